@@ -1,0 +1,16 @@
+grandparent(ann,gina).
+grandparent(ann,hugo).
+grandparent(ann,ida).
+grandparent(ann,jack).
+grandparent(bob,gina).
+grandparent(bob,hugo).
+grandparent(bob,ida).
+grandparent(bob,jack).
+grandparent(carl,olga).
+grandparent(carl,paul).
+grandparent(dora,rita).
+grandparent(dora,sam).
+grandparent(eve,olga).
+grandparent(eve,paul).
+grandparent(fred,rita).
+grandparent(fred,sam).

@@ -1,0 +1,204 @@
+#include "logic/literal.h"
+
+#include "logic/error.h"
+#include "logic/text.h"
+
+namespace marvok::logic {
+namespace {
+
+constexpr int kMaxGroupRewrites = 100;
+
+// str.replace(old, repl, 100) on `s`, carrying the marks along; bytes of
+// `repl` at positions where `repl_marks` is non-zero become marks.
+void replace_marked(std::string& s, std::string& marks, std::string_view old,
+                    std::string_view repl, std::string_view repl_marks) {
+  std::string out, out_marks;
+  out.reserve(s.size() + 16);
+  out_marks.reserve(s.size() + 16);
+  int count = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (count < kMaxGroupRewrites && s.compare(i, old.size(), old) == 0) {
+      out += repl;
+      out_marks += repl_marks;
+      i += old.size();
+      ++count;
+    } else {
+      out += s[i];
+      out_marks += marks[i];
+      ++i;
+    }
+  }
+  s.swap(out);
+  marks.swap(out_marks);
+}
+
+struct Token {
+  std::string text;
+  bool marked;  // the token holds a group marker written by the rewrite
+};
+
+void add_comma_parts(std::string_view piece, std::string_view marks, std::vector<Token>& out) {
+  size_t start = 0;
+  for (size_t i = 0; i <= piece.size(); ++i) {
+    if (i == piece.size() || piece[i] == ',') {
+      if (i > start) {
+        std::string_view m = marks.substr(start, i - start);
+        out.push_back({std::string(piece.substr(start, i - start)),
+                       m.find_first_not_of('\0') != std::string_view::npos});
+      }
+      start = i + 1;
+    }
+  }
+}
+
+// bracket_piece with marks: the pieces keep their marks.
+void add_bracket_piece(std::string_view var, std::string_view marks, std::vector<Token>& out) {
+  size_t close = var.find(']');
+  if (close > 0) {
+    std::string_view m = marks.substr(0, close);
+    out.push_back({std::string(var.substr(0, close)),
+                   m.find_first_not_of('\0') != std::string_view::npos});
+  }
+  std::string_view rest = var.substr(close + 1);
+  std::string_view rest_marks = marks.substr(close + 1);
+  std::string_view stripped = text::strip(rest);
+  size_t off = stripped.data() - rest.data();
+  rest_marks = rest_marks.substr(off, stripped.size());
+  rest = stripped;
+  if (!rest.empty() && rest[0] == ',') {
+    stripped = text::strip(rest.substr(1));
+    off = stripped.data() - rest.data();
+    rest_marks = rest_marks.substr(off, stripped.size());
+    rest = stripped;
+  }
+  add_comma_parts(rest, rest_marks, out);
+}
+
+// Builds the argument list from tokens, folding each group between the k-th
+// opening and the k-th closing marker into a sub-list (the slicing rules of
+// the group fold: tokens before the first group, between groups and after
+// the last group stay as they are).
+ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& open,
+             const std::vector<bool>& close) {
+  std::vector<size_t> opens, closes;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (open[i]) opens.push_back(i);
+    if (close[i]) closes.push_back(i);
+  }
+  ArgList out;
+  if (opens.empty()) return out;
+  if (closes.size() < opens.size())
+    throw Error(ErrorKind::kIndex, "list index out of range");
+  auto slice = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && i < tokens.size(); ++i) out.emplace_back(tokens[i]);
+  };
+  slice(0, opens[0]);
+  for (size_t k = 0; k < opens.size(); ++k) {
+    SubList group;
+    for (size_t i = opens[k] + 1; i < closes[k]; ++i) group.push_back(tokens[i]);
+    out.emplace_back(std::move(group));
+    size_t next = k + 1 < opens.size() ? opens[k + 1] : tokens.size();
+    slice(closes[k] + 1, next);
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedLiteral parse_literal(std::string_view mode) {
+  std::string s(mode);
+  std::string marks(s.size(), '\0');
+  replace_marked(s, marks, "[[", "$[", std::string_view("\1\0", 2));
+  replace_marked(s, marks, "]]", "], *", std::string_view("\0\0\0\1", 4));
+  std::string t, t_marks;
+  t.reserve(s.size());
+  t_marks.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != ' ') {
+      t += s[i];
+      t_marks += marks[i];
+    }
+  }
+  ParsedLiteral out;
+  size_t open = t.find('(');
+  if (open == std::string::npos) {
+    out.predicate = t;
+    out.body.emplace_back();
+    return out;
+  }
+  out.predicate = t.substr(0, open);
+  std::string_view rest(t);
+  rest = rest.substr(open + 1);
+  std::string_view stripped = text::strip(rest);
+  size_t off = stripped.data() - t.data();
+  std::string_view rest_marks = std::string_view(t_marks).substr(off, stripped.size());
+  size_t first_close = stripped.find(')');
+  for (std::string_view piece : text::split(stripped, ')')) out.body.emplace_back(piece);
+  out.body_marks = std::string(rest_marks.substr(0, first_close == std::string_view::npos
+                                                       ? stripped.size()
+                                                       : first_close));
+  return out;
+}
+
+std::vector<std::string> bracket_piece(std::string_view var) {
+  std::vector<std::string> out;
+  size_t close = var.find(']');
+  out.emplace_back(var.substr(0, close));
+  std::string_view rest = text::strip(var.substr(close + 1));
+  if (!rest.empty() && rest[0] == ',') rest = text::strip(rest.substr(1));
+  for (std::string_view p : text::split(rest, ','))
+    if (!p.empty()) out.emplace_back(p);
+  return out;
+}
+
+ArgList literal_args(std::string_view first, std::string_view marks) {
+  bool out_of_band = !marks.empty() || first.empty();
+  std::string zero;
+  if (marks.size() != first.size()) {
+    zero.assign(first.size(), '\0');
+    marks = zero;
+  }
+  std::vector<Token> tokens;
+  if (first.find('[') == std::string_view::npos) {
+    add_comma_parts(first, marks, tokens);
+  } else {
+    size_t start = 0;
+    for (size_t i = 0; i <= first.size(); ++i) {
+      if (i == first.size() || first[i] == '[') {
+        std::string_view piece = first.substr(start, i - start);
+        std::string_view pm = marks.substr(start, i - start);
+        if (piece.find(']') != std::string_view::npos)
+          add_bracket_piece(piece, pm, tokens);
+        else
+          add_comma_parts(piece, pm, tokens);
+        start = i + 1;
+      }
+    }
+  }
+  // Groups are folded when the text holds an opening marker.
+  bool any_marks = false;
+  for (size_t i = 0; i < first.size() && !any_marks; ++i)
+    any_marks = first[i] == '$' && (!out_of_band || marks[i] != '\0');
+  if (!any_marks) {
+    ArgList out;
+    for (auto& t : tokens) out.emplace_back(std::move(t.text));
+    return out;
+  }
+  std::vector<std::string> texts;
+  std::vector<bool> open(tokens.size()), close(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    bool marker = out_of_band ? tokens[i].marked : true;
+    open[i] = marker && tokens[i].text == "$";
+    close[i] = marker && tokens[i].text == "*";
+    texts.push_back(std::move(tokens[i].text));
+  }
+  return fold(texts, open, close);
+}
+
+Literal read_literal(std::string_view mode) {
+  ParsedLiteral p = parse_literal(mode);
+  return {std::move(p.predicate), literal_args(p.body[0], p.body_marks)};
+}
+
+}  // namespace marvok::logic

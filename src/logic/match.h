@@ -1,0 +1,19 @@
+// Positional matching of two literals into a Substitution.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "logic/literal.h"
+
+namespace marvok::logic {
+
+// One entry per argument position: (key, value).
+using Substitution = std::vector<std::pair<Arg, Arg>>;
+
+// nullopt when the literals do not match ("false"). A double-bracket
+// argument where a text is required raises TypeError naming the literal.
+std::optional<Substitution> match_literals(std::string_view a, std::string_view b);
+
+}  // namespace marvok::logic

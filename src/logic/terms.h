@@ -1,0 +1,48 @@
+// Term kinds, generated variable names and the head template of an example.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "logic/literal.h"
+
+namespace marvok::logic {
+
+enum class TermKind { kVariable, kNumeric, kConstant };
+const char* term_kind_name(TermKind k);  // "variable", "numeric", "constant"
+
+// A sub-list, or an upper-case text, is a variable; numeric text or text
+// that float() accepts is numeric; anything else is a constant.
+TermKind term_kind(const Arg& a);
+TermKind text_kind(std::string_view text);
+
+// n in base 26 with A for 0, least significant letter first; "" for n < 0.
+std::string variable_name(int64_t n);
+
+// The terms kept as written (the ConstantList): a membership test.
+class Constants {
+ public:
+  virtual ~Constants() = default;
+  virtual bool contains(const Arg& a) const = 0;
+};
+
+// A ConstantList holding only texts: a hash lookup.
+class TextConstants : public Constants {
+ public:
+  TextConstants() = default;
+  template <class It>
+  TextConstants(It first, It last) : set_(first, last) {}
+  void add(std::string s) { set_.insert(std::move(s)); }
+  bool contains(const Arg& a) const override;
+  bool contains_text(std::string_view s) const { return set_.count(std::string(s)) > 0; }
+
+ private:
+  std::unordered_set<std::string> set_;
+};
+
+// The HeadTemplate: ConstantList members stay, every other argument
+// becomes the VariableName of its position.
+std::string head_template(std::string_view example, const Constants& constants);
+
+}  // namespace marvok::logic

@@ -1,0 +1,51 @@
+// Character classes and text forms with the host interpreter's semantics.
+//
+// All text is UTF-8. ASCII text is answered natively; for other text the
+// answers come from the host fallback installed with set_text_fallback()
+// (the binding asks the interpreter itself), so results are identical to
+// the interpreter's str methods and float() for every input.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvok::text {
+
+// What the engine cannot answer by itself for non-ASCII text.
+class Fallback {
+ public:
+  virtual ~Fallback() = default;
+  virtual bool isupper(std::string_view s) const = 0;
+  virtual bool isnumeric(std::string_view s) const = 0;
+  virtual bool isdigit(std::string_view s) const = 0;
+  virtual bool float_accepts(std::string_view s) const = 0;
+  virtual std::string repr(std::string_view s) const = 0;
+};
+
+// Installed once by the embedding before any engine call; without one,
+// non-ASCII questions raise RuntimeError.
+void set_text_fallback(const Fallback* fallback);
+
+bool is_ascii(std::string_view s);
+
+// str.isupper(): at least one cased character, none lower case.
+bool isupper(std::string_view s);
+// str.isnumeric(): non-empty, every character numeric.
+bool isnumeric(std::string_view s);
+// str.isdigit(): non-empty, every character a digit.
+bool isdigit(std::string_view s);
+// True exactly when float(s) succeeds for the text s.
+bool float_accepts(std::string_view s);
+// repr(s) of a text.
+std::string repr(std::string_view s);
+// str(list) for a list of texts: "['a', 'b']".
+std::string list_repr(const std::vector<std::string>& items);
+
+// str.strip() with no argument: strips the interpreter's white space
+// (Unicode-aware, decided natively for all UTF-8).
+std::string_view strip(std::string_view s);
+
+// str.split(sep) for a one-character separator: keeps empty pieces.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
+}  // namespace marvok::text

@@ -1,0 +1,123 @@
+#include "module/convert.h"
+
+#include "logic/text.h"
+
+namespace marvok::py {
+namespace {
+
+class InterpreterText : public text::Fallback {
+ public:
+  bool isupper(std::string_view s) const override { return ask(s, "isupper"); }
+  bool isnumeric(std::string_view s) const override { return ask(s, "isnumeric"); }
+  bool isdigit(std::string_view s) const override { return ask(s, "isdigit"); }
+  bool float_accepts(std::string_view s) const override {
+    Ref obj = str(s);
+    Ref f(PyFloat_FromString(obj.get()));
+    if (f) return true;
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+      PyErr_Clear();
+      return false;
+    }
+    throw HostError();
+  }
+  std::string repr(std::string_view s) const override {
+    Ref obj = str(s);
+    Ref r = check(PyObject_Repr(obj.get()));
+    return std::string(utf8(r.get()));
+  }
+
+ private:
+  static bool ask(std::string_view s, const char* method) {
+    Ref obj = str(s);
+    Ref r = check(PyObject_CallMethod(obj.get(), method, nullptr));
+    return r.get() == Py_True;
+  }
+};
+
+// The interpreter's `in` on the caller's container.
+class InterpreterConstants : public logic::Constants {
+ public:
+  explicit InterpreterConstants(PyObject* c) : container_(c) {}
+  bool contains(const logic::Arg& a) const override {
+    Ref item = to_py(a);
+    return check(PySequence_Contains(container_, item.get())) == 1;
+  }
+
+ private:
+  PyObject* container_;
+};
+
+}  // namespace
+
+void install_text_fallback() {
+  static const InterpreterText fallback;
+  text::set_text_fallback(&fallback);
+}
+
+Ref to_py(const logic::Arg& a) {
+  if (logic::is_text(a)) return str(logic::text_of(a));
+  return to_py_list(std::get<logic::SubList>(a));
+}
+
+Ref to_py_list(const std::vector<std::string>& texts) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+  for (size_t i = 0; i < texts.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), str(texts[i]).release());
+  return list;
+}
+
+Ref to_py(const logic::ArgList& args) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(args.size())));
+  for (size_t i = 0; i < args.size(); ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(args[i]).release());
+  return list;
+}
+
+bool from_py(PyObject* obj, logic::Arg* out) {
+  if (PyUnicode_Check(obj)) {
+    *out = std::string(utf8(obj));
+    return true;
+  }
+  if (!PyList_Check(obj)) return false;
+  logic::SubList items;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+    PyObject* item = PyList_GET_ITEM(obj, i);
+    if (!PyUnicode_Check(item)) return false;
+    items.emplace_back(utf8(item));
+  }
+  *out = std::move(items);
+  return true;
+}
+
+std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
+  bool texts_only = PyList_CheckExact(c) || PyTuple_CheckExact(c) || PyAnySet_CheckExact(c) ||
+                    PyFrozenSet_CheckExact(c);
+  if (texts_only) {
+    Ref seq = check(PySequence_Fast(c, "constants"));
+    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+    auto set = std::make_unique<logic::TextConstants>();
+    for (Py_ssize_t i = 0; i < n && texts_only; ++i) {
+      if (!PyUnicode_CheckExact(items[i])) {
+        texts_only = false;
+        break;
+      }
+      set->add(std::string(utf8(items[i])));
+    }
+    if (texts_only) return set;
+  }
+  return std::make_unique<InterpreterConstants>(c);
+}
+
+std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
+                                       const char* method) {
+  Ref seq = check(PySequence_Fast(iterable, "expected an iterable of literal texts"));
+  std::vector<std::string_view> out;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  for (Py_ssize_t i = 0; i < n; ++i) out.push_back(text_arg(items[i], method));
+  keep->push_back(std::move(seq));
+  return out;
+}
+
+}  // namespace marvok::py

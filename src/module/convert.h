@@ -1,0 +1,34 @@
+// Conversions between Python values and engine values.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logic/literal.h"
+#include "logic/terms.h"
+#include "module/pyref.h"
+
+namespace marvok::py {
+
+// Installs the interpreter as the engine's fallback for non-ASCII text.
+void install_text_fallback();
+
+// An argument as the interpreter holds it: a str, or a list of str.
+Ref to_py(const logic::Arg& a);
+Ref to_py(const logic::ArgList& args);
+Ref to_py_list(const std::vector<std::string>& texts);
+
+// An argument from a Python value: a str, or a list of str (a sub-list).
+// Returns false for any other value.
+bool from_py(PyObject* obj, logic::Arg* out);
+
+// The ConstantList as the engine's membership test: a hash set when the
+// container holds only texts, else the interpreter's own `in`.
+std::unique_ptr<logic::Constants> constants_from(PyObject* container);
+
+// The texts of an iterable, each checked to be a str (else the
+// interpreter's AttributeError for `method`, as the parser would raise it).
+std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
+                                       const char* method);
+
+}  // namespace marvok::py

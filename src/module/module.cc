@@ -1,0 +1,105 @@
+// The module Marvok: multi-phase initialisation that fills the namespace
+// once per process, in a fixed order: the imports, the classes and the
+// operations of the table.
+#include <cstring>
+
+#include "module/classes.h"
+#include "module/convert.h"
+#include "module/janus.h"
+#include "module/operation.h"
+#include "module/optable.h"
+
+namespace marvok::py {
+namespace {
+
+// The loaded module. A repeated import, an import after removal from
+// sys.modules and a reload all give back this object unchanged.
+PyObject* g_loaded = nullptr;
+
+struct Import {
+  const char* module;
+  const char* attr;  // nullptr: the module itself
+  const char* bound_as;
+};
+
+const Import kImports[] = {
+    {"tqdm", "tqdm", "tqdm"},
+    {"string", nullptr, "string"},
+    {"pickle", nullptr, "pickle"},
+    {"shutil", nullptr, "shutil"},
+    {"random", nullptr, "random"},
+    {"time", nullptr, "time"},
+    {"itertools", nullptr, "itertools"},
+    {"itertools", "groupby", "groupby"},
+    {"numpy", nullptr, "np"},
+    {"more_itertools", "locate", "locate"},
+    {"collections", "Counter", "Counter"},
+    {nullptr, nullptr, "janus"},  // the embedded SWI-Prolog bridge
+    {"texttable", "Texttable", "Texttable"},
+    {"os", nullptr, "os"},
+};
+
+int add(PyObject* m, const char* name, PyObject* value) {
+  if (value == nullptr) return -1;
+  int rc = PyModule_AddObjectRef(m, name, value);
+  Py_DECREF(value);
+  return rc;
+}
+
+PyObject* import_one(const Import& imp) {
+  if (imp.module == nullptr) {
+    if (marvok_janus_check() < 0) return nullptr;
+    return marvok_janus_new();
+  }
+  Ref mod(PyImport_ImportModule(imp.module));
+  if (!mod) return nullptr;
+  if (imp.attr == nullptr) return mod.release();
+  return PyObject_GetAttrString(mod.get(), imp.attr);
+}
+
+int add_operations(PyObject* m, size_t from, size_t to) {
+  const auto& ops = module_operations();
+  for (size_t i = from; i < to; ++i)
+    if (add(m, ops[i].name, operation_new(ops[i], ops[i].name)) < 0) return -1;
+  return 0;
+}
+
+int fill(PyObject* m) {
+  if (operation_type_ready() < 0) return -1;
+  install_text_fallback();
+  for (const Import& imp : kImports)
+    if (add(m, imp.bound_as, import_one(imp)) < 0) return -1;
+  for (const char* cls : {"Clause", "Meta", "Marvok"})
+    if (add(m, cls, class_new(cls)) < 0) return -1;
+  if (add_operations(m, 0, 45) < 0) return -1;
+  if (add(m, "MarvokFold", class_new("MarvokFold")) < 0) return -1;
+  return add_operations(m, 45, module_operations().size());
+}
+
+PyObject* create(PyObject* spec, PyModuleDef*) {
+  if (g_loaded != nullptr) return Py_NewRef(g_loaded);
+  Ref name(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  return PyModule_NewObject(name.get());
+}
+
+int exec(PyObject* m) {
+  if (m == g_loaded) return 0;  // already filled: nothing is defined again
+  if (fill(m) < 0) return -1;   // the interpreter drops the half-filled module
+  g_loaded = Py_NewRef(m);
+  return 0;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {0, nullptr},
+};
+
+PyModuleDef def = {PyModuleDef_HEAD_INIT, "Marvok", nullptr, 0, nullptr, slots,
+                   nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace marvok::py
+
+PyMODINIT_FUNC PyInit_Marvok(void) { return PyModuleDef_Init(&marvok::py::def); }

@@ -1,0 +1,88 @@
+// Small helpers for owned references and engine-error translation.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "logic/error.h"
+
+namespace marvok::py {
+
+// An owned reference, released on scope exit.
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(PyObject* p) : p_(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      Py_XDECREF(p_);
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+  PyObject* get() const { return p_; }
+  PyObject* release() {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// Throws the pending host error when `p` is null, else owns it.
+inline Ref check(PyObject* p) {
+  if (p == nullptr) throw HostError();
+  return Ref(p);
+}
+inline int check(int rc) {
+  if (rc < 0) throw HostError();
+  return rc;
+}
+
+inline Ref borrow(PyObject* p) {
+  Py_XINCREF(p);
+  return Ref(p);
+}
+
+// Raises the Python exception of the engine error, unless one is pending.
+void set_error(const Error& e);
+
+// Runs `f` (returning a new reference or nullptr) and turns every engine
+// error into its Python exception.
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+  try {
+    return f();
+  } catch (const Error& e) {
+    set_error(e);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+// Raises `type` with the message `msg` as an engine error (thrown).
+[[noreturn]] void raise(PyObject* type, const std::string& msg);
+
+// UTF-8 view of a str object (valid as long as the object lives).
+std::string_view utf8(PyObject* s);
+// A new str from UTF-8 text.
+Ref str(std::string_view s);
+// The interpreter's AttributeError for a missing method on `obj`.
+[[noreturn]] void no_attribute(PyObject* obj, const char* attr);
+// A str object or the interpreter's AttributeError for `method`.
+std::string_view text_arg(PyObject* obj, const char* method);
+
+}  // namespace marvok::py
