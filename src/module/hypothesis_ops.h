@@ -7,16 +7,16 @@
 
 namespace marvok::py {
 
-inline constexpr Impl op_LDLCI4T = nullptr;
-inline constexpr Impl op_CRFJZ0D = nullptr;
-inline constexpr Impl op_MCBQIO7 = nullptr;
-inline constexpr Impl op_H93SMQK = nullptr;
-inline constexpr Impl op_MT9GU2B = nullptr;
-inline constexpr Impl op_GNW45FQ = nullptr;
-inline constexpr Impl op_SSWHT1O = nullptr;
-inline constexpr Impl op_EUSOTFW = nullptr;
-inline constexpr Impl op_C33Y4E4 = nullptr;
-inline constexpr Impl op_RCCQ8G2 = nullptr;
-inline constexpr Impl op_RPCCZWV = nullptr;
+PyObject* op_LDLCI4T(PyObject* const* args);
+PyObject* op_CRFJZ0D(PyObject* const* args);
+PyObject* op_MCBQIO7(PyObject* const* args);
+PyObject* op_H93SMQK(PyObject* const* args);
+PyObject* op_MT9GU2B(PyObject* const* args);
+PyObject* op_GNW45FQ(PyObject* const* args);
+PyObject* op_SSWHT1O(PyObject* const* args);
+PyObject* op_EUSOTFW(PyObject* const* args);
+PyObject* op_C33Y4E4(PyObject* const* args);
+PyObject* op_RCCQ8G2(PyObject* const* args);
+PyObject* op_RPCCZWV(PyObject* const* args);
 
 }  // namespace marvok::py

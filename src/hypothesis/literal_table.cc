@@ -1,0 +1,100 @@
+#include "hypothesis/literal_table.h"
+
+#include <algorithm>
+
+#include "hypothesis/flat_map.h"
+#include "logic/error.h"
+
+namespace marvok::hypothesis {
+
+uint32_t Interner::intern(std::string_view s) {
+  if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+  uint64_t h = hash_text(s);
+  uint64_t tag = h >> 32 << 32;
+  size_t i = h & mask_;
+  for (; slots_[i] != 0; i = (i + 1) & mask_) {
+    uint64_t slot = slots_[i];
+    if ((slot & ~0xffffffffULL) == tag && texts_[(slot & 0xffffffffULL) - 1] == s)
+      return static_cast<uint32_t>((slot & 0xffffffffULL) - 1);
+  }
+  uint32_t id = static_cast<uint32_t>(texts_.size());
+  texts_.emplace_back(s);
+  slots_[i] = tag | (static_cast<uint64_t>(id) + 1);
+  return id;
+}
+
+uint32_t Interner::find(std::string_view s) const {
+  if (slots_.empty()) return kNoId;
+  uint64_t h = hash_text(s);
+  uint64_t tag = h >> 32 << 32;
+  for (size_t i = h & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
+    uint64_t slot = slots_[i];
+    if ((slot & ~0xffffffffULL) == tag && texts_[(slot & 0xffffffffULL) - 1] == s)
+      return static_cast<uint32_t>((slot & 0xffffffffULL) - 1);
+  }
+  return kNoId;
+}
+
+void Interner::grow() {
+  slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, 0);
+  mask_ = slots_.size() - 1;
+  for (uint32_t id = 0; id < texts_.size(); ++id) {
+    uint64_t h = hash_text(texts_[id]);
+    size_t i = h & mask_;
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = (h >> 32 << 32) | (static_cast<uint64_t>(id) + 1);
+  }
+}
+
+std::string literal_predicate(std::string_view literal) {
+  size_t open = literal.find('(');
+  std::string_view prefix = open == std::string_view::npos ? literal : literal.substr(0, open);
+  // Blanks and brackets before the first "(" are the only things the
+  // parser's rewrites change there.
+  if (prefix.find_first_of(" []") == std::string_view::npos) return std::string(prefix);
+  return logic::parse_literal(literal).predicate;
+}
+
+uint32_t LiteralTable::add(std::string_view text) {
+  uint32_t id = texts_.intern(text);
+  if (id == info_.size()) {
+    LiteralInfo info;
+    info.predicate = predicates_.intern(literal_predicate(text));
+    info_.push_back(std::move(info));
+  }
+  return id;
+}
+
+const LiteralInfo& LiteralTable::parse(uint32_t id) {
+  if (info_[id].parsed) return info_[id];
+  logic::Literal lit = logic::read_literal(texts_.text(id));
+  LiteralInfo info;
+  info.predicate = info_[id].predicate;
+  info.args = std::move(lit.args);
+  info.is_var.resize(info.args.size());
+  for (size_t i = 0; i < info.args.size(); ++i) {
+    const logic::Arg& a = info.args[i];
+    bool var = logic::term_kind(a) == logic::TermKind::kVariable;
+    info.is_var[i] = var;
+    if (!logic::is_text(a)) info.has_sublist = true;
+    // The ConstantList is asked first, for every argument, as the link test does.
+    if (constants_.contains(a) || !var) continue;
+    if (!logic::is_text(a)) {
+      info.link_error = true;
+      continue;
+    }
+    uint32_t v = variables_.intern(logic::text_of(a));
+    if (std::find(info.link_vars.begin(), info.link_vars.end(), v) == info.link_vars.end())
+      info.link_vars.push_back(v);
+  }
+  info.parsed = true;
+  info_[id] = std::move(info);
+  return info_[id];
+}
+
+void throw_link_error(std::string_view literal) {
+  throw Error(ErrorKind::kType, "link test takes text arguments, but " + std::string(literal) +
+                                    " has a double-bracket list argument");
+}
+
+}  // namespace marvok::hypothesis

@@ -1,0 +1,78 @@
+// Per-call tables of texts for hypothesis-space construction: every
+// distinct literal text gets a dense id and is parsed at most once.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logic/literal.h"
+#include "logic/terms.h"
+
+namespace marvok::hypothesis {
+
+inline constexpr uint32_t kNoId = UINT32_MAX;
+
+// Dense ids for texts; ids and texts stay valid for the interner's life.
+class Interner {
+ public:
+  uint32_t intern(std::string_view s);
+  uint32_t find(std::string_view s) const;  // kNoId when absent
+  const std::string& text(uint32_t id) const { return texts_[id]; }
+  uint32_t size() const { return static_cast<uint32_t>(texts_.size()); }
+
+ private:
+  void grow();
+  std::deque<std::string> texts_;
+  std::vector<uint64_t> slots_;  // hash tag << 32 | (id + 1); 0 when empty
+  size_t mask_ = 0;
+};
+
+// The `predicate` the literal parser gives for `literal` (blanks removed,
+// group markers rewritten), without parsing the arguments.
+std::string literal_predicate(std::string_view literal);
+
+// One literal as the binding and the shape steps need it.
+struct LiteralInfo {
+  uint32_t predicate = kNoId;  // id in LiteralTable::predicates()
+  bool parsed = false;         // the fields below are set
+  bool has_sublist = false;    // an argument is a double-bracket group
+  bool link_error = false;     // a link variable is a group: the link test raises
+  logic::ArgList args;
+  std::vector<uint8_t> is_var;      // TermKind "variable", per argument
+  std::vector<uint32_t> link_vars;  // distinct ids in variables(): variables not in the ConstantList
+};
+
+class LiteralTable {
+ public:
+  explicit LiteralTable(const logic::Constants& constants) : constants_(constants) {}
+  LiteralTable(const LiteralTable&) = delete;
+  LiteralTable& operator=(const LiteralTable&) = delete;
+
+  // The id of a literal text; its predicate is known from then on.
+  uint32_t add(std::string_view text);
+  const std::string& text(uint32_t id) const { return texts_.text(id); }
+  uint32_t predicate(uint32_t id) const { return info_[id].predicate; }
+  // Parses the arguments on first use; the parser's errors propagate and
+  // the literal stays unparsed.
+  const LiteralInfo& parse(uint32_t id);
+  const LiteralInfo& info(uint32_t id) const { return info_[id]; }
+  uint32_t size() const { return texts_.size(); }
+
+  Interner& predicates() { return predicates_; }
+  const Interner& predicates() const { return predicates_; }
+  Interner& variables() { return variables_; }
+  const logic::Constants& constants() const { return constants_; }
+
+ private:
+  const logic::Constants& constants_;
+  Interner texts_, predicates_, variables_;
+  std::vector<LiteralInfo> info_;
+};
+
+// The error the link test raises for a literal whose link variable is a
+// double-bracket group.
+[[noreturn]] void throw_link_error(std::string_view literal);
+
+}  // namespace marvok::hypothesis

@@ -1,0 +1,122 @@
+#include "hypothesis/theory.h"
+
+#include <algorithm>
+
+#include "logic/rule.h"
+
+namespace marvok::hypothesis {
+
+std::string PairSet::encode(std::string_view a, std::string_view b) {
+  std::string out;
+  uint64_t n = a.size();
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(a);
+  out.append(b);
+  return out;
+}
+
+void PairSet::add(std::string_view a, std::string_view b) { pairs_.insert(encode(a, b)); }
+
+bool PairSet::holds(std::string_view a, std::string_view b) const {
+  return pairs_.count(encode(a, b)) > 0;
+}
+
+TheoryBuilder::TheoryBuilder(std::string_view hd, const PairTest& relation, DistinctMode distinct)
+    : hd_(hd), head_predicate_(literal_predicate(hd)), relation_(relation), distinct_(distinct) {}
+
+bool TheoryBuilder::related(uint32_t a, uint32_t b) const {
+  const std::string& x = names_.text(a);
+  const std::string& y = names_.text(b);
+  return relation_.holds(x, y) || relation_.holds(y, x);
+}
+
+void TheoryBuilder::add(const std::vector<logic::ArgList>& body_args,
+                        const std::vector<std::vector<std::string_view>>& positions) {
+  args_ = &body_args;
+  positions_.assign(positions.size(), {});
+  for (size_t k = 0; k < positions.size(); ++k) {
+    for (std::string_view name : positions[k]) {
+      uint32_t id = names_.intern(name);
+      if (id == clause_.size()) clause_.push_back(literal_predicate(name));
+      if (k == 0 && !relation_.holds(head_predicate_, clause_[id]) &&
+          !relation_.holds(clause_[id], head_predicate_))
+        continue;
+      positions_[k].push_back(id);
+    }
+  }
+  const size_t n = positions_.size();
+  pick_.assign(n, 0);
+  bool combinations = false;
+  if (distinct_.equals_true) {
+    combinations = true;
+    for (size_t k = 1; k < n; ++k)
+      if (positions_[k] != positions_[0]) combinations = false;
+  }
+  if (n == 0) return;
+  if (combinations)
+    combine(0, 0);
+  else
+    walk(0);
+}
+
+// The product of the position lists, last position fastest. A prefix whose
+// last two names are unrelated, or that repeats a name under `distinct`,
+// is skipped with all its extensions: every ordering it starts is skipped.
+void TheoryBuilder::walk(size_t depth) {
+  for (uint32_t id : positions_[depth]) {
+    if (depth > 0) {
+      if (distinct_.truthy &&
+          std::find(pick_.begin(), pick_.begin() + depth, id) != pick_.begin() + depth)
+        continue;
+      if (!related(pick_[depth - 1], id)) continue;
+    }
+    pick_[depth] = id;
+    if (depth + 1 == positions_.size())
+      accept();
+    else
+      walk(depth + 1);
+  }
+}
+
+// The combinations of the one position list, taken n at a time.
+void TheoryBuilder::combine(size_t depth, size_t from) {
+  const std::vector<uint32_t>& list = positions_[0];
+  const size_t n = positions_.size();
+  for (size_t i = from; i + (n - depth) <= list.size(); ++i) {
+    uint32_t id = list[i];
+    if (depth > 0) {
+      if (distinct_.truthy &&
+          std::find(pick_.begin(), pick_.begin() + depth, id) != pick_.begin() + depth)
+        continue;
+      if (!related(pick_[depth - 1], id)) continue;
+    }
+    pick_[depth] = id;
+    if (depth + 1 == n)
+      accept();
+    else
+      combine(depth + 1, i + 1);
+  }
+}
+
+void TheoryBuilder::accept() {
+  std::vector<std::string_view> key;
+  key.reserve(pick_.size());
+  for (uint32_t id : pick_) key.push_back(clause_[id]);
+  std::sort(key.begin(), key.end());
+  std::string encoded;
+  for (std::string_view name : key) {
+    uint64_t len = name.size();
+    encoded.append(reinterpret_cast<const char*>(&len), sizeof len);
+    encoded.append(name);
+  }
+  if (track_.count(encoded)) return;
+  std::vector<std::string> body;
+  body.reserve(pick_.size());
+  for (size_t k = 0; k < pick_.size(); ++k)
+    body.push_back(logic::build_literal(names_.text(pick_[k]), (*args_)[k]));
+  std::string rule = logic::build_rule(hd_, body);
+  track_.insert(std::move(encoded));
+  if (made_.insert(rule).second) theory_.push_back(std::move(rule));
+}
+
+}  // namespace marvok::hypothesis

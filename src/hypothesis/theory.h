@@ -1,0 +1,69 @@
+// The candidate theory: meta rules instantiated with real predicates.
+#pragma once
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "hypothesis/literal_table.h"
+#include "logic/literal.h"
+
+namespace marvok::hypothesis {
+
+// Membership of the ordered pair [a, b] in the PredicateRelation.
+class PairTest {
+ public:
+  virtual ~PairTest() = default;
+  virtual bool holds(std::string_view a, std::string_view b) const = 0;
+};
+
+class PairSet : public PairTest {
+ public:
+  void add(std::string_view a, std::string_view b);
+  bool holds(std::string_view a, std::string_view b) const override;
+
+ private:
+  static std::string encode(std::string_view a, std::string_view b);
+  std::unordered_set<std::string> pairs_;
+};
+
+// How `distinct` acts: `equals_true` is distinct == True, `truthy` its truth.
+struct DistinctMode {
+  bool equals_true = false;
+  bool truthy = false;
+};
+
+class TheoryBuilder {
+ public:
+  TheoryBuilder(std::string_view hd, const PairTest& relation, DistinctMode distinct);
+
+  // One meta rule: the ArgumentList of each body literal and, per body
+  // position, the table's predicates of that arity in table order.
+  void add(const std::vector<logic::ArgList>& body_args,
+           const std::vector<std::vector<std::string_view>>& positions);
+
+  const std::vector<std::string>& theory() const { return theory_; }
+
+ private:
+  void walk(size_t depth);
+  void combine(size_t depth, size_t from);
+  void accept();
+  bool related(uint32_t a, uint32_t b) const;
+
+  std::string hd_;
+  std::string head_predicate_;
+  const PairTest& relation_;
+  DistinctMode distinct_;
+  Interner names_;                    // table keys
+  std::vector<std::string> clause_;   // per name id: its `predicate` from the parser
+  std::unordered_set<std::string> track_;
+  std::unordered_set<std::string> made_;
+  std::vector<std::string> theory_;
+
+  // The meta rule being walked.
+  const std::vector<logic::ArgList>* args_ = nullptr;
+  std::vector<std::vector<uint32_t>> positions_;
+  std::vector<uint32_t> pick_;
+};
+
+}  // namespace marvok::hypothesis

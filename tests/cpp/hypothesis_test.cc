@@ -1,0 +1,379 @@
+// Engine tests of hypothesis-space construction: chain ordering, literal
+// pruning, predicate relation, shapes, candidate theory, and the binder
+// against a brute-force product on generated clauses.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "hypothesis/binding.h"
+#include "hypothesis/chain_order.h"
+#include "hypothesis/pruning.h"
+#include "hypothesis/relation.h"
+#include "hypothesis/shapes.h"
+#include "hypothesis/theory.h"
+#include "logic/canonical.h"
+#include "logic/error.h"
+#include "logic/link.h"
+#include "logic/rule.h"
+
+using namespace marvok;
+using namespace marvok::hypothesis;
+
+namespace {
+
+// ---------------------------------------------------------------- chain ordering
+
+struct ChainCase {
+  const char* rule;
+  const char* two;    // bounded result, "" when dropped
+  const char* until;  // unbounded result, "" when dropped
+};
+
+class ChainOrdering : public ::testing::TestWithParam<ChainCase> {};
+
+std::string shown(const std::optional<std::string>& s) { return s ? *s : ""; }
+
+TEST_P(ChainOrdering, BothPassLimits) {
+  EXPECT_EQ(shown(chain_order(GetParam().rule, ChainPasses::kTwo)), GetParam().two);
+  EXPECT_EQ(shown(chain_order(GetParam().rule, ChainPasses::kUntilStuck)), GetParam().until);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChainOrdering,
+    ::testing::Values(
+        ChainCase{"p(A,B):-q(B,A)", "p(A,B):-q(B,A)", ""},
+        ChainCase{"p(A,B):-q(A,A,B)&r(B,C)", "p(A,B):-q(A,A,B)", ""},
+        ChainCase{"p(A,B):-r(C,B)&q(A,C)", "p(A,B):-q(A,C)&r(C,B)", "p(A,B):-q(A,C)&r(C,B)"},
+        ChainCase{"p(A,B):-q(A,C)&r(B,D)", "", ""},
+        ChainCase{"p(A,B):-q(A,C,B)", "", ""},
+        ChainCase{"p(A,B):-q(B,C)&r(C,A)", "", ""},
+        ChainCase{"p(A,B):-q(A,C)&t(C,D)&r(C,B)", "", ""},
+        ChainCase{"p(A,B):-q(A,D)&r(C,B)&s(D,C)", "p(A,B):-q(A,D)&s(D,C)&r(C,B)",
+                  "p(A,B):-q(A,D)&s(D,C)&r(C,B)"},
+        ChainCase{"p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)", "",
+                  "p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)"},
+        ChainCase{"p(A,B):-q(A,B)&r(B,C)", "p(A,B):-q(A,B)", "p(A,B):-q(A,B)"},
+        ChainCase{"p(A,B):-q(A,C)&t(B,D)&r(C,A)&s(A,B)", "p(A,B):-q(A,C)&r(C,A)&s(A,B)&t(B,D)",
+                  "p(A,B):-q(A,C)&r(C,A)&s(A,B)&t(B,D)"},
+        ChainCase{"p(A,B):-q(A,C)&r(C,B)&s(B,D)", "p(A,B):-q(A,C)&r(C,B)",
+                  "p(A,B):-q(A,C)&r(C,B)"},
+        ChainCase{"p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)"},
+        ChainCase{"p(A):-q(A,B)", "", ""},
+        ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)", "p(A,B):-r(A,B)"},
+        ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)",
+                  "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
+
+struct ChainError {
+  const char* rule;
+  ErrorKind kind;
+};
+
+class ChainOrderErrors : public ::testing::TestWithParam<ChainError> {};
+
+TEST_P(ChainOrderErrors, RaiseTheInterpretersError) {
+  try {
+    chain_order(GetParam().rule, ChainPasses::kTwo);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), GetParam().kind);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChainOrderErrors,
+    ::testing::Values(ChainError{"p(A):-q()", ErrorKind::kIndex},
+                      ChainError{"p(A):-", ErrorKind::kIndex},
+                      ChainError{"p(A)", ErrorKind::kIndex},
+                      ChainError{"p:-q(A,B)", ErrorKind::kIndex},
+                      ChainError{"p(A,B):-q([[a]],B)&r(A,B)", ErrorKind::kType},
+                      ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}));
+
+// ---------------------------------------------------------------- predicates
+
+TEST(LiteralPredicate, AgreesWithTheParser) {
+  for (const char* lit : {"p(a,b)", "p (a)", " p(a)", "p[[x]](a)", "p]](a)", "q", "a b", "q.",
+                          "p([[a]],b)", "p(a) (b)", "", "(a)", "p( [[a]] )"})
+    EXPECT_EQ(literal_predicate(lit), logic::parse_literal(lit).predicate) << lit;
+}
+
+// ---------------------------------------------------------------- pruning
+
+std::vector<std::vector<std::string>> prune_texts(const std::vector<std::vector<std::string>>& in) {
+  logic::TextConstants none;
+  LiteralTable table(none);
+  std::vector<std::vector<uint32_t>> ids;
+  for (const auto& l : in) {
+    ids.emplace_back();
+    for (const auto& t : l) ids.back().push_back(table.add(t));
+  }
+  std::vector<IdSpan> spans;
+  for (const auto& l : ids) spans.push_back({l.data(), l.size()});
+  std::vector<std::vector<std::string>> out;
+  for (const auto& l : prune_positions(table, spans)) {
+    out.emplace_back();
+    for (uint32_t id : l) out.back().push_back(table.text(id));
+  }
+  return out;
+}
+
+using Lists = std::vector<std::vector<std::string>>;
+
+TEST(LiteralPruning, WorkedExample) {
+  EXPECT_EQ(prune_texts({{"q(A,C)", "q(A,D)"}, {"r(D,B)", "r(C,E)"}}),
+            (Lists{{"q(A,C)"}, {"r(C,B)"}}));
+}
+
+TEST(LiteralPruning, EdgeCases) {
+  // Constants at one place keep both literals.
+  EXPECT_EQ(prune_texts({{"q(A,b)", "q(A,c)"}}), (Lists{{"q(A,b)", "q(A,c)"}}));
+  // C to D then E to D: D becomes C.
+  EXPECT_EQ(prune_texts({{"q(C,X)", "q(D,X)"}, {"s(E,Y)", "s(D,Y)"}, {"r(D,B)"}}),
+            (Lists{{"q(C,X)"}, {"s(E,Y)"}, {"r(C,B)"}}));
+  // With D to X and C to D, D is a key and stays.
+  EXPECT_EQ(prune_texts({{"q(D,A)", "q(X,A)"}, {"s(C,B)", "s(D,B)"}, {"r(D,B)"}}),
+            (Lists{{"q(D,A)"}, {"s(C,B)"}, {"r(D,B)"}}));
+  // Literals without arguments never drop; later they vanish with their position.
+  EXPECT_EQ(prune_texts({{"q()", "q()"}, {"r()"}}), (Lists{{"q()", "q()"}}));
+}
+
+// ---------------------------------------------------------------- relation
+
+std::vector<PredicatePair> relation_of(const std::string& head,
+                                       const std::vector<std::vector<std::string>>& clauses,
+                                       std::vector<std::string> constants, bool set_chain) {
+  logic::TextConstants c(constants.begin(), constants.end());
+  std::vector<std::vector<std::string_view>> views;
+  for (const auto& cl : clauses) views.emplace_back(cl.begin(), cl.end());
+  return predicate_relation(head, views, c, set_chain);
+}
+
+using Pairs = std::vector<PredicatePair>;
+
+TEST(PredicateRelation, EdgeCases) {
+  EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "p(C,B)"}}, {}, false),
+            (Pairs{{"t", "q"}, {"t", "p"}, {"q", "p"}}));
+  EXPECT_EQ(relation_of("t(X,Y)", {{"q(A,B)", "p(B,C)"}, {"p(A,B)", "q(B,C)"}}, {}, false),
+            (Pairs{{"q", "p"}, {"p", "q"}}));
+  EXPECT_EQ(relation_of("t(X,Y)", {{"p(A,B)", "p(B,C)"}}, {}, false), (Pairs{{"p", "p"}}));
+  EXPECT_EQ(relation_of("t(A,g1)", {{"q(A,g1)", "r(g1,C)"}}, {"g1"}, false),
+            (Pairs{{"t", "q"}, {"t", "r"}}));
+  EXPECT_EQ(relation_of("t(X,Y)", {{"s(A,5)", "u(5,B)"}}, {}, false), Pairs{});
+  EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, true), (Pairs{{"t", "q"}, {"t", "r"}}));
+  EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, false),
+            (Pairs{{"t", "q"}, {"t", "r"}, {"q", "r"}}));
+  EXPECT_THROW(relation_of("t(A,B)", {{"q([[a,b]],C)"}}, {}, false), Error);
+}
+
+// ---------------------------------------------------------------- shapes
+
+std::vector<std::string> shapes_of(const std::vector<std::string>& clause, const std::string& head,
+                                   std::vector<int64_t> lengths, ShapeTrack& track) {
+  logic::TextConstants none;
+  std::vector<std::string_view> views(clause.begin(), clause.end());
+  return clause_shapes(views, head, none, lengths, track);
+}
+
+TEST(MetaRuleShapes, LinkedSubsetsWithNewKeys) {
+  LocalShapeTrack track;
+  EXPECT_EQ(shapes_of({"q(A,C)", "r(C,B)"}, "p(A,B)", {1, 2}, track),
+            (std::vector<std::string>{"A(A,B):-B(C,D)", "A(A,B):-B(C,D)&C(E,F)"}));
+  LocalShapeTrack fresh;
+  EXPECT_EQ(shapes_of({"q(X,Y)", "q(A,B)"}, "p(A,B)", {1}, fresh),
+            (std::vector<std::string>{"A(A,B):-B(C,D)"}));
+  EXPECT_TRUE(fresh.contains({"q"}));
+  LocalShapeTrack empty;
+  EXPECT_EQ(shapes_of({"s(A)", "t(A,B,C)"}, "p(A,B)", {0, 2}, empty),
+            (std::vector<std::string>{"A(A,B):-", "A(A,B):-B(C)&C(D,E,F)"}));
+}
+
+// ---------------------------------------------------------------- candidate theory
+
+std::vector<std::string> theory_of(DistinctMode mode) {
+  PairSet rel;
+  for (auto [a, b] : std::vector<std::pair<const char*, const char*>>{
+           {"h", "p"}, {"h", "q"}, {"h", "r"}, {"p", "r"}, {"r", "q"}})
+    rel.add(a, b);
+  TheoryBuilder builder("h(A,B)", rel, mode);
+  std::vector<logic::ArgList> args = {{std::string("A"), std::string("C")},
+                                      {std::string("C"), std::string("D")},
+                                      {std::string("D"), std::string("B")}};
+  std::vector<std::string_view> names = {"p", "q", "r"};
+  builder.add(args, {names, names, names});
+  return builder.theory();
+}
+
+TEST(CandidateTheory, ChainTestUnderEachDistinctMode) {
+  EXPECT_EQ(theory_of({true, true}), std::vector<std::string>{});
+  EXPECT_EQ(theory_of({false, true}), (std::vector<std::string>{"h(A,B):-p(A,C)&r(C,D)&q(D,B)"}));
+  EXPECT_EQ(theory_of({false, false}),
+            (std::vector<std::string>{"h(A,B):-p(A,C)&r(C,D)&p(D,B)", "h(A,B):-p(A,C)&r(C,D)&q(D,B)",
+                                      "h(A,B):-q(A,C)&r(C,D)&q(D,B)", "h(A,B):-r(A,C)&p(C,D)&r(D,B)",
+                                      "h(A,B):-r(A,C)&q(C,D)&r(D,B)"}));
+}
+
+// ---------------------------------------------------------------- binder
+
+using Key = std::vector<std::string>;
+
+class MapStore : public RuleCacheStore {
+ public:
+  MapStore(Binder& b, std::map<Key, std::optional<std::string>>& map) : b_(b), map_(map) {}
+  std::optional<Verdict> find(const std::vector<uint32_t>& key) override {
+    auto it = map_.find(texts(key));
+    if (it == map_.end()) return std::nullopt;
+    if (!it->second) return Verdict{};
+    return Verdict{false, b_.add_rule(*it->second)};
+  }
+  void store(const std::vector<uint32_t>& key, const Verdict& v) override {
+    Key k = texts(key);
+    EXPECT_FALSE(map_.count(k));
+    EXPECT_TRUE(std::is_sorted(k.begin(), k.end()));
+    map_[k] = v.rejected ? std::nullopt : std::optional<std::string>(b_.rule_text(v.rule));
+  }
+
+ private:
+  Key texts(const std::vector<uint32_t>& key) {
+    Key k;
+    for (uint32_t id : key) k.push_back(b_.literal_text(id));
+    return k;
+  }
+  Binder& b_;
+  std::map<Key, std::optional<std::string>>& map_;
+};
+
+// The binding step on the full product, with the logic primitives.
+std::vector<std::string> brute_force(const std::string& head, const std::vector<std::string>& theory,
+                                     const std::vector<std::string>& clause,
+                                     std::map<Key, std::optional<std::string>>& cache, bool chain) {
+  logic::TextConstants none;
+  std::vector<std::string> entry;
+  for (const std::string& rule : theory) {
+    auto body = logic::body_literals(logic::split_rule(rule).body);
+    size_t n = body.size();
+    std::vector<std::string> preds;
+    for (auto lit : body) preds.push_back(logic::read_literal(lit).predicate);
+    std::vector<std::vector<std::string>> lists;
+    for (const auto& p : preds) {
+      std::vector<std::string> l;
+      for (const auto& x : clause)
+        if (logic::read_literal(x).predicate == p) l.push_back(x);
+      if (l.empty()) break;
+      lists.push_back(l);
+    }
+    if (lists.size() < n) continue;
+    std::set<std::string> distinct(preds.begin(), preds.end());
+    if (distinct.size() < n) {
+      std::vector<std::string> order;
+      for (const auto& p : preds)
+        if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+      for (const auto& p : order) {
+        std::vector<size_t> at;
+        for (size_t k = 0; k < n; ++k)
+          if (preds[k] == p) at.push_back(k);
+        std::vector<std::string> all = lists[at[0]];
+        size_t m = at.size(), q = all.size() / m, r = all.size() % m, off = 0;
+        for (size_t j = 0; j < m; ++j) {
+          size_t len = q + (j < r);
+          lists[at[j]].assign(all.begin() + off, all.begin() + off + len);
+          off += len;
+        }
+      }
+    }
+    bool any_empty = false;
+    for (const auto& l : lists) any_empty |= l.empty();
+    if (any_empty) continue;
+    std::vector<size_t> idx(n, 0);
+    while (true) {
+      std::vector<std::string_view> t;
+      for (size_t k = 0; k < n; ++k) t.push_back(lists[k][idx[k]]);
+      if (logic::linked(head, t, none)) {
+        Key key(t.begin(), t.end());
+        std::sort(key.begin(), key.end());
+        if (!cache.count(key)) cache[key] = logic::canonical_clause(head, t);
+        std::optional<std::string> r = cache[key];
+        if (r) {
+          std::set<std::string> kept;
+          for (auto lit : logic::body_literals(logic::split_rule(*r).body)) {
+            auto args = logic::read_literal(lit).args;
+            std::set<logic::Arg> s(args.begin(), args.end());
+            if (s.size() == args.size()) kept.insert(std::string(lit));
+          }
+          if (kept.size() == n) {
+            if (chain) r = chain_order(*r, ChainPasses::kTwo);
+            if (r && std::find(entry.begin(), entry.end(), *r) == entry.end()) entry.push_back(*r);
+          }
+        }
+      }
+      size_t k = n;
+      while (k > 0 && ++idx[k - 1] == lists[k - 1].size()) idx[--k] = 0;
+      if (k == 0) break;
+    }
+  }
+  return entry;
+}
+
+std::vector<std::string> random_clause(std::mt19937& rng) {
+  const char* preds[] = {"p", "q", "r", "s"};
+  std::vector<std::string> out;
+  size_t size = 3 + rng() % 12;
+  while (out.size() < size) {
+    std::string lit = preds[rng() % 4];
+    lit += '(';
+    size_t arity = 1 + rng() % 3;
+    for (size_t a = 0; a < arity; ++a) {
+      if (a) lit += ',';
+      lit += rng() % 10 == 0 ? std::string("c") : logic::variable_name(rng() % 5);
+    }
+    lit += ')';
+    if (std::find(out.begin(), out.end(), lit) == out.end()) out.push_back(lit);
+  }
+  return out;
+}
+
+class BinderAgainstProduct : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BinderAgainstProduct, SameRulesAndCache) {
+  const bool chain = GetParam();
+  const std::string head = "t(A,B)";
+  const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)",
+                                           "t(A,B):-r(B,A)", "t(A,B):-s(A,C)&p(C,D)&q(D,B)",
+                                           "t(A,B):-r(A,C)&p(C,B)", "t(A,B):-p(A)&q(A,B)&p(B)"};
+  std::vector<std::string_view> views(theory.begin(), theory.end());
+  logic::TextConstants none;
+  BindOptions options;
+  options.rule_noise_check = chain;
+  Binder binder(head, views, none, options);
+  std::map<Key, std::optional<std::string>> engine_cache, reference_cache;
+  MapStore store(binder, engine_cache);
+  std::mt19937 rng(7);
+  for (int e = 0; e < 300; ++e) {
+    std::vector<std::string> clause = random_clause(rng);
+    std::vector<uint32_t> ids;
+    for (const auto& lit : clause) ids.push_back(binder.add_literal(lit));
+    std::vector<std::string> got;
+    for (uint32_t r : binder.bind(ids, store)) got.push_back(binder.rule_text(r));
+    ASSERT_EQ(got, brute_force(head, theory, clause, reference_cache, chain)) << "example " << e;
+  }
+  EXPECT_EQ(engine_cache, reference_cache);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoiseCheck, BinderAgainstProduct, ::testing::Bool());
+
+TEST(BindingStep, DoubleBracketLiteralIsValueError) {
+  logic::TextConstants none;
+  std::vector<std::string_view> theory = {"t(A,B):-q(A,C)"};
+  Binder binder("t(A,B)", theory, none, {});
+  std::map<Key, std::optional<std::string>> cache;
+  MapStore store(binder, cache);
+  std::vector<uint32_t> ids = {binder.add_literal("q(A,[[a,b]])")};
+  try {
+    binder.bind(ids, store);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kValue);
+  }
+}
+
+}  // namespace
