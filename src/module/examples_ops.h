@@ -7,16 +7,16 @@
 
 namespace marvok::py {
 
-inline constexpr Impl op_read_example = nullptr;
-inline constexpr Impl op_E1ATEDE = nullptr;
-inline constexpr Impl op_read_pickle = nullptr;
-inline constexpr Impl op_EE8JRAI = nullptr;
-inline constexpr Impl op_A37410C = nullptr;
-inline constexpr Impl op_bottom_clause_generation = nullptr;
-inline constexpr Impl op_R4PQW0Y = nullptr;
-inline constexpr Impl op_marvok_train_test_split = nullptr;
-inline constexpr Impl op_marvok_folds_generation = nullptr;
-inline constexpr Impl op_marvok_folds = nullptr;
-inline constexpr Impl op_read_constants_bk = nullptr;
+PyObject* op_read_example(PyObject* const* args);
+PyObject* op_E1ATEDE(PyObject* const* args);
+PyObject* op_read_pickle(PyObject* const* args);
+PyObject* op_EE8JRAI(PyObject* const* args);
+PyObject* op_A37410C(PyObject* const* args);
+PyObject* op_bottom_clause_generation(PyObject* const* args);
+PyObject* op_R4PQW0Y(PyObject* const* args);
+PyObject* op_marvok_train_test_split(PyObject* const* args);
+PyObject* op_marvok_folds_generation(PyObject* const* args);
+PyObject* op_marvok_folds(PyObject* const* args);
+PyObject* op_read_constants_bk(PyObject* const* args);
 
 }  // namespace marvok::py

@@ -1,0 +1,209 @@
+#include "examples/bottom_clause.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "logic/error.h"
+#include "logic/literal.h"
+#include "logic/text.h"
+
+namespace marvok::examples {
+
+BottomClauseEngine::BottomClauseEngine(const Background& bg) : bg_(bg) {
+  tl_stamp_.assign(bg.terms.size(), 0);
+  tl_index_.assign(bg.terms.size(), 0);
+  line_mark_.assign(bg.lines(), 0);
+}
+
+const std::string& BottomClauseEngine::var(uint32_t index) {
+  while (vars_.size() <= index) vars_.push_back(logic::variable_name(static_cast<int64_t>(vars_.size())));
+  return vars_[index];
+}
+
+uint32_t BottomClauseEngine::term_index(uint32_t id) {
+  if (known(id)) return tl_index_[id];
+  uint32_t index = tl_len_++;
+  tl_stamp_[id] = gen_;
+  tl_index_[id] = index;
+  term_list_.push_back(id);
+  arrive(id);
+  return index;
+}
+
+void BottomClauseEngine::arrive(uint32_t id) {
+  for (uint32_t k = bg_.first_off[id]; k < bg_.first_off[id + 1]; ++k) consider(bg_.first_lines[k]);
+  for (uint32_t k = bg_.key_off[id]; k < bg_.key_off[id + 1]; ++k) consider(bg_.key_lines[k]);
+}
+
+void BottomClauseEngine::consider(uint32_t line) {
+  if (line_mark_[line] >= 2 * gen_) return;  // queued or taken already
+  if (bg_.reach[line] == Reach::kBoth) {
+    if (!known(bg_.first_arg(line) & ArgCode::kId)) return;
+    bool any = false;
+    for (uint32_t k = bg_.arg_begin[line]; k < bg_.arg_begin[line + 1] && !any; ++k) {
+      uint32_t c = bg_.args[k];
+      any = !(c & ArgCode::kSub) && (c & ArgCode::kFlag) && known(c & ArgCode::kId);
+    }
+    if (!any) return;
+  }
+  line_mark_[line] = 2 * gen_;
+  if (static_cast<int64_t>(line) > cur_) {
+    heap_.push_back(line);
+    std::push_heap(heap_.begin(), heap_.end(), std::greater<uint32_t>());
+  } else {
+    next_.push_back(line);
+  }
+}
+
+namespace {
+
+uint64_t text_hash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void BottomClauseEngine::take(uint32_t line) {
+  line_mark_[line] = 2 * gen_ + 1;
+  size_t start = text_.size();
+  text_ += bg_.predicates.text(bg_.pred[line]);
+  text_ += '(';
+  for (uint32_t k = bg_.arg_begin[line]; k < bg_.arg_begin[line + 1]; ++k) {
+    if (k > bg_.arg_begin[line]) text_ += ',';
+    uint32_t c = bg_.args[k];
+    uint32_t id = c & ArgCode::kId;
+    if (c & ArgCode::kSub) {
+      if (c & ArgCode::kFlag)
+        text_ += bg_.terms.text(id);
+      else
+        text_ += var(term_index(id));
+    } else if (bg_.text_in_constants(id)) {
+      text_ += bg_.terms.text(id);
+    } else if (bg_.kind(id) == logic::TermKind::kConstant) {
+      text_ += var(term_index(id));
+    } else {
+      text_ += bg_.terms.text(id);
+    }
+  }
+  text_ += ')';
+  // Keep it unless an equal literal is there already.
+  std::string_view lit(text_.data() + start, text_.size() - start);
+  if ((ends_.size() + 1) * 2 > slots_.size()) {
+    slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+    size_t mask = slots_.size() - 1;
+    for (uint32_t n = 0; n < ends_.size(); ++n) {
+      uint32_t b = n ? ends_[n - 1] : 0;
+      size_t i = text_hash(std::string_view(text_.data() + b, ends_[n] - b)) & mask;
+      while (slots_[i]) i = (i + 1) & mask;
+      slots_[i] = n + 1;
+    }
+  }
+  size_t mask = slots_.size() - 1;
+  size_t i = text_hash(lit) & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
+    uint32_t n = slots_[i] - 1;
+    uint32_t b = n ? ends_[n - 1] : 0;
+    if (std::string_view(text_.data() + b, ends_[n] - b) == lit) {
+      text_.resize(start);
+      return;
+    }
+  }
+  slots_[i] = static_cast<uint32_t>(ends_.size()) + 1;
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+}
+
+void BottomClauseEngine::check_bad(const BadLine& b) const {
+  for (uint32_t e : term_list_) {
+    std::string_view t = (e & kUnknown) ? std::string_view(example_terms_[e & ~kUnknown])
+                                        : bg_.terms.text(e);
+    if (b.text.find(t) != std::string::npos) throw Error(b.kind, b.message);
+  }
+}
+
+std::vector<std::string> BottomClauseEngine::build(std::string_view example, int64_t passes) {
+  const auto& views = build_views(example, logic::read_literal(example), passes);
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string_view example,
+                                                                     const logic::Literal& lit,
+                                                                     int64_t passes) {
+  for (const logic::Arg& a : lit.args)
+    if (!logic::is_text(a))
+      throw Error(ErrorKind::kValue,
+                  "the example " + text::repr(example) +
+                      " has a double-bracketed argument; a bottom clause needs plain-text "
+                      "example arguments");
+
+  if (gen_ >= 0x7ffffff0u) {
+    std::fill(tl_stamp_.begin(), tl_stamp_.end(), 0);
+    std::fill(line_mark_.begin(), line_mark_.end(), 0);
+    gen_ = 0;
+  }
+  ++gen_;
+  term_list_.clear();
+  example_terms_.clear();
+  tl_len_ = 0;
+  heap_.clear();
+  next_.clear();
+  text_.clear();
+  ends_.clear();
+  if (slots_.size() > 1024)
+    slots_.assign(64, 0);  // a large clause of an earlier example
+  else
+    std::fill(slots_.begin(), slots_.end(), 0);
+  views_.clear();
+  cur_ = -1;
+
+  for (const logic::Arg& a : lit.args) {
+    const std::string& t = logic::text_of(a);
+    uint32_t id = bg_.terms.find(t);
+    if (id == TermPool::kNone) {
+      term_list_.push_back(kUnknown | static_cast<uint32_t>(example_terms_.size()));
+      example_terms_.push_back(t);
+      ++tl_len_;
+    } else if (known(id)) {
+      term_list_.push_back(id);  // a repeated argument: its first index names it
+      ++tl_len_;
+    } else {
+      term_index(id);
+    }
+  }
+
+  const std::vector<BadLine>& bad = bg_.bad;
+  for (int64_t pass = 0; pass < passes; ++pass) {
+    size_t b = 0;
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint32_t>());
+      uint32_t line = heap_.back();
+      heap_.pop_back();
+      while (b < bad.size() && bad[b].before <= line) check_bad(bad[b++]);
+      cur_ = line;
+      take(line);
+    }
+    while (b < bad.size()) check_bad(bad[b++]);
+    heap_.swap(next_);
+    next_.clear();
+    std::make_heap(heap_.begin(), heap_.end(), std::greater<uint32_t>());
+    cur_ = -1;
+    if (heap_.empty()) {
+      // Later passes take nothing; the next one meets every malformed
+      // line with the final term list.
+      if (pass + 1 < passes)
+        for (const BadLine& line : bad) check_bad(line);
+      break;
+    }
+  }
+  for (uint32_t n = 0; n < ends_.size(); ++n) {
+    uint32_t b = n ? ends_[n - 1] : 0;
+    views_.emplace_back(text_.data() + b, ends_[n] - b);
+  }
+  return views_;
+}
+
+}  // namespace marvok::examples

@@ -1,0 +1,157 @@
+// Engine tests of the background index and the bottom-clause engine, on
+// ASCII text (the differential test against the term-by-term scan is in
+// tests/test_examples_engine.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "examples/background.h"
+#include "examples/bottom_clause.h"
+#include "logic/error.h"
+
+using namespace marvok;
+using namespace marvok::examples;
+
+namespace {
+
+std::vector<std::string> split_all(const std::vector<std::string>& chunks) {
+  LineSplitter s;
+  std::vector<std::string> out;
+  auto emit = [&](std::string_view line) { out.emplace_back(line); };
+  for (const auto& c : chunks) s.feed(c, emit);
+  s.finish(emit);
+  return out;
+}
+
+TEST(LineSplitter, BoundariesLikeSplitlines) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_all({"a\nb\r\nc\rd"}), (V{"a", "b", "c", "d"}));
+  EXPECT_EQ(split_all({"a\n\nb\n"}), (V{"a", "", "b"}));
+  EXPECT_EQ(split_all({"a\vb\fc\x1c" "d\x1d" "e\x1e" "f"}), (V{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(split_all({"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xe2\x80\xaa"}),
+            (V{"a", "b", "c", "d\xe2\x80\xaa"}));
+  EXPECT_EQ(split_all({""}), V{});
+}
+
+TEST(LineSplitter, LinesAcrossChunks) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split_all({"has_", "car(e", "_0,c1).\nsh", "ort(c1)."}),
+            (V{"has_car(e_0,c1).", "short(c1)."}));
+  // CR LF split between two chunks is one boundary.
+  EXPECT_EQ(split_all({"a\r", "\nb"}), (V{"a", "b"}));
+  EXPECT_EQ(split_all({"a\r", "b"}), (V{"a", "b"}));
+}
+
+struct Fixture {
+  logic::TextConstants constants;
+  Background bg;
+  std::unique_ptr<BottomClauseEngine> engine;
+
+  Fixture(const std::vector<std::string>& lines, std::vector<std::string> c = {})
+      : constants(c.begin(), c.end()) {
+    BackgroundBuilder b(constants);
+    for (const auto& l : lines) b.add_line(l);
+    bg = b.finish();
+    engine = std::make_unique<BottomClauseEngine>(bg);
+  }
+  std::vector<std::string> run(const char* example, int64_t passes) {
+    return engine->build(example, passes);
+  }
+};
+
+using V = std::vector<std::string>;
+
+TEST(BottomClause, ChainInFileOrderTakesOnePass) {
+  Fixture f({"has_car(e_0,c1).", "short(c1).", "has_load(c1,l1).", "load_count(l1,3)."});
+  EXPECT_EQ(f.run("target(e_0).", 1),
+            (V{"has_car(A,B)", "short(B)", "has_load(B,C)", "load_count(C,3)"}));
+}
+
+TEST(BottomClause, EarlierFactWaitsForTheNextPass) {
+  Fixture f({"short(c1).", "has_car(e_0,c1).", "has_load(c1,l1).", "load_count(l1,3)."});
+  EXPECT_EQ(f.run("target(e_0).", 1), (V{"has_car(A,B)", "has_load(B,C)", "load_count(C,3)"}));
+  EXPECT_EQ(f.run("target(e_0).", 2),
+            (V{"has_car(A,B)", "has_load(B,C)", "load_count(C,3)", "short(B)"}));
+}
+
+TEST(BottomClause, FirstArgumentMustBeKnownOrConstant) {
+  Fixture plain({"owns(x,e_0).", "has_car(e_10,c3)."});
+  EXPECT_EQ(plain.run("target(e_0).", 2), V{});
+  EXPECT_EQ(plain.run("target(e_1).", 2), V{});
+  Fixture with_x({"owns(x,e_0)."}, {"x"});
+  EXPECT_EQ(with_x.run("target(e_0).", 1), (V{"owns(x,A)"}));
+}
+
+TEST(BottomClause, ConstantsNumbersAndUpperCaseStayAsWritten) {
+  Fixture f({"has_car(e_0,c1).", "short(c1).", "colour(e_0,RED).", "q(3,z)."}, {"c1"});
+  EXPECT_EQ(f.run("target(e_0).", 3), (V{"has_car(A,c1)", "colour(A,RED)"}));
+  Fixture g({"load_count(e_0,3).", "q(3,z)."});
+  EXPECT_EQ(g.run("target(e_0).", 3), (V{"load_count(A,3)"}));
+}
+
+TEST(BottomClause, RepeatedTermsAndLines) {
+  Fixture f({"p(e_0,x,x).", "p(e_0,x,x).", "r(a,b)."});
+  EXPECT_EQ(f.run("target(e_0).", 1), (V{"p(A,B,B)"}));
+  EXPECT_EQ(f.run("p(a,a).", 1), (V{"r(A,C)"}));
+  EXPECT_EQ(f.run("t().", 2), V{});
+}
+
+TEST(BottomClause, SubListsAreNumberedByTheirTextForm) {
+  Fixture f({"q(e_0,d,[[x]]).", "r(d,[[x]],[[x]])."});
+  EXPECT_EQ(f.run("target(e_0).", 1), (V{"q(A,B,C)", "r(B,C,C)"}));
+}
+
+TEST(BottomClause, SubListExampleArgumentIsRefused) {
+  Fixture f({"p(a)."});
+  try {
+    f.run("p([[a]]).", 1);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kValue);
+    EXPECT_NE(std::string(e.what()).find("'p([[a]]).'"), std::string::npos);
+  }
+}
+
+TEST(BottomClause, MalformedLineRaisesOnlyWhenReached) {
+  // The bad line holds "e_0" only; the scan reaches it with "e_0" known.
+  Fixture f({"p(e_0,[[b).", "q(z)."});
+  EXPECT_THROW(f.run("target(e_0).", 1), Error);
+  EXPECT_EQ(f.run("target(y).", 3), V{});
+  // Known only after the line has been passed: raised in the next pass.
+  Fixture g({"bad(c1,[[x).", "has_car(e_0,c1)."});
+  EXPECT_EQ(g.run("target(e_0).", 1), (V{"has_car(A,B)"}));
+  EXPECT_THROW(g.run("target(e_0).", 2), Error);
+}
+
+TEST(BottomClause, NewGenerationForgetsThePreviousExample) {
+  Fixture f({"has_car(e_0,c1).", "has_car(e_1,c2).", "short(c1)."});
+  EXPECT_EQ(f.run("target(e_0).", 2), (V{"has_car(A,B)", "short(B)"}));
+  EXPECT_EQ(f.run("target(e_1).", 2), (V{"has_car(A,B)"}));
+  EXPECT_EQ(f.run("target(e_0).", 2), (V{"has_car(A,B)", "short(B)"}));
+}
+
+TEST(BottomClause, LongChainsGrowTheTables) {
+  // Thousands of terms and literals: the term pool and the literal set
+  // grow while the chain is followed.
+  std::vector<std::string> lines;
+  const int n = 3000;
+  for (int k = 0; k < n; ++k)
+    lines.push_back("next(n" + std::to_string(k) + ",n" + std::to_string(k + 1) + ").");
+  Fixture forward(lines);
+  auto body = forward.run("t(n0).", 1);
+  ASSERT_EQ(body.size(), static_cast<size_t>(n));
+  EXPECT_EQ(body.back(), "next(" + logic::variable_name(n - 1) + "," + logic::variable_name(n) + ")");
+  std::reverse(lines.begin(), lines.end());
+  Fixture backward(lines);
+  EXPECT_EQ(backward.run("t(n0).", 5).size(), 5u);
+  EXPECT_EQ(backward.run("t(n0).", n + 10).size(), static_cast<size_t>(n));
+}
+
+TEST(Background, UnstrippedLinesAndBlanks) {
+  // Arguments are read with blanks removed; only those that occur in the
+  // line take it.
+  Fixture f({"  has(e_0, c1)  ", "p(c 1,x)", "s(c1)"});
+  EXPECT_EQ(f.run("t(e_0).", 1), (V{"has(A,B)", "s(B)"}));
+}
+
+}  // namespace
