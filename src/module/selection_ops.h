@@ -7,10 +7,10 @@
 
 namespace marvok::py {
 
-inline constexpr Impl op_J1VBG9R = nullptr;
-inline constexpr Impl op_YEKK20O = nullptr;
-inline constexpr Impl op_TRRZPYK = nullptr;
-inline constexpr Impl op_HN5EI85 = nullptr;
-inline constexpr Impl op_SWFT5I5 = nullptr;
+PyObject* op_J1VBG9R(PyObject* const* args);
+PyObject* op_YEKK20O(PyObject* const* args);
+PyObject* op_TRRZPYK(PyObject* const* args);
+PyObject* op_HN5EI85(PyObject* const* args);
+PyObject* op_SWFT5I5(PyObject* const* args);
 
 }  // namespace marvok::py

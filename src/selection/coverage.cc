@@ -1,0 +1,37 @@
+#include "selection/coverage.h"
+
+#include "logic/error.h"
+
+namespace marvok::selection {
+
+Coverage invert(ExampleRules& rules, size_t n) {
+  if (rules.example_list.size() >= UINT32_MAX)
+    throw Error(ErrorKind::kValue, "too many examples");
+  // Keep each rule once per list, in order, and drop uncounted rules.
+  std::vector<uint32_t> stamp(n, UINT32_MAX);
+  for (size_t l = 0; l < rules.lists.size(); ++l) {
+    std::vector<uint32_t>& ids = rules.lists[l];
+    size_t w = 0;
+    for (uint32_t id : ids) {
+      if (id == ExampleRules::kNoRule) continue;
+      if (id >= n) throw Error(ErrorKind::kIndex, "rule id out of range");
+      if (stamp[id] == l) continue;
+      stamp[id] = static_cast<uint32_t>(l);
+      ids[w++] = id;
+    }
+    ids.resize(w);
+  }
+  Coverage cov;
+  cov.offset.assign(n + 1, 0);
+  for (uint32_t l : rules.example_list)
+    for (uint32_t id : rules.lists[l]) ++cov.offset[id + 1];
+  for (size_t r = 0; r < n; ++r) cov.offset[r + 1] += cov.offset[r];
+  cov.positions.resize(cov.offset[n]);
+  std::vector<size_t> fill(cov.offset.begin(), cov.offset.end() - 1);
+  for (size_t i = 0; i < rules.example_list.size(); ++i)
+    for (uint32_t id : rules.lists[rules.example_list[i]])
+      cov.positions[fill[id]++] = static_cast<uint32_t>(i);
+  return cov;
+}
+
+}  // namespace marvok::selection

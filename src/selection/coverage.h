@@ -1,0 +1,33 @@
+// Rule coverage: inverting per-example rule lists into per-rule example
+// positions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace marvok::selection {
+
+// The rule lists of the examples of one side. Rules are numbered 0..n-1 by
+// the caller; an id of kNoRule stands for a rule that is not counted.
+// Examples that share one list refer to it by the same index, so each
+// distinct list is held (and deduplicated) once.
+struct ExampleRules {
+  static constexpr uint32_t kNoRule = UINT32_MAX;
+  std::vector<std::vector<uint32_t>> lists;  // rule ids, duplicates allowed
+  std::vector<uint32_t> example_list;        // per example: index into lists
+};
+
+// Per rule, the ascending positions of the examples whose list holds it,
+// each position once, laid out flat: rule r covers
+// positions[offset[r] .. offset[r+1]).
+struct Coverage {
+  std::vector<size_t> offset;  // n + 1 entries
+  std::vector<uint32_t> positions;
+  size_t count(size_t rule) const { return offset[rule + 1] - offset[rule]; }
+};
+
+// One pass over the examples: cost grows with the total coverage. The
+// lists of `rules` are deduplicated in place. Ids must be < n or kNoRule.
+Coverage invert(ExampleRules& rules, size_t n);
+
+}  // namespace marvok::selection

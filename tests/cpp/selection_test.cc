@@ -1,0 +1,170 @@
+// Engine tests of theory selection and body rewriting: coverage inversion,
+// the greedy sweep, chain ordering and recursion folding.
+#include <gtest/gtest.h>
+
+#include "logic/error.h"
+#include "selection/chain.h"
+#include "selection/coverage.h"
+#include "selection/fold.h"
+#include "selection/greedy.h"
+
+using namespace marvok;
+using namespace marvok::selection;
+
+namespace {
+
+struct ChainCase {
+  const char* rule;
+  const char* chained;  // nullptr: dropped
+};
+
+class Chain : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(Chain, OrdersBodies) {
+  auto got = chain_order(GetParam().rule);
+  if (GetParam().chained == nullptr) {
+    EXPECT_FALSE(got.has_value()) << *got;
+  } else {
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, GetParam().chained);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Chain,
+    ::testing::Values(
+        ChainCase{"p(A,B):-r(C,B)&q(A,C)", "p(A,B):-q(A,C)&r(C,B)"},
+        ChainCase{"p(A,B):-q(A,B)&r(B,C)", "p(A,B):-q(A,B)"},
+        ChainCase{"p(A,B):-q(A,D)&r(C,B)&s(D,C)", "p(A,B):-q(A,D)&s(D,C)&r(C,B)"},
+        ChainCase{"p(A,B):-q(A,C)&t(B,D)&r(C,A)&s(A,B)", "p(A,B):-q(A,C)&r(C,A)&s(A,B)&t(B,D)"},
+        ChainCase{"p(A,B):-q(A,C)&r(C,B)&s(B,D)", "p(A,B):-q(A,C)&r(C,B)"},
+        ChainCase{"p(A,B):-q(A,C)&t(C,D)&r(C,B)", nullptr},
+        ChainCase{"p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)", "p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)"},
+        ChainCase{"p(A,B):-q(A,C)&r(B,D)", nullptr},
+        ChainCase{"p(A,B):-q(A,C,B)", nullptr},
+        ChainCase{"p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)"},
+        ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)"},
+        ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
+
+TEST(ChainErrors, LiteralsWithoutArgumentsAreIndexErrors) {
+  for (const char* rule : {"p(A,B):-q&r(A,B)", "p(A,B):-q()", "p(A):-", "p(A)", "p:-q(A,B)&r(B,C)"}) {
+    try {
+      chain_order(rule);
+      ADD_FAILURE() << rule;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kIndex) << rule;
+    }
+  }
+}
+
+TEST(ChainErrors, MixedFirstArgumentsAreTypeErrors) {
+  bool asked = false;
+  try {
+    chain_order("p(A,B):-q([[A]],B)&r(A,B)", [&](const std::vector<logic::Arg>& keys) {
+      asked = true;
+      EXPECT_EQ(keys.size(), 2u);
+    });
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kType);
+  }
+  EXPECT_TRUE(asked);
+}
+
+std::vector<std::string> fold(std::vector<const char*> rules) {
+  Folder f;
+  for (size_t i = 0; i < rules.size(); ++i) f.add(rules[i], static_cast<long>(i));
+  std::vector<std::string> out;
+  for (const FoldEntry& e : f.result()) out.push_back(e.text);
+  return out;
+}
+
+TEST(Fold, FoldsOnePredicateChains) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(fold({"p(A,B):-r(A,B)", "p(A,B):-q(A,C)&q(C,B)"}),
+            (V{"p(A,B):-r(A,B)", "p(A,B):-q(A,C)&p(C,B)", "p(A,B):-q(A,B)"}));
+  EXPECT_EQ(fold({"p(A,B):-q(A,C)&q(C,B)", "p(A,B):-q(A,C)&q(C,D)&q(D,B)"}),
+            (V{"p(A,B):-q(A,C)&p(C,B)", "p(A,B):-q(A,B)"}));
+  EXPECT_EQ(fold({"p(A,B):-q(A,B)", "p(A,B):-q(A,B)"}), (V{"p(A,B):-q(A,B)", "p(A,B):-q(A,B)"}));
+  EXPECT_EQ(fold({"p(A,B):-q(A,C)&r(C,B)"}), V{});
+  EXPECT_EQ(fold({"p(A,B):-q(A,A)&q(A,B)"}), V{"p(A,B):-q(A,B)"});
+  EXPECT_EQ(fold({"p(A,B):-p(A,C)&p(C,B)"}), V{"p(A,B):-p(A,C)&p(C,B)"});
+}
+
+TEST(Fold, NothingLeftToRecurseOnAddsNothing) {
+  EXPECT_TRUE(fold({"p(A,B):-q(A,C)&q(C,D)&q(D,C)"}).empty());
+  EXPECT_TRUE(fold({"p(A,B):-q(A,B)&q&q"}).empty());
+}
+
+TEST(Fold, UnchangedRulesKeepTheirSource) {
+  Folder f;
+  f.add("p(A,B):-q(A,B)", 7);
+  f.add("p(A,B):-q(A,C)&q(C,B)", 8);
+  ASSERT_EQ(f.result().size(), 2u);
+  EXPECT_EQ(f.result()[0].source, 7);
+  EXPECT_EQ(f.result()[1].source, -1);
+}
+
+TEST(Coverage, InvertsSharedListsOnce) {
+  ExampleRules rules;
+  rules.lists = {{0, 1, 0}, {}, {2, ExampleRules::kNoRule, 1}};
+  rules.example_list = {0, 1, 2, 0};
+  Coverage cov = invert(rules, 3);
+  auto positions = [&](size_t r) {
+    return std::vector<uint32_t>(cov.positions.begin() + cov.offset[r],
+                                 cov.positions.begin() + cov.offset[r + 1]);
+  };
+  EXPECT_EQ(positions(0), (std::vector<uint32_t>{0, 3}));
+  EXPECT_EQ(positions(1), (std::vector<uint32_t>{0, 2, 3}));
+  EXPECT_EQ(positions(2), (std::vector<uint32_t>{2}));
+}
+
+// Accuracy with p positives and n negatives, as doubles.
+class Accuracy : public AccuracyTest {
+ public:
+  Accuracy(long p, long n, size_t pos, size_t neg) : p_(p), n_(n), best_(value(pos, neg)) {}
+  bool improves(size_t pos, size_t neg) override {
+    double acc = value(pos, neg);
+    if (!(acc > best_)) return false;
+    best_ = acc;
+    return true;
+  }
+
+ private:
+  double value(size_t pos, size_t neg) const {
+    return double(long(pos) + (n_ - long(neg))) / double(p_ + n_);
+  }
+  long p_, n_;
+  double best_;
+};
+
+TEST(Greedy, SweepsByAscendingScore) {
+  // r0 covers positives 0,1,2 (score 3), r1 positives 3,4 and negative 0
+  // (score 1), r2 positives 3,4 (score 2): r0, then r1; r2 adds nothing.
+  PositionLists pos, neg;
+  pos.add({0, 1, 2});
+  pos.add({3, 4});
+  pos.add({3, 4});
+  neg.add({});
+  neg.add({0});
+  neg.add({});
+  Accuracy acc(5, 2, 3, 0);
+  EXPECT_EQ(greedy_sweep(pos, neg, {1, 1, 1}, {1, 2, 0}, acc), (std::vector<size_t>{0, 1}));
+}
+
+TEST(Greedy, EqualAccuracyIsNoGainAndSparsePositionsWork) {
+  PositionLists pos, neg;
+  pos.add({1000000000000, 1, 2});
+  pos.add({-7, -7});
+  neg.add({});
+  neg.add({5});
+  Accuracy equal(4, 4, 3, 0);
+  EXPECT_EQ(greedy_sweep(pos, neg, {1, 1}, {1, 0}, equal), (std::vector<size_t>{0}));
+  PositionLists pos2;
+  pos2.add({1000000000000, 1, 2});
+  pos2.add({-7, -7, -8});
+  Accuracy gain(5, 4, 3, 0);
+  EXPECT_EQ(greedy_sweep(pos2, neg, {1, 1}, {1, 0}, gain), (std::vector<size_t>{0, 1}));
+}
+
+}  // namespace
