@@ -19,6 +19,7 @@ struct Instance {
 };
 
 PyTypeObject* g_clause = nullptr;
+PyObject* g_record = nullptr;  // the Marvok result record class
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Instance* in = reinterpret_cast<Instance*>(self);
@@ -93,7 +94,14 @@ PyObject* class_new(const char* name) {
     if (!op || PyObject_SetAttrString(type.get(), attr, op.get()) < 0) return nullptr;
   }
   if (std::strcmp(name, "Clause") == 0) g_clause = reinterpret_cast<PyTypeObject*>(type.get());
+  if (std::strcmp(name, "Marvok") == 0) g_record = type.get();
   return type.release();
+}
+
+Ref new_record(PyObject* h, PyObject* const metrics[5], PyObject* time_learn) {
+  if (g_record == nullptr) raise(PyExc_SystemError, "the Marvok class is not ready");
+  return check(PyObject_CallFunctionObjArgs(g_record, h, metrics[0], metrics[1], metrics[2],
+                                            metrics[3], metrics[4], time_learn, nullptr));
 }
 
 bool is_clause(PyObject* obj) {

@@ -9,6 +9,9 @@ namespace marvok::py {
 // with its constructor and methods from the operation table.
 PyObject* class_new(const char* name);
 
+// A new result record Marvok(H, five metrics, time_learn).
+Ref new_record(PyObject* h, PyObject* const metrics[5], PyObject* time_learn);
+
 // The Clause class (set by class_new), for the parser's private state.
 bool is_clause(PyObject* obj);
 

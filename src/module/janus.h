@@ -3,7 +3,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-// 0 when libswipl can be used; else -1 with ImportError set.
+// 0 when libswipl can be used; else -1 with ImportError set, its text
+// saying what was tried and how to install SWI-Prolog. Prolog itself starts
+// later, on the first consult or query.
 int marvok_janus_check(void);
-// A new bridge object offering consult(file) and query_once(goal).
+
+// A new module object "Marvok.janus" (not entered in sys.modules) with
+// consult(file) and query_once(query).
 PyObject* marvok_janus_new(void);

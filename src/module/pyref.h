@@ -49,6 +49,13 @@ inline int check(int rc) {
   return rc;
 }
 
+// len(obj), throwing the pending host error.
+inline Py_ssize_t check_size(PyObject* obj) {
+  Py_ssize_t n = PyObject_Length(obj);
+  if (n < 0) throw HostError();
+  return n;
+}
+
 inline Ref borrow(PyObject* p) {
   Py_XINCREF(p);
   return Ref(p);

@@ -1,0 +1,45 @@
+// Evaluation of a theory with the embedded Prolog engine: the program
+// text, the confusion counts and the five metrics.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvok::learning {
+
+// Inference bound of one goal: ample for any reasonable proof, and small
+// enough to stop a cyclic recursion before Prolog's default stack limit.
+constexpr long kGoalInferenceLimit = 1000000;
+
+// The program written for a theory: an empty line, the two style_check
+// directives, then one line per clause with every "&" turned into "," and
+// a "." added unless the clause already ends with one. An empty clause
+// raises IndexError.
+std::string theory_program(const std::vector<std::string_view>& clauses);
+
+struct Counts {
+  long tp = 0;       // positives proved
+  long tn = 0;       // negatives not proved
+  long limited = 0;  // goals stopped by the inference bound (not proved)
+};
+
+// Loads `program` under the evaluation's one source identity, so each
+// load replaces the previous program whole, and asks every positive goal,
+// then every negative goal, once. Load errors and goal errors raise
+// RuntimeError with Prolog's messages; an unusable engine raises it too.
+Counts ask_goals(const std::string& program, const std::vector<std::string>& pos,
+                 const std::vector<std::string>& neg);
+
+// round(x, 3) of the interpreter: the double nearest to the decimal with
+// three digits that is nearest to x's exact value, ties to even.
+double round3(double x);
+
+// Accuracy, precision, sensitivity, specificity and F1 score, each rounded
+// to three decimals, or nullopt where its denominator is zero.
+struct Metrics {
+  std::optional<double> values[5];
+};
+Metrics metrics(long long tp, long long tn, long long fp, long long fn);
+
+}  // namespace marvok::learning

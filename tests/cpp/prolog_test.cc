@@ -1,0 +1,214 @@
+// The embedded SWI-Prolog bridge. All tests share one Prolog database when
+// the binary runs them in one process, so each test uses its own predicate
+// names and source identities.
+#include "learning/prolog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace marvok::prolog {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrologTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(library_problem(), "");
+    ASSERT_TRUE(start().ok()) << start().message;
+    dir_ = fs::temp_directory_path() /
+           ("marvok_prolog_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    fs::path path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  static Truth truth(const std::string& goal, long limit = 0) {
+    Outcome outcome = query_once(goal, limit);
+    EXPECT_NE(outcome.truth, Truth::kError)
+        << goal << ": " << outcome.message;
+    return outcome.truth;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PrologTest, ConsultThenQuery) {
+  Status status = consult(write("family.pl",
+                                "fam_parent(tom, bob).\n"
+                                "fam_parent(bob, ann).\n"
+                                "fam_anc(X, Y) :- fam_parent(X, Y).\n"
+                                "fam_anc(X, Z) :- fam_parent(X, Y), fam_anc(Y, Z).\n"));
+  ASSERT_TRUE(status.ok()) << status.message;
+  struct Case {
+    const char* goal;
+    Truth truth;
+  } cases[] = {
+      {"fam_parent(tom, bob)", Truth::kTrue},
+      {"fam_parent(bob, tom)", Truth::kFalse},
+      {"fam_anc(tom, ann).", Truth::kTrue},  // final full stop allowed
+      {"fam_anc(ann, X)", Truth::kFalse},
+      {"fam_anc(tom, X), X == ann", Truth::kTrue},
+      {"fam_parent(X, Y) % comment\n", Truth::kTrue},
+      {"atom_length('\xc3\xa9t\xc3\xa9', 3)", Truth::kTrue},  // UTF-8 text
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(truth(c.goal), c.truth) << c.goal;
+  }
+}
+
+TEST_F(PrologTest, QueryErrorsCarryPrologText) {
+  struct Case {
+    const char* goal;
+    const char* text;
+  } cases[] = {
+      {"no_such_predicate_here(1)", "Unknown procedure: no_such_predicate_here/1"},
+      {"member(X, [1", "Syntax error"},
+      {"X", "not sufficiently instantiated"},
+      {"X is foo + 1", "foo/0"},
+      {"throw(my_ball)", "my_ball"},
+      {"   ", "empty query"},
+      {"true. true.", "found 2 terms"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = query_once(c.goal);
+    ASSERT_EQ(outcome.truth, Truth::kError) << c.goal;
+    EXPECT_NE(outcome.message.find(c.text), std::string::npos)
+        << c.goal << " gave: " << outcome.message;
+  }
+  EXPECT_EQ(query_once("no_such_predicate_here(1)").message,
+            "Unknown procedure: no_such_predicate_here/1");
+}
+
+TEST_F(PrologTest, LoadErrorsAreCollectedAndGoodClausesKept) {
+  std::string file = write("broken.pl",
+                           "le_ok(1).\n"
+                           "le_bad(X) :- .\n"
+                           "length(_, _) :- true.\n"
+                           "le_single(X) :- true.\n"
+                           ":- le_missing_directive.\n"
+                           "le_ok(2).\n");
+  Status status = consult(file);
+  ASSERT_EQ(status.code, Code::kLoadError);
+  const std::string& m = status.message;
+  EXPECT_NE(m.find(file + ":2:"), std::string::npos) << m;
+  EXPECT_NE(m.find("Syntax error"), std::string::npos) << m;
+  EXPECT_NE(m.find(file + ":3:"), std::string::npos) << m;
+  EXPECT_NE(m.find("length/2"), std::string::npos) << m;
+  EXPECT_NE(m.find("Unknown procedure: le_missing_directive/0"),
+            std::string::npos)
+      << m;
+  EXPECT_EQ(m.find("Singleton"), std::string::npos) << m;  // warnings quiet
+  EXPECT_EQ(truth("le_ok(2)"), Truth::kTrue);
+  EXPECT_EQ(truth("length([a, b], 2)"), Truth::kTrue);  // built-in intact
+}
+
+TEST_F(PrologTest, MissingFileIsNotFound) {
+  std::string file = (dir_ / "absent.pl").string();
+  Status status = consult(file);
+  EXPECT_EQ(status.code, Code::kNotFound);
+  EXPECT_NE(status.message.find(file), std::string::npos) << status.message;
+}
+
+TEST_F(PrologTest, ReconsultReplacesClauses) {
+  std::string file = write("versions.pl", "rv_a(1).\nrv_b.\n");
+  ASSERT_TRUE(consult(file).ok());
+  EXPECT_EQ(truth("rv_a(1)"), Truth::kTrue);
+  write("versions.pl", "rv_a(2).\n");
+  ASSERT_TRUE(consult(file).ok());
+  EXPECT_EQ(truth("rv_a(1)"), Truth::kFalse);
+  EXPECT_EQ(truth("rv_a(2)"), Truth::kTrue);
+  EXPECT_EQ(query_once("rv_b").truth, Truth::kError);
+}
+
+TEST_F(PrologTest, TextLoadReplacesWholePreviousLoad) {
+  ASSERT_TRUE(consult_text("tl_theory",
+                           "tl_p(X) :- tl_q(X).\ntl_q(1).\ntl_r.\n")
+                  .ok());
+  EXPECT_EQ(truth("tl_p(1)"), Truth::kTrue);
+  EXPECT_EQ(truth("tl_r"), Truth::kTrue);
+  ASSERT_TRUE(consult_text("tl_theory", "tl_q(2).\n").ok());
+  EXPECT_EQ(truth("tl_q(1)"), Truth::kFalse);
+  EXPECT_EQ(truth("tl_q(2)"), Truth::kTrue);
+  for (const char* gone : {"tl_p(2)", "tl_r"}) {
+    Outcome outcome = query_once(gone);
+    EXPECT_EQ(outcome.truth, Truth::kError) << gone;
+    EXPECT_NE(outcome.message.find("Unknown procedure"), std::string::npos);
+  }
+  Status status = consult_text("tl_theory", "tl_q(3).\ntl_q(4) :- .\n");
+  ASSERT_EQ(status.code, Code::kLoadError);
+  EXPECT_NE(status.message.find("tl_theory:2:"), std::string::npos)
+      << status.message;
+  EXPECT_EQ(truth("tl_q(3)"), Truth::kTrue);
+}
+
+TEST_F(PrologTest, InferenceLimitStopsEndlessRecursion) {
+  ASSERT_TRUE(consult_text("il_theory",
+                           "il_loop(X) :- il_loop(X).\n"
+                           "il_fact(a).\n")
+                  .ok());
+  EXPECT_EQ(truth("il_loop(1)", 10000), Truth::kLimit);
+  EXPECT_EQ(truth("il_fact(a)", 10000), Truth::kTrue);
+  EXPECT_EQ(truth("il_fact(b)", 10000), Truth::kFalse);
+  EXPECT_EQ(truth("numlist(1, 100000, L), sum_list(L, _)", 1000),
+            Truth::kLimit);
+}
+
+TEST_F(PrologTest, RunawayGoalsBecomeErrors) {
+  ASSERT_TRUE(consult_text("rg_theory", "rg_deep(X) :- rg_deep(X), true.\n")
+                  .ok());
+  // A small stack keeps the overflow quick; the cleanup restores it.
+  Outcome overflow = query_once(
+      "current_prolog_flag(stack_limit, Old), "
+      "setup_call_cleanup(set_prolog_flag(stack_limit, 20000000), "
+      "rg_deep(1), set_prolog_flag(stack_limit, Old))");
+  EXPECT_EQ(overflow.truth, Truth::kError);
+  EXPECT_NE(overflow.message.find("Stack limit"), std::string::npos)
+      << overflow.message;
+
+  Outcome halt = query_once("halt");
+  EXPECT_EQ(halt.truth, Truth::kError);
+  EXPECT_NE(halt.message.find("halt"), std::string::npos) << halt.message;
+
+  Outcome aborted = query_once("abort");
+  EXPECT_EQ(aborted.truth, Truth::kError);
+
+  Status halting_file = consult_text("rg_halt", ":- halt.\nrg_after.\n");
+  EXPECT_EQ(halting_file.code, Code::kLoadError);
+  EXPECT_EQ(truth("rg_after"), Truth::kTrue);
+}
+
+TEST_F(PrologTest, QueryEachKeepsOrder) {
+  ASSERT_TRUE(consult_text("qe_theory", "qe(1).\nqe_loop :- qe_loop.\n").ok());
+  std::vector<Outcome> outcomes =
+      query_each({"qe(1)", "qe(2)", "qe_loop", "qe(", "qe(X), X > 0"}, 5000);
+  ASSERT_EQ(outcomes.size(), 5u);
+  EXPECT_EQ(outcomes[0].truth, Truth::kTrue);
+  EXPECT_EQ(outcomes[1].truth, Truth::kFalse);
+  EXPECT_EQ(outcomes[2].truth, Truth::kLimit);
+  EXPECT_EQ(outcomes[3].truth, Truth::kError);
+  EXPECT_EQ(outcomes[4].truth, Truth::kTrue);
+}
+
+TEST_F(PrologTest, OtherThreadSharesTheDatabase) {
+  ASSERT_TRUE(consult_text("th_theory", "th_fact(7).\n").ok());
+  Outcome seen;
+  std::thread worker([&] { seen = query_once("th_fact(7)"); });
+  worker.join();
+  EXPECT_EQ(seen.truth, Truth::kTrue) << seen.message;
+}
+
+}  // namespace
+}  // namespace marvok::prolog
