@@ -1,43 +1,63 @@
-"""Marvok's main job on the data the project ships: reads the background
-knowledge and the examples of each problem under data/, and prints the
-head template and the canonical form of each rule that links an example's
-head to the background facts about its first argument."""
+"""Marvok's main job: a real learning run and a cross-validation on each
+problem the project ships under data/ (Michalski's trains, a family tree).
+
+For each problem, in a temporary working directory: build the bottom
+clauses of every example from the background knowledge, learn a theory
+from all examples and evaluate it with the embedded Prolog engine, then
+cross-validate the learner over two folds."""
 import os
+import random
+import shutil
 import sys
+import tempfile
 
 import Marvok
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+FILES = ("BK.pl", "pos_example.f", "neg_example.n")
+# Learning settings per problem: the trains' rule needs three body literals.
+SETTINGS = {"trains": {"max_literals": 3}}
 
 
 def problems():
     data = os.path.join(ROOT, "data")
-    for name in sorted(os.listdir(data)) if os.path.isdir(data) else []:
+    for name in sorted(os.listdir(data)):
         folder = os.path.join(data, name)
-        if os.path.exists(os.path.join(folder, "BK.pl")):
+        if all(os.path.exists(os.path.join(folder, f)) for f in FILES):
             yield name, folder
 
 
-def lines(path):
-    with open(path) as f:
-        return [l.strip() for l in f if l.strip() and not l.startswith("%")]
+def run(name, folder):
+    print("=" * 20, name, "=" * 20)
+    pos, neg = Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+    print("%d positive and %d negative examples, %d bottom-clause literals" % (
+        len(pos), len(neg), sum(map(len, pos.values())) + sum(map(len, neg.values()))))
+    settings = SETTINGS.get(name, {})
+    random.seed(0)
+    result = Marvok.marvok_learn(pos, neg, file="BK.pl", verbose=True, **settings)
+    print("Learned theory:", result.hypothesis)
+    print("Training accuracy %s, precision %s, sensitivity %s, specificity %s, F1 %s; "
+          "learned in %.3f s" % (result.accuracy, result.precision, result.sensitivity,
+                                 result.specificity, result.fscore, result.time_learn))
+    random.seed(0)
+    folds = Marvok.marvok_folds(2, True, pos, neg)
+    cv = Marvok.marvok_cross_validation(folds, file="BK.pl", k_fold=2, verbose=True, **settings)
+    print("Cross-validation (2 folds): theory of the last fold", cv.hypothesis)
+    print("  test accuracy per fold", cv.accuracy, "F1 per fold", cv.fscore)
+    return result
 
 
 def main():
-    found = False
+    start = os.getcwd()
     for name, folder in problems():
-        found = True
-        facts = lines(os.path.join(folder, "BK.pl"))
-        pos = lines(os.path.join(folder, "pos_example.f"))
-        print("== %s: %d facts, %d positive examples" % (name, len(facts), len(pos)))
-        for example in pos[:3]:
-            head = Marvok.Z4AR5FE(example, [])
-            first = Marvok.Clause(example).args()[0]
-            body = [f.rstrip(".") for f in facts if first in Marvok.Clause(f).args()][:3]
-            print(" ", example, "->", head, "->", Marvok.V83WF3M([[example] + body]))
-    if not found:
-        print("no problem under data/", file=sys.stderr)
-        return 1
+        with tempfile.TemporaryDirectory(prefix="marvok-") as work:
+            for f in FILES:
+                shutil.copy(os.path.join(folder, f), work)
+            os.chdir(work)
+            try:
+                run(name, folder)
+            finally:
+                os.chdir(start)
     return 0
 
 

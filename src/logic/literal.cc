@@ -12,25 +12,28 @@ constexpr int kMaxGroupRewrites = 100;
 // `repl` at positions where `repl_marks` is non-zero become marks.
 void replace_marked(std::string& s, std::string& marks, std::string_view old,
                     std::string_view repl, std::string_view repl_marks) {
+  size_t at = s.find(old);
+  if (at == std::string::npos) return;
   std::string out, out_marks;
   out.reserve(s.size() + 16);
   out_marks.reserve(s.size() + 16);
-  int count = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (count < kMaxGroupRewrites && s.compare(i, old.size(), old) == 0) {
-      out += repl;
-      out_marks += repl_marks;
-      i += old.size();
-      ++count;
-    } else {
-      out += s[i];
-      out_marks += marks[i];
-      ++i;
-    }
+  size_t from = 0;
+  for (int count = 0; at != std::string::npos && count < kMaxGroupRewrites; ++count) {
+    out.append(s, from, at - from);
+    out_marks.append(marks, from, at - from);
+    out += repl;
+    out_marks += repl_marks;
+    from = at + old.size();
+    at = s.find(old, from);
   }
+  out.append(s, from, std::string::npos);
+  out_marks.append(marks, from, std::string::npos);
   s.swap(out);
   marks.swap(out_marks);
+}
+
+bool any_mark(std::string_view marks) {
+  return !marks.empty() && marks.find_first_not_of('\0') != std::string_view::npos;
 }
 
 struct Token {
@@ -43,9 +46,8 @@ void add_comma_parts(std::string_view piece, std::string_view marks, std::vector
   for (size_t i = 0; i <= piece.size(); ++i) {
     if (i == piece.size() || piece[i] == ',') {
       if (i > start) {
-        std::string_view m = marks.substr(start, i - start);
         out.push_back({std::string(piece.substr(start, i - start)),
-                       m.find_first_not_of('\0') != std::string_view::npos});
+                       any_mark(marks.substr(std::min(start, marks.size()), i - start))});
       }
       start = i + 1;
     }
@@ -56,22 +58,17 @@ void add_comma_parts(std::string_view piece, std::string_view marks, std::vector
 void add_bracket_piece(std::string_view var, std::string_view marks, std::vector<Token>& out) {
   size_t close = var.find(']');
   if (close > 0) {
-    std::string_view m = marks.substr(0, close);
-    out.push_back({std::string(var.substr(0, close)),
-                   m.find_first_not_of('\0') != std::string_view::npos});
+    out.push_back({std::string(var.substr(0, close)), any_mark(marks.substr(0, close))});
   }
+  // Marks (when there are any) stay aligned with the text: same offsets.
   std::string_view rest = var.substr(close + 1);
-  std::string_view rest_marks = marks.substr(close + 1);
-  std::string_view stripped = text::strip(rest);
-  size_t off = stripped.data() - rest.data();
-  rest_marks = rest_marks.substr(off, stripped.size());
-  rest = stripped;
-  if (!rest.empty() && rest[0] == ',') {
-    stripped = text::strip(rest.substr(1));
-    off = stripped.data() - rest.data();
-    rest_marks = rest_marks.substr(off, stripped.size());
-    rest = stripped;
-  }
+  std::string_view rest_marks = marks.empty() ? marks : marks.substr(close + 1);
+  auto narrow = [&](std::string_view to) {
+    if (!rest_marks.empty()) rest_marks = rest_marks.substr(to.data() - rest.data(), to.size());
+    rest = to;
+  };
+  narrow(text::strip(rest));
+  if (!rest.empty() && rest[0] == ',') narrow(text::strip(rest.substr(1)));
   add_comma_parts(rest, rest_marks, out);
 }
 
@@ -107,18 +104,28 @@ ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& op
 }  // namespace
 
 ParsedLiteral parse_literal(std::string_view mode) {
-  std::string s(mode);
-  std::string marks(s.size(), '\0');
-  replace_marked(s, marks, "[[", "$[", std::string_view("\1\0", 2));
-  replace_marked(s, marks, "]]", "], *", std::string_view("\0\0\0\1", 4));
-  std::string t, t_marks;
-  t.reserve(s.size());
-  t_marks.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != ' ') {
-      t += s[i];
-      t_marks += marks[i];
+  std::string t;
+  std::string t_marks;  // stays empty when no group was rewritten
+  bool groups = mode.find("[[") != std::string_view::npos || mode.find("]]") != std::string_view::npos;
+  if (groups) {
+    std::string s(mode);
+    std::string marks(s.size(), '\0');
+    replace_marked(s, marks, "[[", "$[", std::string_view("\1\0", 2));
+    replace_marked(s, marks, "]]", "], *", std::string_view("\0\0\0\1", 4));
+    t.reserve(s.size());
+    t_marks.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != ' ') {
+        t += s[i];
+        t_marks += marks[i];
+      }
     }
+  } else if (mode.find(' ') != std::string_view::npos) {
+    t.reserve(mode.size());
+    for (char c : mode)
+      if (c != ' ') t += c;
+  } else {
+    t.assign(mode);
   }
   ParsedLiteral out;
   size_t open = t.find('(');
@@ -128,16 +135,13 @@ ParsedLiteral parse_literal(std::string_view mode) {
     return out;
   }
   out.predicate = t.substr(0, open);
-  std::string_view rest(t);
-  rest = rest.substr(open + 1);
+  std::string_view rest = std::string_view(t).substr(open + 1);
   std::string_view stripped = text::strip(rest);
-  size_t off = stripped.data() - t.data();
-  std::string_view rest_marks = std::string_view(t_marks).substr(off, stripped.size());
-  size_t first_close = stripped.find(')');
   for (std::string_view piece : text::split(stripped, ')')) out.body.emplace_back(piece);
-  out.body_marks = std::string(rest_marks.substr(0, first_close == std::string_view::npos
-                                                       ? stripped.size()
-                                                       : first_close));
+  if (!t_marks.empty()) {
+    size_t off = stripped.data() - t.data();
+    out.body_marks = t_marks.substr(off, out.body[0].size());
+  }
   return out;
 }
 
@@ -152,13 +156,9 @@ std::vector<std::string> bracket_piece(std::string_view var) {
   return out;
 }
 
-ArgList literal_args(std::string_view first, std::string_view marks) {
-  bool out_of_band = !marks.empty() || first.empty();
-  std::string zero;
-  if (marks.size() != first.size()) {
-    zero.assign(first.size(), '\0');
-    marks = zero;
-  }
+ArgList literal_args(std::string_view first, std::string_view marks, Markers mode) {
+  bool out_of_band = mode == Markers::kOutOfBand;
+  if (out_of_band && marks.size() != first.size()) marks = std::string_view();
   std::vector<Token> tokens;
   if (first.find('[') == std::string_view::npos) {
     add_comma_parts(first, marks, tokens);
@@ -167,7 +167,7 @@ ArgList literal_args(std::string_view first, std::string_view marks) {
     for (size_t i = 0; i <= first.size(); ++i) {
       if (i == first.size() || first[i] == '[') {
         std::string_view piece = first.substr(start, i - start);
-        std::string_view pm = marks.substr(start, i - start);
+        std::string_view pm = marks.empty() ? marks : marks.substr(start, i - start);
         if (piece.find(']') != std::string_view::npos)
           add_bracket_piece(piece, pm, tokens);
         else
@@ -179,7 +179,7 @@ ArgList literal_args(std::string_view first, std::string_view marks) {
   // Groups are folded when the text holds an opening marker.
   bool any_marks = false;
   for (size_t i = 0; i < first.size() && !any_marks; ++i)
-    any_marks = first[i] == '$' && (!out_of_band || marks[i] != '\0');
+    any_marks = first[i] == '$' && (!out_of_band || (!marks.empty() && marks[i] != '\0'));
   if (!any_marks) {
     ArgList out;
     for (auto& t : tokens) out.emplace_back(std::move(t.text));
@@ -198,7 +198,7 @@ ArgList literal_args(std::string_view first, std::string_view marks) {
 
 Literal read_literal(std::string_view mode) {
   ParsedLiteral p = parse_literal(mode);
-  return {std::move(p.predicate), literal_args(p.body[0], p.body_marks)};
+  return {std::move(p.predicate), literal_args(p.body[0], p.body_marks, Markers::kOutOfBand)};
 }
 
 }  // namespace marvok::logic

@@ -23,14 +23,18 @@ inline const std::string& text_of(const Arg& a) { return std::get<std::string>(a
 struct ParsedLiteral {
   std::string predicate;
   std::vector<std::string> body;  // rest, stripped, split at ")"
-  std::string body_marks;         // marks of body[0], same length
+  std::string body_marks;         // marks of body[0]: same length, or empty for none
 };
 
 ParsedLiteral parse_literal(std::string_view mode);
 
-// The argument list of body[0] (`marks` may be empty: then exactly the
-// tokens "$" and "*" are group markers, as in AV4FZ3L).
-ArgList literal_args(std::string_view first, std::string_view marks);
+// Where group markers come from: the marks of the rewrite (out of band;
+// empty marks mean no group), or, for a text not made by parse_literal,
+// exactly the tokens "$" and "*" (in band).
+enum class Markers { kOutOfBand, kInBand };
+
+// The argument list of body[0].
+ArgList literal_args(std::string_view first, std::string_view marks, Markers mode);
 
 // Convenience: parse_literal then literal_args.
 struct Literal {

@@ -16,10 +16,10 @@ std::string without_blanks(std::string_view s) {
   return out;
 }
 
-const std::string& need_text(const Arg& a, const std::string& literal) {
+const std::string& need_text(const Arg& a, std::string_view literal) {
   if (!is_text(a))
     throw Error(ErrorKind::kType,
-                "literal matching takes text arguments, but " + literal +
+                "literal matching takes text arguments, but " + without_blanks(literal) +
                     " has a double-bracket list argument");
   return text_of(a);
 }
@@ -30,18 +30,24 @@ std::optional<Substitution> match_literals(std::string_view a_in, std::string_vi
   std::string a = without_blanks(a_in), b = without_blanks(b_in);
   Substitution out;
   if (a == b) {
-    Literal la = read_literal(a), lb = read_literal(b);
-    for (size_t i = 0; i < la.args.size(); ++i) {
-      need_text(la.args[i], a);
-      out.emplace_back(la.args[i], lb.args[i]);
+    for (Arg& x : read_literal(a).args) {
+      need_text(x, a);
+      out.emplace_back(x, x);
     }
     return out;
   }
   Literal la = read_literal(a), lb = read_literal(b);
-  if (la.predicate != lb.predicate || la.args.size() != lb.args.size()) return std::nullopt;
-  for (size_t i = 0; i < la.args.size(); ++i) {
-    const Arg& x = la.args[i];
-    const Arg& y = lb.args[i];
+  if (la.predicate != lb.predicate) return std::nullopt;
+  return match_args(la.args, lb.args, a, b);
+}
+
+std::optional<Substitution> match_args(const ArgList& left, const ArgList& right,
+                                       std::string_view a, std::string_view b) {
+  if (left.size() != right.size()) return std::nullopt;
+  Substitution out;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const Arg& x = left[i];
+    const Arg& y = right[i];
     if (x == y) {
       need_text(x, a);
       out.emplace_back(x, y);

@@ -111,17 +111,20 @@ bool is_clause(PyObject* obj) {
 bool clause_marks(PyObject* obj, PyObject** first, std::string_view* marks) {
   if (!is_clause(obj)) return false;
   Instance* in = reinterpret_cast<Instance*>(obj);
-  if (in->first == nullptr || in->marks == nullptr) return false;
+  if (in->first == nullptr) return false;
   *first = in->first;
-  *marks = std::string_view(PyBytes_AS_STRING(in->marks),
-                            static_cast<size_t>(PyBytes_GET_SIZE(in->marks)));
+  *marks = in->marks == nullptr ? std::string_view()
+                                : std::string_view(PyBytes_AS_STRING(in->marks),
+                                                   static_cast<size_t>(PyBytes_GET_SIZE(in->marks)));
   return true;
 }
 
 void clause_set_marks(PyObject* obj, PyObject* first, std::string_view marks) {
   if (!is_clause(obj)) return;
   Instance* in = reinterpret_cast<Instance*>(obj);
-  Ref bytes = check(PyBytes_FromStringAndSize(marks.data(), static_cast<Py_ssize_t>(marks.size())));
+  Ref bytes;  // none when the text had no group
+  if (!marks.empty())
+    bytes = check(PyBytes_FromStringAndSize(marks.data(), static_cast<Py_ssize_t>(marks.size())));
   Py_XSETREF(in->first, Py_NewRef(first));
   Py_XSETREF(in->marks, bytes.release());
 }

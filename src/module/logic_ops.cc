@@ -16,6 +16,10 @@ namespace {
 
 Ref none() { return borrow(Py_None); }
 
+void set_attr(PyObject* obj, PyObject* name, PyObject* value) {
+  check(PyObject_SetAttr(obj, name, value));
+}
+
 void set_attr(PyObject* obj, const char* name, PyObject* value) {
   check(PyObject_SetAttrString(obj, name, value));
 }
@@ -237,8 +241,8 @@ PyObject* op_Clause_init(PyObject* const* a) {
     logic::ParsedLiteral p = logic::parse_literal(mode);
     Ref predicate = str(p.predicate);
     Ref body = to_py_list(p.body);
-    set_attr(a[0], "predicate", predicate.get());
-    set_attr(a[0], "body", body.get());
+    set_attr(a[0], MARVOK_NAME("predicate"), predicate.get());
+    set_attr(a[0], MARVOK_NAME("body"), body.get());
     clause_set_marks(a[0], PyList_GET_ITEM(body.get(), 0), p.body_marks);
     return none().release();
   });
@@ -246,16 +250,19 @@ PyObject* op_Clause_init(PyObject* const* a) {
 
 PyObject* op_Clause_args(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
-    Ref body = check(PyObject_GetAttrString(a[0], "body"));
+    Ref body = check(PyObject_GetAttr(a[0], MARVOK_NAME("body")));
     Ref first = check(PySequence_GetItem(body.get(), 0));
     std::string_view text = text_arg(first.get(), "split");
     PyObject* marked_first = nullptr;
     std::string_view marks;
-    // The group marks apply while body[0] is still the text the
-    // constructor made; otherwise "$" and "*" tokens mark groups.
-    if (!clause_marks(a[0], &marked_first, &marks) || marked_first != first.get())
+    // The constructor's group marks apply while body[0] is still the text
+    // it made; a text put there by the caller marks groups by "$" and "*".
+    logic::Markers mode = logic::Markers::kOutOfBand;
+    if (!clause_marks(a[0], &marked_first, &marks) || marked_first != first.get()) {
       marks = std::string_view();
-    return to_py(logic::literal_args(text, marks)).release();
+      mode = logic::Markers::kInBand;
+    }
+    return to_py(logic::literal_args(text, marks, mode)).release();
   });
 }
 
@@ -263,15 +270,15 @@ PyObject* op_Meta_init(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
     std::string_view mode = text_arg(a[1], "partition");
     logic::RuleParts parts = logic::split_rule(mode);
-    set_attr(a[0], "head", str(parts.head).get());
-    set_attr(a[0], "body", str(parts.body).get());
+    set_attr(a[0], MARVOK_NAME("head"), str(parts.head).get());
+    set_attr(a[0], MARVOK_NAME("body"), str(parts.body).get());
     return none().release();
   });
 }
 
 PyObject* op_Meta_get_body_clauses(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
-    Ref body = check(PyObject_GetAttrString(a[0], "body"));
+    Ref body = check(PyObject_GetAttr(a[0], MARVOK_NAME("body")));
     Ref amp = str("&");
     return PyUnicode_Split(body.get(), amp.get(), -1);
   });

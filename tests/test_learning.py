@@ -1,0 +1,103 @@
+"""Learning runs and cross-validation, end to end on the family problem."""
+import os
+import random
+import shutil
+
+import pytest
+
+import Marvok
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "data")
+GRANDPARENT = "grandparent(A,B):-parent(A,C),parent(C,B)"
+
+
+@pytest.fixture
+def family(tmp_path, monkeypatch):
+    for name in ("BK.pl", "pos_example.f", "neg_example.n"):
+        shutil.copy(os.path.join(DATA, "family", name), tmp_path)
+    monkeypatch.chdir(tmp_path)
+    return Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+
+
+def test_learning_run_finds_grandparent(family, capsys):
+    pos, neg = family
+    random.seed(1)
+    result = Marvok.marvok_learn(pos, neg)
+    assert result.hypothesis[0] == GRANDPARENT
+    assert result.sensitivity == 1.0 and type(result.time_learn) is float
+    out = capsys.readouterr()
+    assert "+----------+ Hypothesis +----------+\n" in out.out
+    assert "+----------+ Training +----------+\n" in out.out
+    assert out.out.index("Hypothesis") < out.out.index("Training")
+    assert sorted(os.listdir()) == ["BK.pl", "neg_example.n", "pos_example.f"]
+
+
+def test_quiet_run_prints_nothing_and_repeats_from_the_same_state(family, capsys):
+    pos, neg = family
+    random.seed(3)
+    quiet = Marvok.marvok_learn(pos, neg, verbose=True)
+    assert capsys.readouterr() == ("", "")
+    random.seed(3)
+    loud = Marvok.marvok_learn(pos, neg, eval_fn="anything")
+    assert loud.hypothesis == quiet.hypothesis
+    assert (loud.accuracy, loud.fscore) == (quiet.accuracy, quiet.fscore)
+    assert random.random() == (random.seed(3), Marvok.marvok_learn(pos, neg, verbose=True),
+                               random.random())[2]
+
+
+def test_given_meta_rules_and_an_empty_theory(family):
+    pos, neg = family
+    metas = ["P(A,B):-Q(A,B)"]
+    result = Marvok.marvok_learn(pos, neg, file="no_such_file.pl", meta_rule=metas, verbose=True)
+    # parent(A,B) alone covers negatives: nothing is selected, nothing evaluated.
+    assert result.hypothesis == [] and metas == ["P(A,B):-Q(A,B)"]
+    assert (result.accuracy, result.precision, result.fscore) == (0, 0, 0)
+
+
+@pytest.mark.parametrize("pos,error", [({}, IndexError), ("positive_bottom_clause", AttributeError)])
+def test_learning_run_errors_before_any_draw(pos, error):
+    state = random.getstate()
+    with pytest.raises(error):
+        Marvok.marvok_learn(pos, {}, verbose=True)
+    assert random.getstate() == state
+
+
+def test_cross_validation(family):
+    pos, neg = family
+    random.seed(0)
+    folds = Marvok.marvok_folds(2, True, pos, neg)
+    result = Marvok.marvok_cross_validation(folds, k_fold=2, verbose=True)
+    assert len(result.accuracy) == len(result.fscore) == 2
+    assert all(v is None or 0 <= v <= 1 for v in result.accuracy + result.sensitivity)
+    assert type(result.time_learn) is float and result.hypothesis
+
+
+def test_cross_validation_with_one_fold_learns_nothing(family, capsys):
+    folds = Marvok.marvok_folds(2, False, *family)
+    result = Marvok.marvok_cross_validation(folds, k_fold=1)
+    assert (result.hypothesis, result.accuracy, result.specificity) == ([], [0], [0])
+
+
+@pytest.mark.parametrize("k_fold,error,match", [
+    (0, UnboundLocalError, "'H'"),
+    (-2, UnboundLocalError, "'H'"),
+    (3, KeyError, "2"),
+    (10, KeyError, "2"),
+])
+def test_cross_validation_checks_folds_before_any_effect(family, k_fold, error, match):
+    pos, neg = family
+    folds = Marvok.marvok_folds(2, False, pos, neg)
+    before = {k: list(v) for k, v in pos.items()}
+    state = random.getstate()
+    with pytest.raises(error, match=match):
+        Marvok.marvok_cross_validation(folds, k_fold=k_fold, verbose=True)
+    assert random.getstate() == state
+    assert {k: list(v) for k, v in pos.items()} == before
+
+
+def test_cross_validation_missing_negative_fold(family):
+    pos, _ = family
+    folds = Marvok.MarvokFold({0: pos, 1: {}}, {}, pos, {})
+    with pytest.raises(KeyError) as err:
+        Marvok.marvok_cross_validation(folds, k_fold=2, verbose=True)
+    assert err.value.args == (1,)
