@@ -16,6 +16,8 @@ import Marvok
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 FILES = ("BK.pl", "pos_example.f", "neg_example.n")
 # Learning settings per problem: the trains' rule needs three body literals.
+# Both problems are small, so the hypothesis space is built from every
+# positive example (key_size) rather than from a tenth of them.
 SETTINGS = {"trains": {"max_literals": 3}}
 
 
@@ -32,7 +34,7 @@ def run(name, folder):
     pos, neg = Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
     print("%d positive and %d negative examples, %d bottom-clause literals" % (
         len(pos), len(neg), sum(map(len, pos.values())) + sum(map(len, neg.values()))))
-    settings = SETTINGS.get(name, {})
+    settings = dict(SETTINGS.get(name, {}), key_size=len(pos))
     random.seed(0)
     result = Marvok.marvok_learn(pos, neg, file="BK.pl", verbose=True, **settings)
     print("Learned theory:", result.hypothesis)

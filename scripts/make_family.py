@@ -1,7 +1,7 @@
 """Writes the family-relations problem under data/family: parent/2, male/1
 and female/1 facts of a four-generation family tree, with grandparent/2
 as the target (every grandparent pair positive; as negatives, parent
-pairs, siblings and unrelated pairs). Deterministic: the same files on
+pairs, siblings, great-grandparents and unrelated pairs). Deterministic: the same files on
 every run."""
 import os
 import random
@@ -49,10 +49,12 @@ def main():
     grand = sorted({(g, c) for g, ps in children.items() for p in ps for c in children.get(p, [])})
     parent_pairs = sorted(set(parents))
     siblings = sorted({(a, b) for ps in children.values() for a in ps for b in ps if a != b})
+    great = sorted({(g, c) for g, p in grand for c in children.get(p, [])})
     rng = random.Random(2)
     others = [(a, b) for a in sorted(people) for b in sorted(people)
               if a != b and (a, b) not in grand and (a, b) not in parent_pairs]
-    negatives = sorted(set(parent_pairs[:8] + siblings[:4] + rng.sample(others, 12)) - set(grand))
+    negatives = sorted(set(parent_pairs[:8] + siblings[:4] + great + rng.sample(others, 12)) -
+                       set(grand))
     os.makedirs(OUT, exist_ok=True)
     with open(os.path.join(OUT, "BK.pl"), "w") as f:
         for p, c in parent_pairs:
