@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "hypothesis/chain_order.h"
 #include "logic/error.h"
 #include "logic/rule.h"
+#include "selection/chain.h"
 
 namespace marvok::hypothesis {
 namespace {
@@ -240,7 +240,8 @@ int64_t Binder::distinct_count(uint32_t rule) {
 uint32_t Binder::chain_of(uint32_t rule) {
   if (chain_.size() <= rule) chain_.resize(rule + 1, kUnknown);
   if (chain_[rule] != kUnknown) return chain_[rule];
-  std::optional<std::string> ordered = chain_order(rule_text(rule), ChainPasses::kTwo);
+  std::optional<std::string> ordered =
+      selection::chain_order(rule_text(rule), selection::ChainPasses::kTwo);
   uint32_t id = ordered ? add_rule(*ordered) : kNoId;
   chain_[rule] = id;
   return id;

@@ -2,59 +2,21 @@
 
 #include <string>
 
-#include "logic/error.h"
 #include "logic/rule.h"
-#include "logic/text.h"
 
 namespace marvok::hypothesis {
-namespace {
 
 using logic::Arg;
 
-std::string without_blanks(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s)
-    if (c != ' ') out += c;
-  return out;
-}
-
-const std::string& need_text(const Arg& a, std::string_view literal) {
-  if (!logic::is_text(a))
-    throw Error(ErrorKind::kType, "literal matching takes text arguments, but " +
-                                      without_blanks(literal) +
-                                      " has a double-bracket list argument");
-  return logic::text_of(a);
-}
-
-}  // namespace
-
-std::optional<logic::Substitution> match_parsed(LiteralTable& table, uint32_t a, uint32_t b) {
+// Flattened: pruning calls this for every pair of literals it compares,
+// and the inlined matching and Substitution handling keep that loop fast.
+[[gnu::flatten]] std::optional<logic::Substitution> match_parsed(LiteralTable& table, uint32_t a,
+                                                                 uint32_t b) {
   // parse() never moves other entries, so both references stay valid.
   const logic::ArgList& la = table.parse(a).args;
-  const LiteralInfo& ib = table.parse(b);
-  const std::string_view ta = table.text(a), tb = table.text(b);
-  if (table.predicate(a) != table.predicate(b) || la.size() != ib.args.size()) return std::nullopt;
-  logic::Substitution out;
-  for (size_t i = 0; i < la.size(); ++i) {
-    const Arg& x = la[i];
-    const Arg& y = ib.args[i];
-    if (x == y) {
-      need_text(x, ta);
-      out.emplace_back(x, y);
-      continue;
-    }
-    const std::string& xs = need_text(x, ta);
-    if (text::isdigit(xs) && text::isdigit(need_text(y, tb))) return std::nullopt;
-    if (text::isupper(xs)) {
-      out.emplace_back(x, y);
-    } else if (text::isupper(need_text(y, tb))) {
-      out.emplace_back(y, x);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
+  const logic::ArgList& lb = table.parse(b).args;
+  if (table.predicate(a) != table.predicate(b)) return std::nullopt;
+  return logic::match_args(la, lb, table.text(a), table.text(b));
 }
 
 std::vector<std::vector<uint32_t>> prune_positions(LiteralTable& table,

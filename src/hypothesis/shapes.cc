@@ -3,25 +3,18 @@
 #include <algorithm>
 
 #include "hypothesis/literal_table.h"
+#include "hypothesis/text_key.h"
 #include "logic/rule.h"
 
 namespace marvok::hypothesis {
 
-std::string LocalShapeTrack::encode(const std::vector<std::string_view>& key) {
-  std::string out;
-  for (std::string_view name : key) {
-    uint64_t n = name.size();
-    out.append(reinterpret_cast<const char*>(&n), sizeof n);
-    out.append(name);
-  }
-  return out;
-}
-
 bool LocalShapeTrack::contains(const std::vector<std::string_view>& key) {
-  return keys_.count(encode(key)) > 0;
+  return keys_.count(tuple_key(key)) > 0;
 }
 
-void LocalShapeTrack::add(const std::vector<std::string_view>& key) { keys_.insert(encode(key)); }
+void LocalShapeTrack::add(const std::vector<std::string_view>& key) {
+  keys_.insert(tuple_key(key));
+}
 
 std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clause,
                                        std::string_view head, const logic::Constants& constants,

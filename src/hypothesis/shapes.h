@@ -26,7 +26,6 @@ class LocalShapeTrack : public ShapeTrack {
   void add(const std::vector<std::string_view>& key) override;
 
  private:
-  static std::string encode(const std::vector<std::string_view>& key);
   std::unordered_set<std::string> keys_;
 };
 

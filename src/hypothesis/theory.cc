@@ -2,15 +2,14 @@
 
 #include <algorithm>
 
+#include "hypothesis/text_key.h"
 #include "logic/rule.h"
 
 namespace marvok::hypothesis {
 
 std::string PairSet::encode(std::string_view a, std::string_view b) {
   std::string out;
-  uint64_t n = a.size();
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-  out.append(a);
+  append_counted(out, a);
   out.append(b);
   return out;
 }
@@ -24,10 +23,18 @@ bool PairSet::holds(std::string_view a, std::string_view b) const {
 TheoryBuilder::TheoryBuilder(std::string_view hd, const PairTest& relation, DistinctMode distinct)
     : hd_(hd), head_predicate_(literal_predicate(hd)), relation_(relation), distinct_(distinct) {}
 
-bool TheoryBuilder::related(uint32_t a, uint32_t b) const {
-  const std::string& x = names_.text(a);
-  const std::string& y = names_.text(b);
+bool TheoryBuilder::related(std::string_view x, std::string_view y) const {
   return relation_.holds(x, y) || relation_.holds(y, x);
+}
+
+// Whether `id` may stand at `depth` after the names picked before it: not
+// one of them under `distinct`, and related to the last of them.
+bool TheoryBuilder::may_follow(size_t depth, uint32_t id) const {
+  if (depth == 0) return true;
+  if (distinct_.truthy &&
+      std::find(pick_.begin(), pick_.begin() + depth, id) != pick_.begin() + depth)
+    return false;
+  return related(names_.text(pick_[depth - 1]), names_.text(id));
 }
 
 void TheoryBuilder::add(const std::vector<logic::ArgList>& body_args,
@@ -38,9 +45,7 @@ void TheoryBuilder::add(const std::vector<logic::ArgList>& body_args,
     for (std::string_view name : positions[k]) {
       uint32_t id = names_.intern(name);
       if (id == clause_.size()) clause_.push_back(literal_predicate(name));
-      if (k == 0 && !relation_.holds(head_predicate_, clause_[id]) &&
-          !relation_.holds(clause_[id], head_predicate_))
-        continue;
+      if (k == 0 && !related(head_predicate_, clause_[id])) continue;
       positions_[k].push_back(id);
     }
   }
@@ -64,12 +69,7 @@ void TheoryBuilder::add(const std::vector<logic::ArgList>& body_args,
 // is skipped with all its extensions: every ordering it starts is skipped.
 void TheoryBuilder::walk(size_t depth) {
   for (uint32_t id : positions_[depth]) {
-    if (depth > 0) {
-      if (distinct_.truthy &&
-          std::find(pick_.begin(), pick_.begin() + depth, id) != pick_.begin() + depth)
-        continue;
-      if (!related(pick_[depth - 1], id)) continue;
-    }
+    if (!may_follow(depth, id)) continue;
     pick_[depth] = id;
     if (depth + 1 == positions_.size())
       accept();
@@ -84,12 +84,7 @@ void TheoryBuilder::combine(size_t depth, size_t from) {
   const size_t n = positions_.size();
   for (size_t i = from; i + (n - depth) <= list.size(); ++i) {
     uint32_t id = list[i];
-    if (depth > 0) {
-      if (distinct_.truthy &&
-          std::find(pick_.begin(), pick_.begin() + depth, id) != pick_.begin() + depth)
-        continue;
-      if (!related(pick_[depth - 1], id)) continue;
-    }
+    if (!may_follow(depth, id)) continue;
     pick_[depth] = id;
     if (depth + 1 == n)
       accept();
@@ -103,12 +98,7 @@ void TheoryBuilder::accept() {
   key.reserve(pick_.size());
   for (uint32_t id : pick_) key.push_back(clause_[id]);
   std::sort(key.begin(), key.end());
-  std::string encoded;
-  for (std::string_view name : key) {
-    uint64_t len = name.size();
-    encoded.append(reinterpret_cast<const char*>(&len), sizeof len);
-    encoded.append(name);
-  }
+  std::string encoded = tuple_key(key);
   if (track_.count(encoded)) return;
   std::vector<std::string> body;
   body.reserve(pick_.size());

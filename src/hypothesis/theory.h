@@ -48,7 +48,9 @@ class TheoryBuilder {
   void walk(size_t depth);
   void combine(size_t depth, size_t from);
   void accept();
-  bool related(uint32_t a, uint32_t b) const;
+  // [x, y] or [y, x] is in the PredicateRelation.
+  bool related(std::string_view x, std::string_view y) const;
+  bool may_follow(size_t depth, uint32_t id) const;
 
   std::string hd_;
   std::string head_predicate_;

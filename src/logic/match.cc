@@ -16,14 +16,6 @@ std::string without_blanks(std::string_view s) {
   return out;
 }
 
-const std::string& need_text(const Arg& a, std::string_view literal) {
-  if (!is_text(a))
-    throw Error(ErrorKind::kType,
-                "literal matching takes text arguments, but " + without_blanks(literal) +
-                    " has a double-bracket list argument");
-  return text_of(a);
-}
-
 }  // namespace
 
 std::optional<Substitution> match_literals(std::string_view a_in, std::string_view b_in) {
@@ -31,7 +23,7 @@ std::optional<Substitution> match_literals(std::string_view a_in, std::string_vi
   Substitution out;
   if (a == b) {
     for (Arg& x : read_literal(a).args) {
-      need_text(x, a);
+      matched_text(x, a);
       out.emplace_back(x, x);
     }
     return out;
@@ -41,29 +33,10 @@ std::optional<Substitution> match_literals(std::string_view a_in, std::string_vi
   return match_args(la.args, lb.args, a, b);
 }
 
-std::optional<Substitution> match_args(const ArgList& left, const ArgList& right,
-                                       std::string_view a, std::string_view b) {
-  if (left.size() != right.size()) return std::nullopt;
-  Substitution out;
-  for (size_t i = 0; i < left.size(); ++i) {
-    const Arg& x = left[i];
-    const Arg& y = right[i];
-    if (x == y) {
-      need_text(x, a);
-      out.emplace_back(x, y);
-      continue;
-    }
-    const std::string& xs = need_text(x, a);
-    if (text::isdigit(xs) && text::isdigit(need_text(y, b))) return std::nullopt;
-    if (text::isupper(xs)) {
-      out.emplace_back(x, y);
-    } else if (text::isupper(need_text(y, b))) {
-      out.emplace_back(y, x);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return out;
+void throw_not_text(std::string_view literal) {
+  throw Error(ErrorKind::kType, "literal matching takes text arguments, but " +
+                                    without_blanks(literal) +
+                                    " has a double-bracket list argument");
 }
 
 }  // namespace marvok::logic

@@ -1,11 +1,13 @@
 // Positional matching of two literals into a Substitution.
 #pragma once
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "logic/literal.h"
+#include "logic/text.h"
 
 namespace marvok::logic {
 
@@ -16,11 +18,41 @@ using Substitution = std::vector<std::pair<Arg, Arg>>;
 // argument where a text is required raises TypeError naming the literal.
 std::optional<Substitution> match_literals(std::string_view a, std::string_view b);
 
+// The text of argument `x` of `literal`; a double-bracket list raises the
+// TypeError of matching.
+[[noreturn]] void throw_not_text(std::string_view literal);
+inline const std::string& matched_text(const Arg& x, std::string_view literal) {
+  if (!is_text(x)) throw_not_text(literal);
+  return text_of(x);
+}
+
 // The argument part of match_literals, for literals already parsed whose
 // predicates are equal: nullopt when the arities differ or the arguments
 // do not match. `a` and `b` are the literal texts named (without blanks)
-// in the TypeError.
-std::optional<Substitution> match_args(const ArgList& left, const ArgList& right,
-                                       std::string_view a, std::string_view b);
+// in the TypeError. Inline, for literal pruning's inner loop.
+inline std::optional<Substitution> match_args(const ArgList& left, const ArgList& right,
+                                              std::string_view a, std::string_view b) {
+  if (left.size() != right.size()) return std::nullopt;
+  Substitution out;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const Arg& x = left[i];
+    const Arg& y = right[i];
+    if (x == y) {
+      matched_text(x, a);
+      out.emplace_back(x, y);
+      continue;
+    }
+    const std::string& xs = matched_text(x, a);
+    if (text::isdigit(xs) && text::isdigit(matched_text(y, b))) return std::nullopt;
+    if (text::isupper(xs)) {
+      out.emplace_back(x, y);
+    } else if (text::isupper(matched_text(y, b))) {
+      out.emplace_back(y, x);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
 
 }  // namespace marvok::logic

@@ -9,7 +9,6 @@
 
 #include "hypothesis/arity.h"
 #include "hypothesis/binding.h"
-#include "hypothesis/chain_order.h"
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
 #include "hypothesis/shapes.h"
@@ -18,6 +17,7 @@
 #include "logic/rule.h"
 #include "logic/terms.h"
 #include "module/convert.h"
+#include "selection/chain.h"
 
 namespace marvok::py {
 namespace {
@@ -59,6 +59,26 @@ std::vector<std::string_view> literal_texts(PyObject* seq, const char* method) {
   out.reserve(static_cast<size_t>(seq_size(seq)));
   for (Py_ssize_t i = 0; i < seq_size(seq); ++i) out.push_back(text_arg(seq_item(seq, i), method));
   return out;
+}
+
+// The keys drawn from a table: random.sample(keys, size) as a list or tuple.
+Ref draw(PyObject* keys, PyObject* size) { return as_sequence(sample(keys, size).get()); }
+
+// The HeadTemplate of the first drawn key.
+std::string drawn_head(PyObject* drawn, const logic::Constants& constants) {
+  Ref first = check(PySequence_GetItem(drawn, 0));
+  return logic::head_template(text_arg(first.get(), "replace"), constants);
+}
+
+// The literal texts of the bottom clause table[drawn[i]]; the sequence
+// that holds them is kept alive in `keep`.
+std::vector<std::string_view> drawn_clause(PyObject* table, PyObject* drawn, Py_ssize_t i,
+                                           std::vector<Ref>& keep) {
+  Ref bc = check(PyObject_GetItem(table, seq_item(drawn, i)));
+  Ref seq = as_sequence(bc.get());
+  std::vector<std::string_view> texts = literal_texts(seq.get(), "replace");
+  keep.push_back(std::move(seq));
+  return texts;
 }
 
 bool truth(PyObject* obj) { return check(PyObject_IsTrue(obj)) == 1; }
@@ -273,11 +293,10 @@ PyObject* op_LDLCI4T(PyObject* const* a) {
     Ref one = py_long(1);
     if (check(PyObject_RichCompareBool(size.get(), one.get(), Py_LE))) size = borrow(one.get());
     Ref keys = sorted_keys(pos);
-    Ref drawn = sample(keys.get(), size.get());
-    Ref drawn_seq = as_sequence(drawn.get());
+    Ref drawn = draw(keys.get(), size.get());
     hyp::ArityTable table;
-    for (Py_ssize_t i = 0; i < seq_size(drawn_seq.get()); ++i) {
-      Ref bc = check(PyObject_GetItem(pos, seq_item(drawn_seq.get(), i)));
+    for (Py_ssize_t i = 0; i < seq_size(drawn.get()); ++i) {
+      Ref bc = check(PyObject_GetItem(pos, seq_item(drawn.get(), i)));
       Ref compressed = compress(bc.get());
       for (Py_ssize_t j = 0; j < PyList_GET_SIZE(compressed.get()); ++j)
         table.add(text_arg(PyList_GET_ITEM(compressed.get(), j), "replace"));
@@ -299,20 +318,14 @@ PyObject* op_CRFJZ0D(PyObject* const* a) {
     Ref zero = py_long(0);
     if (check(PyObject_RichCompareBool(size.get(), zero.get(), Py_EQ))) size = py_long(1);
     Ref keys = sorted_keys(pos);
-    Ref drawn = sample(keys.get(), size.get());
-    Ref drawn_seq = as_sequence(drawn.get());
+    Ref drawn = draw(keys.get(), size.get());
     auto constants = constants_from(a[2]);
-    Ref first = check(PySequence_GetItem(drawn_seq.get(), 0));
-    std::string head = logic::head_template(text_arg(first.get(), "replace"), *constants);
+    std::string head = drawn_head(drawn.get(), *constants);
     bool set_chain = truth(a[4]);
     std::vector<Ref> keep;
     std::vector<std::vector<std::string_view>> clauses;
-    for (Py_ssize_t i = 0; i < seq_size(drawn_seq.get()); ++i) {
-      Ref bc = check(PyObject_GetItem(pos, seq_item(drawn_seq.get(), i)));
-      Ref seq = as_sequence(bc.get());
-      clauses.push_back(literal_texts(seq.get(), "replace"));
-      keep.push_back(std::move(seq));
-    }
+    for (Py_ssize_t i = 0; i < seq_size(drawn.get()); ++i)
+      clauses.push_back(drawn_clause(pos, drawn.get(), i, keep));
     std::vector<hyp::PredicatePair> relation =
         hyp::predicate_relation(head, clauses, *constants, set_chain);
     Ref out = check(PyList_New(static_cast<Py_ssize_t>(relation.size())));
@@ -363,20 +376,16 @@ PyObject* op_GNW45FQ(PyObject* const* a) {
     long long tenth = static_cast<long long>(static_cast<double>(m) * 0.1);
     Ref keys = sorted_keys(table);
     Ref size = truth(a[4]) ? borrow(a[4]) : py_long(tenth == 0 ? 1 : tenth);
-    Ref drawn = sample(keys.get(), size.get());
-    Ref drawn_seq = as_sequence(drawn.get());
+    Ref drawn = draw(keys.get(), size.get());
     auto constants = constants_from(a[1]);
-    Ref first = check(PySequence_GetItem(drawn_seq.get(), 0));
-    std::string head = logic::head_template(text_arg(first.get(), "replace"), *constants);
+    std::string head = drawn_head(drawn.get(), *constants);
     bool exact = truth(a[3]);
 
     std::vector<Ref> keep;
     std::vector<std::vector<std::string_view>> clauses;
     size_t longest = 0;
-    for (Py_ssize_t i = 0; i < seq_size(drawn_seq.get()); ++i) {
-      Ref bc = check(PyObject_GetItem(table, seq_item(drawn_seq.get(), i)));
-      Ref seq = as_sequence(bc.get());
-      std::vector<std::string_view> texts = literal_texts(seq.get(), "replace");
+    for (Py_ssize_t i = 0; i < seq_size(drawn.get()); ++i) {
+      std::vector<std::string_view> texts = drawn_clause(table, drawn.get(), i, keep);
       if (texts.size() > 50) {
         std::vector<std::string_view> reduced;
         for (size_t k : hyp::first_of_each_predicate(texts)) reduced.push_back(texts[k]);
@@ -384,7 +393,6 @@ PyObject* op_GNW45FQ(PyObject* const* a) {
       }
       longest = std::max(longest, texts.size());
       clauses.push_back(std::move(texts));
-      keep.push_back(std::move(seq));
     }
     std::vector<int64_t> lengths = shape_lengths(a[2], exact, longest);
     hyp::LocalShapeTrack track;
@@ -497,8 +505,8 @@ PyObject* op_RPCCZWV(PyObject* const* a) {
     Ref it = check(PyObject_GetIter(a[0]));
     while (PyObject* raw = PyIter_Next(it.get())) {
       Ref rule(raw);
-      std::optional<std::string> ordered =
-          hyp::chain_order(text_arg(rule.get(), "partition"), hyp::ChainPasses::kTwo);
+      std::optional<std::string> ordered = selection::chain_order(
+          text_arg(rule.get(), "partition"), selection::ChainPasses::kTwo);
       if (ordered) check(PyList_Append(out.get(), str(*ordered).get()));
     }
     if (PyErr_Occurred()) throw HostError();

@@ -329,6 +329,22 @@ std::vector<size_t> argsort(PyObject* scores, size_t n) {
   return order;
 }
 
+// The coverage map of the rules read into `lists`: each (key, rule id) of
+// `entries` whose count of covering examples passes `bound` (compared by
+// `op`) maps key -> the positions of those examples, in entry order.
+Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, int op,
+                 const std::vector<std::pair<PyObject*, uint32_t>>& entries) {
+  selection::Coverage cov = selection::invert(lists.rules, rules);
+  Threshold threshold(bound, op);
+  Positions positions(lists.rules.example_list.size());
+  Ref out = check(PyDict_New());
+  for (const auto& [key, rule] : entries) {
+    if (!threshold.passes(cov.count(rule))) continue;
+    check(PyDict_SetItem(out.get(), key, positions.list(cov, rule).get()));
+  }
+  return out;
+}
+
 void print(PyObject* value) { check(PyObject_CallOneArg(builtin("print"), value)); }
 
 }  // namespace
@@ -337,15 +353,10 @@ PyObject* op_J1VBG9R(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
     RuleIds ids;
     ReadLists lists = read_lists(a[0], ids, true);
-    selection::Coverage cov = selection::invert(lists.rules, ids.size());
-    Threshold least(a[1], Py_GE);
-    Positions positions(lists.rules.example_list.size());
-    Ref out = check(PyDict_New());
-    for (size_t r = 0; r < ids.size(); ++r) {
-      if (!least.passes(cov.count(r))) continue;
-      check(PyDict_SetItem(out.get(), ids.key(r), positions.list(cov, r).get()));
-    }
-    return out.release();
+    std::vector<std::pair<PyObject*, uint32_t>> entries;
+    for (size_t r = 0; r < ids.size(); ++r)
+      entries.emplace_back(ids.key(r), static_cast<uint32_t>(r));
+    return coverage_map(lists, ids.size(), a[1], Py_GE, entries).release();
   });
 }
 
@@ -354,19 +365,11 @@ PyObject* op_YEKK20O(PyObject* const* a) {
     Ref keys = check(PyMapping_Keys(a[0]));
     keys = as_list(keys.get());
     RuleIds ids;
-    std::vector<uint32_t> slot;  // per key: the id of the first equal key
-    each_item(keys.get(), [&](PyObject* key) { slot.push_back(ids.name(key)); });
+    // Per key (held by `keys`): the id of the first equal key.
+    std::vector<std::pair<PyObject*, uint32_t>> entries;
+    each_item(keys.get(), [&](PyObject* key) { entries.emplace_back(key, ids.name(key)); });
     ReadLists lists = read_lists(a[1], ids, false);
-    selection::Coverage cov = selection::invert(lists.rules, ids.size());
-    Threshold most(a[2], Py_LE);
-    Positions positions(lists.rules.example_list.size());
-    Ref out = check(PyDict_New());
-    for (size_t k = 0; k < slot.size(); ++k) {
-      if (!most.passes(cov.count(slot[k]))) continue;
-      check(PyDict_SetItem(out.get(), PyList_GET_ITEM(keys.get(), k),
-                           positions.list(cov, slot[k]).get()));
-    }
-    return out.release();
+    return coverage_map(lists, ids.size(), a[2], Py_LE, entries).release();
   });
 }
 

@@ -11,26 +11,43 @@ namespace {
 
 [[noreturn]] void index_error() { throw Error(ErrorKind::kIndex, "list index out of range"); }
 
+const char* type_name(const logic::Arg& a) { return logic::is_text(a) ? "str" : "list"; }
+
 // Orders the body by first argument, stably, as the interpreter orders
 // texts (code points) or sub-lists (lexicographically).
 std::vector<size_t> order_by_first(const std::vector<logic::ArgList>& args,
                                    const MixedKeys& mixed) {
   std::vector<logic::Arg> keys;
   keys.reserve(args.size());
-  bool texts = false, lists = false;
   for (const logic::ArgList& a : args) {
     if (a.empty()) index_error();
     keys.push_back(a.front());
-    (logic::is_text(a.front()) ? texts : lists) = true;
   }
-  if (texts && lists) {
+  // The interpreter's sort first meets a key of another type than the
+  // leading ones when it compares it with one of them.
+  for (const logic::Arg& k : keys) {
+    if (logic::is_text(k) == logic::is_text(keys.front())) continue;
     if (mixed) mixed(keys);
-    throw Error(ErrorKind::kType, "'<' not supported between instances of 'list' and 'str'");
+    throw Error(ErrorKind::kType, std::string("'<' not supported between instances of '") +
+                                      type_name(k) + "' and '" + type_name(keys.front()) + "'");
   }
   std::vector<size_t> idx(args.size());
   std::iota(idx.begin(), idx.end(), size_t{0});
   std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
   return idx;
+}
+
+// set(a) == set(b) for argument lists of texts; a sub-list is unhashable.
+bool same_set(const logic::ArgList& a, const logic::ArgList& b) {
+  for (const logic::ArgList* l : {&a, &b})
+    for (const logic::Arg& x : *l)
+      if (!logic::is_text(x)) throw Error(ErrorKind::kType, "unhashable type: 'list'");
+  auto within = [](const logic::ArgList& x, const logic::ArgList& y) {
+    for (const logic::Arg& e : x)
+      if (std::find(y.begin(), y.end(), e) == y.end()) return false;
+    return true;
+  };
+  return within(a, b) && within(b, a);
 }
 
 struct Remaining {
@@ -41,7 +58,8 @@ struct Remaining {
 
 }  // namespace
 
-std::optional<std::string> chain_order(std::string_view rule, const MixedKeys& mixed) {
+std::optional<std::string> chain_order(std::string_view rule, ChainPasses passes,
+                                       const MixedKeys& mixed) {
   logic::RuleParts parts = logic::split_rule(rule);
   std::vector<std::string_view> body = logic::body_literals(parts.body);
   std::vector<logic::ArgList> args;
@@ -61,7 +79,7 @@ std::optional<std::string> chain_order(std::string_view rule, const MixedKeys& m
 
   const size_t t1 = sorted_body[0];
   logic::ArgList head_args = logic::read_literal(parts.head).args;
-  if (args[t1] == head_args) {
+  if (args[t1] == head_args || (passes == ChainPasses::kTwo && same_set(args[t1], head_args))) {
     std::vector<std::string_view> one{body[t1]};
     return logic::build_rule(parts.head, one);
   }
@@ -78,7 +96,8 @@ std::optional<std::string> chain_order(std::string_view rule, const MixedKeys& m
   }
   const logic::Arg* end = &args[t1].back();
   bool closed = false;
-  while (!closed) {
+  const int max_passes = passes == ChainPasses::kTwo ? 2 : -1;
+  for (int pass = 0; !closed && pass != max_passes; ++pass) {
     bool appended = false;
     for (Remaining& r : rest) {
       if (!r.alive || !(r.args->front() == *end)) continue;
