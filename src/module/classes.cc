@@ -20,6 +20,7 @@ struct Instance {
 
 PyTypeObject* g_clause = nullptr;
 PyObject* g_record = nullptr;  // the Marvok result record class
+PyObject* g_fold = nullptr;    // the MarvokFold record class
 
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Instance* in = reinterpret_cast<Instance*>(self);
@@ -95,7 +96,15 @@ PyObject* class_new(const char* name) {
   }
   if (std::strcmp(name, "Clause") == 0) g_clause = reinterpret_cast<PyTypeObject*>(type.get());
   if (std::strcmp(name, "Marvok") == 0) g_record = type.get();
+  if (std::strcmp(name, "MarvokFold") == 0) g_fold = type.get();
   return type.release();
+}
+
+PyObject* class_object(const char* name) {
+  if (std::strcmp(name, "Clause") == 0) return reinterpret_cast<PyObject*>(g_clause);
+  if (std::strcmp(name, "Marvok") == 0) return g_record;
+  if (std::strcmp(name, "MarvokFold") == 0) return g_fold;
+  return nullptr;
 }
 
 Ref new_record(PyObject* h, PyObject* const metrics[5], PyObject* time_learn) {

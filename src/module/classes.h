@@ -9,6 +9,9 @@ namespace marvok::py {
 // with its constructor and methods from the operation table.
 PyObject* class_new(const char* name);
 
+// The class named `name` made by class_new (borrowed), or nullptr.
+PyObject* class_object(const char* name);
+
 // A new result record Marvok(H, five metrics, time_learn).
 Ref new_record(PyObject* h, PyObject* const metrics[5], PyObject* time_learn);
 

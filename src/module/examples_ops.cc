@@ -14,6 +14,7 @@
 #include "logic/literal.h"
 #include "logic/terms.h"
 #include "logic/text.h"
+#include "module/classes.h"
 #include "module/convert.h"
 
 namespace marvok::py {
@@ -21,18 +22,10 @@ namespace {
 
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
 
-Ref import_attr(const char* module, const char* attr) {
-  Ref mod = check(PyImport_ImportModule(module));
-  if (attr == nullptr) return mod;
-  return check(PyObject_GetAttrString(mod.get(), attr));
-}
-
 Ref call_method(PyObject* obj, const char* name, PyObject* arg = nullptr) {
   if (arg == nullptr) return check(PyObject_CallMethod(obj, name, nullptr));
   return check(PyObject_CallMethodOneArg(obj, str(name).get(), arg));
 }
-
-bool truth(PyObject* obj) { return check(PyObject_IsTrue(obj)) == 1; }
 
 // The interpreter's `open` takes an integer as a file descriptor to read
 // (and close); a file name never is one.
@@ -577,8 +570,9 @@ PyObject* op_marvok_folds(PyObject* const* a) {
       parts[1] = borrow(PyTuple_GET_ITEM(pair.get(), 0));
       parts[3] = borrow(PyTuple_GET_ITEM(pair.get(), 1));
     }
-    Ref record = import_attr("Marvok", "MarvokFold");
-    return PyObject_CallFunctionObjArgs(record.get(), parts[0].get(), parts[1].get(),
+    PyObject* record = class_object("MarvokFold");
+    if (record == nullptr) raise(PyExc_SystemError, "the MarvokFold class is not ready");
+    return PyObject_CallFunctionObjArgs(record, parts[0].get(), parts[1].get(),
                                         parts[2].get(), parts[3].get(), nullptr);
   });
 }

@@ -81,7 +81,6 @@ std::vector<std::string_view> drawn_clause(PyObject* table, PyObject* drawn, Py_
   return texts;
 }
 
-bool truth(PyObject* obj) { return check(PyObject_IsTrue(obj)) == 1; }
 
 Ref py_long(long long v) { return check(PyLong_FromLongLong(v)); }
 

@@ -21,29 +21,22 @@ Ref call(Impl impl, const char* name, std::initializer_list<PyObject*> args) {
   return check(impl(argv.data()));
 }
 
-bool truth(PyObject* v) { return check(PyObject_IsTrue(v)) == 1; }
-
 Ref attr(PyObject* obj, const char* name) { return check(PyObject_GetAttrString(obj, name)); }
 
-Ref import(const char* module, const char* name) {
-  Ref mod = check(PyImport_ImportModule(module));
-  return attr(mod.get(), name);
-}
-
 void print(PyObject* obj) {
-  Ref p = import("builtins", "print");
+  Ref p = import_attr("builtins", "print");
   check(PyObject_CallOneArg(p.get(), obj));
 }
 
 Ref now() {
-  Ref clock = import("time", "time");
+  Ref clock = import_attr("time", "time");
   return check(PyObject_CallNoArgs(clock.get()));
 }
 
 Ref size(PyObject* collection) { return check(PyLong_FromSsize_t(check_size(collection))); }
 
 void draw_table(PyObject* rows) {
-  Ref table = check(PyObject_CallNoArgs(import("texttable", "Texttable").get()));
+  Ref table = check(PyObject_CallNoArgs(import_attr("texttable", "Texttable").get()));
   Ref added = check(PyObject_CallMethod(table.get(), "add_rows", "O", rows));
   Ref drawing = check(PyObject_CallMethod(table.get(), "draw", nullptr));
   print(drawing.get());
@@ -59,7 +52,7 @@ Ref zero_record() {
 std::string read_bytes(PyObject* file) {
   if (PyLong_Check(file))  // an integer would make open() read a raw file descriptor
     raise(PyExc_TypeError, "the background file must be a path, not an integer");
-  Ref f = check(PyObject_CallFunction(import("builtins", "open").get(), "Os", file, "rb"));
+  Ref f = check(PyObject_CallFunction(import_attr("builtins", "open").get(), "Os", file, "rb"));
   Ref data(PyObject_CallMethod(f.get(), "read", nullptr));
   Ref closed(PyObject_CallMethod(f.get(), "close", nullptr));
   if (!data || !closed) throw HostError();
@@ -99,7 +92,7 @@ Ref metrics_generic(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   Ref all = check(PyNumber_Add(check(PyNumber_Add(tp_tn.get(), fp)).get(), fn));
   Ref tp2 = check(PyNumber_Multiply(two.get(), tp));
   Ref f_den = check(PyNumber_Add(check(PyNumber_Add(tp2.get(), fp)).get(), fn));
-  Ref round = import("builtins", "round");
+  Ref round = import_attr("builtins", "round");
   Ref digits = check(PyLong_FromLong(3));
   std::pair<Ref, Ref> q[5];
   q[0] = {borrow(tp_tn.get()), std::move(all)};

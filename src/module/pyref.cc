@@ -26,6 +26,12 @@ void raise(PyObject* type, const std::string& msg) {
   throw HostError();
 }
 
+Ref import_attr(const char* module, const char* attr) {
+  Ref mod = check(PyImport_ImportModule(module));
+  if (attr == nullptr) return mod;
+  return check(PyObject_GetAttrString(mod.get(), attr));
+}
+
 std::string_view utf8(PyObject* s) {
   Py_ssize_t n = 0;
   const char* p = PyUnicode_AsUTF8AndSize(s, &n);

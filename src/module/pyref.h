@@ -56,6 +56,9 @@ inline Py_ssize_t check_size(PyObject* obj) {
   return n;
 }
 
+// The interpreter's truth test.
+inline bool truth(PyObject* obj) { return check(PyObject_IsTrue(obj)) == 1; }
+
 inline Ref borrow(PyObject* p) {
   Py_XINCREF(p);
   return Ref(p);
@@ -90,6 +93,9 @@ PyObject* guarded(F&& f) noexcept {
 
 // Raises `type` with the message `msg` as an engine error (thrown).
 [[noreturn]] void raise(PyObject* type, const std::string& msg);
+
+// `module` imported, or its attribute `attr` when given.
+Ref import_attr(const char* module, const char* attr);
 
 // UTF-8 view of a str object (valid as long as the object lives).
 std::string_view utf8(PyObject* s);

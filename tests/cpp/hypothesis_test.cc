@@ -8,7 +8,7 @@
 #include <set>
 
 #include "hypothesis/binding.h"
-#include "hypothesis/chain_order.h"
+#include "selection/chain.h"
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
 #include "hypothesis/shapes.h"
@@ -20,6 +20,8 @@
 
 using namespace marvok;
 using namespace marvok::hypothesis;
+using marvok::selection::chain_order;
+using marvok::selection::ChainPasses;
 
 namespace {
 
