@@ -169,38 +169,31 @@ def run_engine(path, args):
     return figures, None
 
 
-def surface_timings(M, lits, prs, hypos, repeat):
-    Clause, match, canonical = M.Clause, M.ZQ5ZYI5, M.V83WF3M
-
+def timings(parse_one, match_one, canonical_one, lits, prs, hypos, repeat):
+    """Best times of the three loops, each calling one workload function."""
     def parse():
         for t in lits:
-            Clause(t).args()
+            parse_one(t)
 
     def pairs():
         for a, b in prs:
-            match(a, b)
+            match_one(a, b)
 
     def rules():
         for h in hypos:
-            canonical(h)
+            canonical_one(h)
 
     return best_ns(repeat, parse), best_ns(repeat, pairs), best_ns(repeat, rules)
+
+
+def surface_timings(M, lits, prs, hypos, repeat):
+    Clause = M.Clause
+    return timings(lambda t: Clause(t).args(), M.ZQ5ZYI5, M.V83WF3M, lits, prs, hypos, repeat)
 
 
 def python_timings(lits, prs, hypos, repeat):
-    def parse():
-        for t in lits:
-            RefClause(t).args()
-
-    def pairs():
-        for a, b in prs:
-            ref_match(a, b)
-
-    def rules():
-        for h in hypos:
-            ref_canonical(h)
-
-    return best_ns(repeat, parse), best_ns(repeat, pairs), best_ns(repeat, rules)
+    return timings(lambda t: RefClause(t).args(), ref_match, ref_canonical, lits, prs, hypos,
+                   repeat)
 
 
 def loop_timings(lits, prs, hypos, repeat):
@@ -208,19 +201,7 @@ def loop_timings(lits, prs, hypos, repeat):
     def noop(*_):
         return None
 
-    def parse():
-        for t in lits:
-            noop(t)
-
-    def pairs():
-        for a, b in prs:
-            noop(a, b)
-
-    def rules():
-        for h in hypos:
-            noop(h)
-
-    return best_ns(repeat, parse), best_ns(repeat, pairs), best_ns(repeat, rules)
+    return timings(noop, noop, noop, lits, prs, hypos, repeat)
 
 
 def differences(M, lits, prs, hypos):

@@ -4,6 +4,7 @@
 // over the background read once per call.
 #include "module/examples_ops.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -532,21 +533,28 @@ PyObject* op_R4PQW0Y(PyObject* const* a) {
   return guarded([&]() -> PyObject* { return split_one(a[0], a[1], a[2]).release(); });
 }
 
+// Runs `one` on each side whose argument tests true; the two results of a
+// side land at `slots[side]` of four new empty maps otherwise.
+template <class One>
+std::array<Ref, 4> both_sides(PyObject* pos, PyObject* neg, const int slots[2][2], One one) {
+  std::array<Ref, 4> parts;
+  for (Ref& p : parts) p = check(PyDict_New());
+  PyObject* sides[2] = {pos, neg};
+  for (int side = 0; side < 2; ++side) {
+    if (!truth(sides[side])) continue;
+    Ref pair = one(sides[side]);
+    parts[slots[side][0]] = borrow(PyTuple_GET_ITEM(pair.get(), 0));
+    parts[slots[side][1]] = borrow(PyTuple_GET_ITEM(pair.get(), 1));
+  }
+  return parts;
+}
+
 PyObject* op_marvok_train_test_split(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
-    PyObject *test_size = a[0], *shuffle = a[1], *pos = a[2], *neg = a[3];
-    Ref parts[4];
-    for (Ref& p : parts) p = check(PyDict_New());
-    if (truth(pos)) {
-      Ref pair = split_one(pos, shuffle, test_size);
-      parts[0] = borrow(PyTuple_GET_ITEM(pair.get(), 0));
-      parts[1] = borrow(PyTuple_GET_ITEM(pair.get(), 1));
-    }
-    if (truth(neg)) {
-      Ref pair = split_one(neg, shuffle, test_size);
-      parts[2] = borrow(PyTuple_GET_ITEM(pair.get(), 0));
-      parts[3] = borrow(PyTuple_GET_ITEM(pair.get(), 1));
-    }
+    PyObject *test_size = a[0], *shuffle = a[1];
+    static const int slots[2][2] = {{0, 1}, {2, 3}};  // (train, test) of each side
+    auto parts = both_sides(a[2], a[3], slots,
+                            [&](PyObject* side) { return split_one(side, shuffle, test_size); });
     return PyTuple_Pack(4, parts[0].get(), parts[1].get(), parts[2].get(), parts[3].get());
   });
 }
@@ -557,19 +565,10 @@ PyObject* op_marvok_folds_generation(PyObject* const* a) {
 
 PyObject* op_marvok_folds(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
-    PyObject *folds = a[0], *shuffle = a[1], *pos = a[2], *neg = a[3];
-    Ref parts[4];
-    for (Ref& p : parts) p = check(PyDict_New());
-    if (truth(pos)) {
-      Ref pair = folds_one(pos, folds, shuffle);
-      parts[0] = borrow(PyTuple_GET_ITEM(pair.get(), 0));
-      parts[2] = borrow(PyTuple_GET_ITEM(pair.get(), 1));
-    }
-    if (truth(neg)) {
-      Ref pair = folds_one(neg, folds, shuffle);
-      parts[1] = borrow(PyTuple_GET_ITEM(pair.get(), 0));
-      parts[3] = borrow(PyTuple_GET_ITEM(pair.get(), 1));
-    }
+    PyObject *folds = a[0], *shuffle = a[1];
+    static const int slots[2][2] = {{0, 2}, {1, 3}};  // (fold table, table) of each side
+    auto parts = both_sides(a[2], a[3], slots,
+                            [&](PyObject* side) { return folds_one(side, folds, shuffle); });
     PyObject* record = class_object("MarvokFold");
     if (record == nullptr) raise(PyExc_SystemError, "the MarvokFold class is not ready");
     return PyObject_CallFunctionObjArgs(record, parts[0].get(), parts[1].get(),
