@@ -232,3 +232,15 @@ def test_canonical_renaming_matches_its_twin_on_generated_rules():
         lits = ["%s(%s)" % (rng.choice("pqr"), ",".join(rng.choice(terms) for _ in range(rng.randint(0, 3))))
                 for _ in range(rng.randint(1, 4))]
         assert M.V83WF3M([lits]) == ref_canonical([lits]), lits
+
+
+def test_link_test_keeps_its_own_copy_when_the_constants_change_the_body():
+    body = ["".join(["q(A,", "B)"]), "".join(["r(B,", "C)"])]
+
+    class Clearing:
+        def __contains__(self, item):
+            body.clear()
+            return False
+
+    assert M.T07T82W("p(A)", body, Clearing()) is True
+    assert body == []

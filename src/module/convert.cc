@@ -111,7 +111,7 @@ std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
 
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
                                        const char* method) {
-  Ref seq = check(PySequence_Fast(iterable, "expected an iterable of literal texts"));
+  Ref seq = check(PySequence_Tuple(iterable));
   std::vector<std::string_view> out;
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   PyObject** items = PySequence_Fast_ITEMS(seq.get());

@@ -169,7 +169,7 @@ PyObject* evaluate(PyObject* const* a, const char* banner) {
     PyObject *theory = a[0], *file = a[1], *pos = a[2], *neg = a[3], *verbose = a[4];
     if (!truth(theory)) return zero_record().release();
     std::vector<Ref> keep;
-    Ref seq = check(PySequence_Fast(theory, "the theory must be an iterable of clause texts"));
+    Ref seq = check(PySequence_Tuple(theory));
     std::vector<std::string_view> clauses;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
       clauses.push_back(text_arg(PySequence_Fast_GET_ITEM(seq.get(), i), "replace"));

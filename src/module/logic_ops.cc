@@ -63,7 +63,7 @@ PyObject* link_test(PyObject* const* a,
                                  const logic::Constants&)) {
   return guarded([&]() -> PyObject* {
     std::string_view head = text_arg(a[0], "replace");
-    Ref seq = check(PySequence_Fast(a[1], "the body must be an iterable of literal texts"));
+    Ref seq = check(PySequence_Tuple(a[1]));
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     std::vector<std::string_view> body;
@@ -168,7 +168,8 @@ PyObject* op_CWJWYWS(PyObject* const* a) {
 
 PyObject* op_AV4FZ3L(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
-    Ref seq = check(PySequence_Fast(a[0], "args must be a sequence of tokens"));
+    // A tuple of our own: the tokens' __eq__ may change the caller's list.
+    Ref seq = check(PySequence_Tuple(a[0]));
     Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
     PyObject** items = PySequence_Fast_ITEMS(seq.get());
     Ref open = str("$"), close = str("*");
@@ -218,7 +219,7 @@ PyObject* op_V83WF3M(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
     std::vector<Ref> keep;
     std::vector<std::vector<std::string_view>> hypo;
-    Ref outer = check(PySequence_Fast(a[0], "Hypo must be a list of clauses"));
+    Ref outer = check(PySequence_Tuple(a[0]));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(outer.get()); ++i)
       hypo.push_back(texts_of(PySequence_Fast_GET_ITEM(outer.get(), i), &keep, "replace"));
     auto rule = logic::canonical_rule(hypo);
