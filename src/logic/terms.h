@@ -35,7 +35,6 @@ class TextConstants : public Constants {
   TextConstants(It first, It last) : set_(first, last) {}
   void add(std::string s) { set_.insert(std::move(s)); }
   bool contains(const Arg& a) const override;
-  bool contains_text(std::string_view s) const { return set_.count(std::string(s)) > 0; }
 
  private:
   std::unordered_set<std::string> set_;
