@@ -53,17 +53,22 @@ struct Pred {
                       // b single-bracket list, g double-bracket group
 };
 const Pred kPreds[] = {
-    {"has_car", "vv"}, {"load", "vsd"}, {"shape", "vs"},  {"length", "vl"}, {"roof", "vr"},
-    {"wheels", "vd"},  {"closed", "v"}, {"next", "vv"},   {"cargo", "vb"},  {"loads", "vgd"},
+    {"has_car", "vv"}, {"load", "vsd"}, {"shape", "vs"}, {"length", "vl"}, {"roof", "vr"},
+    {"wheels", "vd"},  {"closed", "v"}, {"next", "vv"},  {"cargo", "vb"},  {"loads", "vgd"},
 };
 
 std::string render_arg(Lcg& rng, char kind) {
   switch (kind) {
-    case 'v': return kVars[rng.pick(12)];
-    case 's': return kShapes[rng.pick(6)];
-    case 'd': return std::to_string(rng.pick(4));
-    case 'l': return kLengths[rng.pick(2)];
-    case 'r': return kRoofs[rng.pick(5)];
+    case 'v':
+      return kVars[rng.pick(12)];
+    case 's':
+      return kShapes[rng.pick(6)];
+    case 'd':
+      return std::to_string(rng.pick(4));
+    case 'l':
+      return kLengths[rng.pick(2)];
+    case 'r':
+      return kRoofs[rng.pick(5)];
     case 'b': {
       std::string out = "[";
       out += kShapes[rng.pick(6)];
@@ -233,11 +238,16 @@ int main(int argc, char** argv) {
       machine = true;
       continue;
     }
-    if (flag == "--literals") target = &literals;
-    else if (flag == "--pairs") target = &pairs;
-    else if (flag == "--rules") target = &rules;
-    else if (flag == "--repeat") target = &repeat;
-    else if (flag == "--seed") target = &seed;
+    if (flag == "--literals")
+      target = &literals;
+    else if (flag == "--pairs")
+      target = &pairs;
+    else if (flag == "--rules")
+      target = &rules;
+    else if (flag == "--repeat")
+      target = &repeat;
+    else if (flag == "--seed")
+      target = &seed;
     if (!target || i + 1 >= argc) {
       std::fprintf(stderr, "logic_bench: unknown or incomplete option '%s'\n%s", argv[i], kUsage);
       return 2;
@@ -310,10 +320,10 @@ int main(int argc, char** argv) {
     } else {
       std::printf("logic engine, ns per literal (best of %d runs; texts %016llx)\n", r, sum);
       std::printf("  %-18s %10.1f   (%lld literals)\n", "read_literal", parse_lit, literals);
-      std::printf("  %-18s %10.1f   (%lld pairs, 2 literals each)\n", "match_literals",
-                  match_lit, pairs);
-      std::printf("  %-18s %10.1f   (%lld rules, 3 literals each)\n", "canonical_rule",
-                  rule_lit, rules);
+      std::printf("  %-18s %10.1f   (%lld pairs, 2 literals each)\n", "match_literals", match_lit,
+                  pairs);
+      std::printf("  %-18s %10.1f   (%lld rules, 3 literals each)\n", "canonical_rule", rule_lit,
+                  rules);
       std::printf("  %-18s %10.1f   (%lld rules, 3 literals each)\n", "canonical_clause",
                   clause_lit, rules);
     }

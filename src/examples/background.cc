@@ -235,7 +235,8 @@ Background BackgroundBuilder::finish() {
     std::vector<uint32_t> fill_key(bg.key_off.begin(), bg.key_off.end() - 1);
     for (uint32_t line = 0; line < n_lines; ++line) {
       Reach r = bg.reach[line];
-      if (r != Reach::kAnyKey) bg.first_lines[fill_first[bg.first_arg(line) & ArgCode::kId]++] = line;
+      if (r != Reach::kAnyKey)
+        bg.first_lines[fill_first[bg.first_arg(line) & ArgCode::kId]++] = line;
       if (r != Reach::kFirst)
         for_keys(line, [&](uint32_t id) { bg.key_lines[fill_key[id]++] = line; });
     }

@@ -104,15 +104,17 @@ class TermPool {
 // One argument of a stored line: a term id with flags.
 struct ArgCode {
   static constexpr uint32_t kSub = 1u << 31;  // a double-bracket sub-list (id: its text form)
-  static constexpr uint32_t kFlag = 1u << 30; // text: occurs in the line; sub-list: in the ConstantList
+  static constexpr uint32_t kFlag =
+      1u << 30;  // text: occurs in the line; sub-list: in the ConstantList
   static constexpr uint32_t kId = kFlag - 1;
 };
 
 // How a stored line becomes takeable.
 enum class Reach : uint8_t {
   kFirst = 1,  // its first argument occurs in the line: taken once that term is met
-  kAnyKey = 2, // its first argument is a ConstantList member: taken once an occurring argument is met
-  kBoth = 3,   // its first argument does not occur in the line: both conditions are tested
+  kAnyKey =
+      2,  // its first argument is a ConstantList member: taken once an occurring argument is met
+  kBoth = 3,  // its first argument does not occur in the line: both conditions are tested
 };
 
 // A line whose parse fails. The scan raises its error when it reaches the

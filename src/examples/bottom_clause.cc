@@ -16,7 +16,8 @@ BottomClauseEngine::BottomClauseEngine(const Background& bg) : bg_(bg) {
 }
 
 const std::string& BottomClauseEngine::var(uint32_t index) {
-  while (vars_.size() <= index) vars_.push_back(logic::variable_name(static_cast<int64_t>(vars_.size())));
+  while (vars_.size() <= index)
+    vars_.push_back(logic::variable_name(static_cast<int64_t>(vars_.size())));
   return vars_[index];
 }
 
@@ -119,8 +120,8 @@ void BottomClauseEngine::take(uint32_t line) {
 
 void BottomClauseEngine::check_bad(const BadLine& b) const {
   for (uint32_t e : term_list_) {
-    std::string_view t = (e & kUnknown) ? std::string_view(example_terms_[e & ~kUnknown])
-                                        : bg_.terms.text(e);
+    std::string_view t =
+        (e & kUnknown) ? std::string_view(example_terms_[e & ~kUnknown]) : bg_.terms.text(e);
     if (b.text.find(t) != std::string::npos) throw Error(b.kind, b.message);
   }
 }

@@ -154,8 +154,7 @@ Verdict Binder::decide() {
   key_ids_.assign(choice_.begin(), choice_.begin() + n);
   std::sort(key_ids_.begin(), key_ids_.end());
   uint32_t known = decided_.find(key_ids_.data(), n);
-  if (known != IdSeqMap::kAbsent)
-    return known == kRejected ? Verdict{} : Verdict{false, known};
+  if (known != IdSeqMap::kAbsent) return known == kRejected ? Verdict{} : Verdict{false, known};
 
   text_order_ = key_ids_;
   std::sort(text_order_.begin(), text_order_.end(),

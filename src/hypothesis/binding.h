@@ -100,8 +100,8 @@ class Binder {
   IdSeqMap decided_;  // by literal ids sorted numerically: rule id or kRejected
   std::vector<uint32_t> key_ids_;
   std::vector<uint32_t> text_order_;
-  std::vector<int64_t> distinct_;  // per rule id, -1 until known
-  std::vector<uint32_t> chain_;    // per rule id
+  std::vector<int64_t> distinct_;   // per rule id, -1 until known
+  std::vector<uint32_t> chain_;     // per rule id
   std::vector<std::string> names_;  // generated variable names
   std::vector<std::string> pool_;
   std::vector<std::pair<const logic::Arg*, uint32_t>> named_;

@@ -40,8 +40,9 @@ struct LiteralInfo {
   bool has_sublist = false;    // an argument is a double-bracket group
   bool link_error = false;     // a link variable is a group: the link test raises
   logic::ArgList args;
-  std::vector<uint8_t> is_var;      // TermKind "variable", per argument
-  std::vector<uint32_t> link_vars;  // distinct ids in variables(): variables not in the ConstantList
+  std::vector<uint8_t> is_var;  // TermKind "variable", per argument
+  std::vector<uint32_t>
+      link_vars;  // distinct ids in variables(): variables not in the ConstantList
 };
 
 class LiteralTable {

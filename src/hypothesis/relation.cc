@@ -28,9 +28,9 @@ bool shares_argument(const ArgList& a, const ArgList& b) {
 
 }  // namespace
 
-std::vector<PredicatePair> predicate_relation(std::string_view head,
-                                              const std::vector<std::vector<std::string_view>>& clauses,
-                                              const logic::Constants& constants, bool set_chain) {
+std::vector<PredicatePair> predicate_relation(
+    std::string_view head, const std::vector<std::vector<std::string_view>>& clauses,
+    const logic::Constants& constants, bool set_chain) {
   logic::Literal head_lit = logic::read_literal(head);
   const std::string& h = head_lit.predicate;
   std::vector<PredicatePair> relation;
@@ -45,7 +45,8 @@ std::vector<PredicatePair> predicate_relation(std::string_view head,
     for (const Arg& a : lit.args) {
       if (constants.contains(a)) continue;
       if (logic::term_kind(a) != logic::TermKind::kVariable) continue;
-      if (set_chain && std::find(head_lit.args.begin(), head_lit.args.end(), a) != head_lit.args.end())
+      if (set_chain &&
+          std::find(head_lit.args.begin(), head_lit.args.end(), a) != head_lit.args.end())
         continue;
       vars.push_back(logic::text_of(a));
     }

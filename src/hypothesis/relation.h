@@ -15,8 +15,8 @@ using PredicatePair = std::pair<std::string, std::string>;
 // The relation of the sampled bottom clauses, in order of discovery, under
 // the head literal `head` (the HeadTemplate of the first sampled example).
 // A bottom-clause literal with a double-bracket argument raises ValueError.
-std::vector<PredicatePair> predicate_relation(std::string_view head,
-                                              const std::vector<std::vector<std::string_view>>& clauses,
-                                              const logic::Constants& constants, bool set_chain);
+std::vector<PredicatePair> predicate_relation(
+    std::string_view head, const std::vector<std::vector<std::string_view>>& clauses,
+    const logic::Constants& constants, bool set_chain);
 
 }  // namespace marvok::hypothesis

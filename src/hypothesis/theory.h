@@ -56,8 +56,8 @@ class TheoryBuilder {
   std::string head_predicate_;
   const PairTest& relation_;
   DistinctMode distinct_;
-  Interner names_;                    // table keys
-  std::vector<std::string> clause_;   // per name id: its `predicate` from the parser
+  Interner names_;                   // table keys
+  std::vector<std::string> clause_;  // per name id: its `predicate` from the parser
   std::unordered_set<std::string> track_;
   std::unordered_set<std::string> made_;
   std::vector<std::string> theory_;

@@ -270,8 +270,7 @@ struct Library {
 
 bool has_boot_file(const std::filesystem::path& dir) {
   std::error_code ec;
-  return !dir.empty() &&
-         std::filesystem::is_regular_file(dir / "boot.prc", ec);
+  return !dir.empty() && std::filesystem::is_regular_file(dir / "boot.prc", ec);
 }
 
 // libswipl stops the process when its home holds no boot.prc, so the home
@@ -303,9 +302,8 @@ std::string find_home(void* symbol, std::string* tried) {
       candidates.push_back(dir.parent_path() / "swipl");
     }
   }
-  for (const char* dir : {"/usr/lib/swi-prolog", "/usr/lib/swipl",
-                          "/usr/local/lib/swipl", "/opt/homebrew/lib/swipl",
-                          "/usr/local/lib/swi-prolog"}) {
+  for (const char* dir : {"/usr/lib/swi-prolog", "/usr/lib/swipl", "/usr/local/lib/swipl",
+                          "/opt/homebrew/lib/swipl", "/usr/local/lib/swi-prolog"}) {
     candidates.emplace_back(dir);
   }
   std::vector<std::string> seen;
@@ -328,8 +326,7 @@ std::string find_home(void* symbol, std::string* tried) {
 Library open_library() {
   Library lib;
   std::string errors;
-  for (const char* name :
-       {"libswipl.so.9", "libswipl.so", "libswipl.dylib"}) {
+  for (const char* name : {"libswipl.so.9", "libswipl.so", "libswipl.dylib"}) {
     // RTLD_GLOBAL: the foreign extensions libswipl loads later (readutil,
     // ...) take the PL_* symbols from the global scope.
     lib.handle = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
@@ -379,16 +376,17 @@ Library open_library() {
   if (!missing.empty()) {
     lib.problem =
         "the SWI-Prolog library libswipl that was found lacks functions "
-        "Marvok needs (" + missing + "); SWI-Prolog 9 or later is needed.";
+        "Marvok needs (" +
+        missing + "); SWI-Prolog 9 or later is needed.";
     return lib;
   }
   std::string tried;
-  lib.home =
-      find_home(reinterpret_cast<void*>(api.initialise), &tried);
+  lib.home = find_home(reinterpret_cast<void*>(api.initialise), &tried);
   if (lib.home.empty()) {
     lib.problem =
         "SWI-Prolog's libswipl was found but not its home directory (the "
-        "one holding boot.prc); tried: " + tried +
+        "one holding boot.prc); tried: " +
+        tried +
         ". Set SWI_HOME_DIR to it (swipl --dump-runtime-variables prints "
         "it as PLBASE).";
   }
@@ -408,15 +406,14 @@ struct Arg {
 };
 
 struct Reply {
-  std::string tag;      // the bridge's tag, or "exception" / "failed"
+  std::string tag;  // the bridge's tag, or "exception" / "failed"
   std::string message;
 };
 
 std::string text_of(const Api& api, term_t t, unsigned flags) {
   size_t length = 0;
   char* chars = nullptr;
-  if (!api.get_nchars(t, &length, &chars,
-                      flags | REP_UTF8 | BUF_STACK)) {
+  if (!api.get_nchars(t, &length, &chars, flags | REP_UTF8 | BUF_STACK)) {
     return {};
   }
   return std::string(chars, length);
@@ -424,8 +421,7 @@ std::string text_of(const Api& api, term_t t, unsigned flags) {
 
 // Runs a bridge predicate whose last two arguments are the reply, inside
 // one foreign frame that is discarded afterwards.
-Reply call(const Api& api, predicate_t predicate,
-           std::initializer_list<Arg> inputs) {
+Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inputs) {
   Reply reply;
   fid_t frame = api.open_foreign_frame();
   const int count = static_cast<int>(inputs.size());
@@ -437,11 +433,9 @@ Reply call(const Api& api, predicate_t predicate,
     switch (arg.kind) {
       case Arg::kAtom:
       case Arg::kString:
-        ready = ready &&
-                api.unify_chars(t,
-                                (arg.kind == Arg::kAtom ? PL_ATOM : PL_STRING) |
-                                    REP_UTF8,
-                                arg.text.size(), arg.text.data());
+        ready =
+            ready && api.unify_chars(t, (arg.kind == Arg::kAtom ? PL_ATOM : PL_STRING) | REP_UTF8,
+                                     arg.text.size(), arg.text.data());
         break;
       case Arg::kInteger:
         ready = ready && api.put_int64(t, arg.number);
@@ -452,8 +446,7 @@ Reply call(const Api& api, predicate_t predicate,
     api.discard_foreign_frame(frame);
     return {"exception", "could not pass the text to Prolog (out of memory?)"};
   }
-  qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG,
-                               predicate, args);
+  qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, predicate, args);
   if (api.next_solution(query)) {
     reply.tag = text_of(api, args + count, CVT_ATOM | CVT_STRING);
     reply.message = text_of(api, args + count + 1, CVT_ATOM | CVT_STRING);
@@ -502,12 +495,10 @@ std::string run_text_goal(const Api& api, const std::string& goal) {
   fid_t frame = api.open_foreign_frame();
   term_t t = api.new_term_ref();
   if (!api.chars_to_term(goal.c_str(), t)) {
-    problem = "the bridge's own text did not parse: " +
-              text_of(api, t, CVT_WRITEQ);
+    problem = "the bridge's own text did not parse: " + text_of(api, t, CVT_WRITEQ);
   } else {
     predicate_t call1 = api.predicate("call", 1, "user");
-    qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG,
-                                 call1, t);
+    qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, call1, t);
     if (!api.next_solution(query)) {
       term_t ball = api.exception(query);
       problem = ball ? text_of(api, ball, CVT_WRITEQ) : "the goal failed";
@@ -536,12 +527,11 @@ Engine make_engine() {
     // file of the user. An unknown flag would make libswipl exit, so only
     // flags that SWI-Prolog 9 accepts go here.
     static std::string home_flag = "--home=" + lib.home;
-    static char* argv[] = {
-        const_cast<char*>("marvok"),         home_flag.data(),
-        const_cast<char*>("--no-signals"),   const_cast<char*>("--sigalert=0"),
-        const_cast<char*>("--no-tty"),       const_cast<char*>("--quiet"),
-        const_cast<char*>("--no-packs"),     const_cast<char*>("-f"),
-        const_cast<char*>("none"),           nullptr};
+    static char* argv[] = {const_cast<char*>("marvok"),       home_flag.data(),
+                           const_cast<char*>("--no-signals"), const_cast<char*>("--sigalert=0"),
+                           const_cast<char*>("--no-tty"),     const_cast<char*>("--quiet"),
+                           const_cast<char*>("--no-packs"),   const_cast<char*>("-f"),
+                           const_cast<char*>("none"),         nullptr};
     constexpr int argc = sizeof argv / sizeof argv[0] - 1;
     if (!api.initialise(argc, argv)) {
       engine.status = fail_start("PL_initialise failed (home " + lib.home + ")");
@@ -552,10 +542,10 @@ Engine make_engine() {
     engine.status = fail_start("no Prolog engine for this thread");
     return engine;
   }
-  std::string problem = run_text_goal(
-      api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridge) +
-               ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
-               "close(S))");
+  std::string problem =
+      run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridge) +
+                             ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
+                             "close(S))");
   if (!problem.empty()) {
     engine.status = fail_start("loading the bridge: " + problem);
     return engine;
@@ -578,8 +568,7 @@ const Engine* ready(Status* status) {
   }
   const Api& api = library().api;
   if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
-    *status = {Code::kUnavailable,
-               "could not attach a Prolog engine to this thread"};
+    *status = {Code::kUnavailable, "could not attach a Prolog engine to this thread"};
     return nullptr;
   }
   return &engine;
@@ -621,29 +610,27 @@ Status consult(const std::string& file) {
     if (!ec) path = absolute;
   }
   const std::string resolved = path.string();
-  return load_status(call(library().api, engine->consult_file,
-                          {{Arg::kAtom, resolved}}));
+  return load_status(call(library().api, engine->consult_file, {{Arg::kAtom, resolved}}));
 }
 
 Status consult_text(const std::string& source_id, const std::string& text) {
   Status status;
   const Engine* engine = ready(&status);
   if (!engine) return status;
-  return load_status(call(library().api, engine->consult_text,
-                          {{Arg::kAtom, source_id}, {Arg::kString, text}}));
+  return load_status(
+      call(library().api, engine->consult_text, {{Arg::kAtom, source_id}, {Arg::kString, text}}));
 }
 
 Outcome query_once(const std::string& goal, long inference_limit) {
   Status status;
   const Engine* engine = ready(&status);
   if (!engine) return {Truth::kError, status.message};
-  return outcome_of(call(library().api, engine->run,
-                         {{Arg::kString, goal},
-                          {Arg::kInteger, {}, inference_limit > 0 ? inference_limit : 0}}));
+  return outcome_of(
+      call(library().api, engine->run,
+           {{Arg::kString, goal}, {Arg::kInteger, {}, inference_limit > 0 ? inference_limit : 0}}));
 }
 
-std::vector<Outcome> query_each(const std::vector<std::string>& goals,
-                                long inference_limit) {
+std::vector<Outcome> query_each(const std::vector<std::string>& goals, long inference_limit) {
   std::vector<Outcome> outcomes;
   outcomes.reserve(goals.size());
   Status status;
@@ -655,8 +642,8 @@ std::vector<Outcome> query_each(const std::vector<std::string>& goals,
       outcomes.push_back({Truth::kError, status.message});
       continue;
     }
-    outcomes.push_back(outcome_of(
-        call(api, engine->run, {{Arg::kString, goal}, {Arg::kInteger, {}, limit}})));
+    outcomes.push_back(
+        outcome_of(call(api, engine->run, {{Arg::kString, goal}, {Arg::kInteger, {}, limit}})));
   }
   return outcomes;
 }

@@ -70,7 +70,6 @@ Status consult_text(const std::string& source_id, const std::string& text);
 Outcome query_once(const std::string& goal, long inference_limit = 0);
 
 // query_once over many goals, one outcome per goal, in order.
-std::vector<Outcome> query_each(const std::vector<std::string>& goals,
-                                long inference_limit = 0);
+std::vector<Outcome> query_each(const std::vector<std::string>& goals, long inference_limit = 0);
 
 }  // namespace marvok::prolog

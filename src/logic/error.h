@@ -7,22 +7,21 @@
 namespace marvok {
 
 enum class ErrorKind {
-  kValue,          // ValueError
-  kType,           // TypeError
-  kIndex,          // IndexError
-  kKey,            // KeyError
-  kAttribute,      // AttributeError
-  kFileNotFound,   // FileNotFoundError
-  kOS,             // OSError
-  kRuntime,        // RuntimeError
-  kNotImplemented, // NotImplementedError
-  kHost,           // an exception is already pending in the host interpreter
+  kValue,           // ValueError
+  kType,            // TypeError
+  kIndex,           // IndexError
+  kKey,             // KeyError
+  kAttribute,       // AttributeError
+  kFileNotFound,    // FileNotFoundError
+  kOS,              // OSError
+  kRuntime,         // RuntimeError
+  kNotImplemented,  // NotImplementedError
+  kHost,            // an exception is already pending in the host interpreter
 };
 
 class Error : public std::runtime_error {
  public:
-  Error(ErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   ErrorKind kind() const { return kind_; }
 
  private:

@@ -10,8 +10,8 @@ constexpr int kMaxGroupRewrites = 100;
 
 // str.replace(old, repl, 100) on `s`, carrying the marks along; bytes of
 // `repl` at positions where `repl_marks` is non-zero become marks.
-void replace_marked(std::string& s, std::string& marks, std::string_view old,
-                    std::string_view repl, std::string_view repl_marks) {
+void replace_marked(std::string& s, std::string& marks, std::string_view old, std::string_view repl,
+                    std::string_view repl_marks) {
   size_t at = s.find(old);
   if (at == std::string::npos) return;
   std::string out, out_marks;
@@ -85,8 +85,7 @@ ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& op
   }
   ArgList out;
   if (opens.empty()) return out;
-  if (closes.size() < opens.size())
-    throw Error(ErrorKind::kIndex, "list index out of range");
+  if (closes.size() < opens.size()) throw Error(ErrorKind::kIndex, "list index out of range");
   auto slice = [&](size_t from, size_t to) {
     for (size_t i = from; i < to && i < tokens.size(); ++i) out.emplace_back(tokens[i]);
   };
@@ -106,7 +105,8 @@ ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& op
 ParsedLiteral parse_literal(std::string_view mode) {
   std::string t;
   std::string t_marks;  // stays empty when no group was rewritten
-  bool groups = mode.find("[[") != std::string_view::npos || mode.find("]]") != std::string_view::npos;
+  bool groups =
+      mode.find("[[") != std::string_view::npos || mode.find("]]") != std::string_view::npos;
   if (groups) {
     std::string s(mode);
     std::string marks(s.size(), '\0');

@@ -47,5 +47,4 @@ Literal read_literal(std::string_view mode);
 // the non-empty comma-separated pieces after it.
 std::vector<std::string> bracket_piece(std::string_view var);
 
-
 }  // namespace marvok::logic

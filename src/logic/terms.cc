@@ -7,9 +7,12 @@ namespace marvok::logic {
 
 const char* term_kind_name(TermKind k) {
   switch (k) {
-    case TermKind::kVariable: return "variable";
-    case TermKind::kNumeric: return "numeric";
-    case TermKind::kConstant: return "constant";
+    case TermKind::kVariable:
+      return "variable";
+    case TermKind::kNumeric:
+      return "numeric";
+    case TermKind::kConstant:
+      return "constant";
   }
   return "constant";
 }

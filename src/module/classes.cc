@@ -11,8 +11,7 @@ namespace marvok::py {
 namespace {
 
 struct Instance {
-  PyObject_HEAD
-  PyObject* dict;
+  PyObject_HEAD PyObject* dict;
   PyObject* weaklist;
   PyObject* first;  // Clause only: the body piece whose marks are held
   PyObject* marks;  // Clause only: bytes
@@ -113,18 +112,17 @@ Ref new_record(PyObject* h, PyObject* const metrics[5], PyObject* time_learn) {
                                             metrics[3], metrics[4], time_learn, nullptr));
 }
 
-bool is_clause(PyObject* obj) {
-  return g_clause != nullptr && PyObject_TypeCheck(obj, g_clause);
-}
+bool is_clause(PyObject* obj) { return g_clause != nullptr && PyObject_TypeCheck(obj, g_clause); }
 
 bool clause_marks(PyObject* obj, PyObject** first, std::string_view* marks) {
   if (!is_clause(obj)) return false;
   Instance* in = reinterpret_cast<Instance*>(obj);
   if (in->first == nullptr) return false;
   *first = in->first;
-  *marks = in->marks == nullptr ? std::string_view()
-                                : std::string_view(PyBytes_AS_STRING(in->marks),
-                                                   static_cast<size_t>(PyBytes_GET_SIZE(in->marks)));
+  *marks = in->marks == nullptr
+               ? std::string_view()
+               : std::string_view(PyBytes_AS_STRING(in->marks),
+                                  static_cast<size_t>(PyBytes_GET_SIZE(in->marks)));
   return true;
 }
 

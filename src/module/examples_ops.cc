@@ -103,8 +103,8 @@ PyObject* find_plain_class(PyObject*, PyObject* args) {
   PyObject* error = PyObject_GetAttrString(pickle, "UnpicklingError");
   Py_DECREF(pickle);
   if (error == nullptr) return nullptr;
-  PyErr_Format(error, "global '%s.%s' is forbidden: a stored table holds plain values only",
-               module, name);
+  PyErr_Format(error, "global '%s.%s' is forbidden: a stored table holds plain values only", module,
+               name);
   Py_DECREF(error);
   return nullptr;
 }
@@ -182,9 +182,12 @@ class BackgroundSource {
       passes_ = overflow > 0 ? cap : overflow < 0 || v <= 0 ? 0 : std::min<int64_t>(v, cap);
     } else if (PyFloat_CheckExact(depth)) {
       double d = PyFloat_AS_DOUBLE(depth);
-      if (std::isnan(d) || d <= 0) passes_ = 0;
-      else if (d >= static_cast<double>(cap)) passes_ = cap;
-      else passes_ = static_cast<int64_t>(std::ceil(d));
+      if (std::isnan(d) || d <= 0)
+        passes_ = 0;
+      else if (d >= static_cast<double>(cap))
+        passes_ = cap;
+      else
+        passes_ = static_cast<int64_t>(std::ceil(d));
     } else {
       int64_t k = 0;
       while (k < cap) {
@@ -571,8 +574,8 @@ PyObject* op_marvok_folds(PyObject* const* a) {
                             [&](PyObject* side) { return folds_one(side, folds, shuffle); });
     PyObject* record = class_object("MarvokFold");
     if (record == nullptr) raise(PyExc_SystemError, "the MarvokFold class is not ready");
-    return PyObject_CallFunctionObjArgs(record, parts[0].get(), parts[1].get(),
-                                        parts[2].get(), parts[3].get(), nullptr);
+    return PyObject_CallFunctionObjArgs(record, parts[0].get(), parts[1].get(), parts[2].get(),
+                                        parts[3].get(), nullptr);
   });
 }
 

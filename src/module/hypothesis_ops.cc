@@ -81,7 +81,6 @@ std::vector<std::string_view> drawn_clause(PyObject* table, PyObject* drawn, Py_
   return texts;
 }
 
-
 Ref py_long(long long v) { return check(PyLong_FromLongLong(v)); }
 
 // int(n * 0.1) with the interpreter's arithmetic.
@@ -159,8 +158,8 @@ std::vector<int64_t> shape_lengths(PyObject* max_literals, bool exact, size_t lo
   if (exact) {
     Ref empty = check(PyTuple_New(0));
     Ref itertools = check(PyImport_ImportModule("itertools"));
-    Ref probe = check(PyObject_CallMethod(itertools.get(), "combinations", "OO", empty.get(),
-                                          max_literals));
+    Ref probe = check(
+        PyObject_CallMethod(itertools.get(), "combinations", "OO", empty.get(), max_literals));
     Py_ssize_t l = PyNumber_AsSsize_t(max_literals, nullptr);
     if (l == -1 && PyErr_Occurred()) throw HostError();
     return {static_cast<int64_t>(l)};
@@ -411,8 +410,7 @@ PyObject* op_EUSOTFW(PyObject* const* a) {
     PyObject* relation = a[3];
     std::optional<hyp::PairSet> native = native_pairs(relation);
     CallerPairs interpreted(relation);
-    const hyp::PairTest& pairs =
-        native ? static_cast<const hyp::PairTest&>(*native) : interpreted;
+    const hyp::PairTest& pairs = native ? static_cast<const hyp::PairTest&>(*native) : interpreted;
 
     Ref items;  // the table's (key, value) pairs, read when first needed
     std::map<size_t, std::vector<std::string>> by_arity;
@@ -504,8 +502,8 @@ PyObject* op_RPCCZWV(PyObject* const* a) {
     Ref it = check(PyObject_GetIter(a[0]));
     while (PyObject* raw = PyIter_Next(it.get())) {
       Ref rule(raw);
-      std::optional<std::string> ordered = selection::chain_order(
-          text_arg(rule.get(), "partition"), selection::ChainPasses::kTwo);
+      std::optional<std::string> ordered =
+          selection::chain_order(text_arg(rule.get(), "partition"), selection::ChainPasses::kTwo);
       if (ordered) check(PyList_Append(out.get(), str(*ordered).get()));
     }
     if (PyErr_Occurred()) throw HostError();

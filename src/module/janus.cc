@@ -12,8 +12,8 @@ namespace {
 namespace prolog = marvok::prolog;
 
 void set_error(PyObject* type, const std::string& message) {
-  PyObject* text = PyUnicode_DecodeUTF8(
-      message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  PyObject* text =
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return;
   PyErr_SetObject(type, text);
   Py_DECREF(text);
@@ -24,14 +24,13 @@ void set_error(PyObject* type, const std::string& message) {
 PyObject* janus_consult(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"file", nullptr};
   PyObject* file = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:consult",
-                                   const_cast<char**>(keywords), &file)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:consult", const_cast<char**>(keywords),
+                                   &file)) {
     return nullptr;
   }
   PyObject* encoded = nullptr;
   if (!PyUnicode_FSConverter(file, &encoded)) return nullptr;
-  std::string path(PyBytes_AS_STRING(encoded),
-                   static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+  std::string path(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
   Py_DECREF(encoded);
 
   prolog::Status status = prolog::consult(path);
@@ -39,9 +38,8 @@ PyObject* janus_consult(PyObject*, PyObject* args, PyObject* kwargs) {
     case prolog::Code::kOk:
       Py_RETURN_NONE;
     case prolog::Code::kNotFound: {
-      PyObject* error =
-          PyObject_CallFunction(PyExc_FileNotFoundError, "isO", ENOENT,
-                                "Prolog source file not found", file);
+      PyObject* error = PyObject_CallFunction(PyExc_FileNotFoundError, "isO", ENOENT,
+                                              "Prolog source file not found", file);
       if (error != nullptr) {
         PyErr_SetObject(PyExc_FileNotFoundError, error);
         Py_DECREF(error);
@@ -61,22 +59,20 @@ PyObject* janus_consult(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* janus_query_once(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"query", nullptr};
   PyObject* query = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:query_once",
-                                   const_cast<char**>(keywords), &query)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:query_once", const_cast<char**>(keywords),
+                                   &query)) {
     return nullptr;
   }
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(query, &size);
   if (text == nullptr) return nullptr;
 
-  prolog::Outcome outcome =
-      prolog::query_once(std::string(text, static_cast<size_t>(size)));
+  prolog::Outcome outcome = prolog::query_once(std::string(text, static_cast<size_t>(size)));
   switch (outcome.truth) {
     case prolog::Truth::kTrue:
     case prolog::Truth::kFalse:
       return Py_BuildValue("{s:O}", "truth",
-                           outcome.truth == prolog::Truth::kTrue ? Py_True
-                                                                 : Py_False);
+                           outcome.truth == prolog::Truth::kTrue ? Py_True : Py_False);
     case prolog::Truth::kLimit:  // no limit is set here; kept for safety
       set_error(PyExc_RuntimeError, "the Prolog inference limit was reached");
       return nullptr;
@@ -95,15 +91,13 @@ PyCFunction as_method(F function) {
 }
 
 PyMethodDef kMethods[] = {
-    {"consult", as_method(janus_consult),
-     METH_VARARGS | METH_KEYWORDS,
+    {"consult", as_method(janus_consult), METH_VARARGS | METH_KEYWORDS,
      "consult(file)\n--\n\n"
      "Load a Prolog source file (str or os.PathLike) into module user.\n"
      "Loading a file again replaces the clauses it defined. Raises\n"
      "FileNotFoundError for a missing file and RuntimeError listing\n"
      "Prolog's messages when the file has errors."},
-    {"query_once", as_method(janus_query_once),
-     METH_VARARGS | METH_KEYWORDS,
+    {"query_once", as_method(janus_query_once), METH_VARARGS | METH_KEYWORDS,
      "query_once(query)\n--\n\n"
      "Run a Prolog goal, given as text, once in module user and return\n"
      "{'truth': True} or {'truth': False}. Raises RuntimeError with\n"

@@ -16,7 +16,8 @@ constexpr const char* kTesting = "+----------+ Testing +----------+";
 
 // Calls another operation's body with positional arguments.
 Ref call(Impl impl, const char* name, std::initializer_list<PyObject*> args) {
-  if (impl == nullptr) raise(PyExc_NotImplementedError, std::string(name) + " is not implemented yet");
+  if (impl == nullptr)
+    raise(PyExc_NotImplementedError, std::string(name) + " is not implemented yet");
   std::vector<PyObject*> argv(args);
   return check(impl(argv.data()));
 }
@@ -57,7 +58,8 @@ std::string read_bytes(PyObject* file) {
   Ref closed(PyObject_CallMethod(f.get(), "close", nullptr));
   if (!data || !closed) throw HostError();
   if (!PyBytes_Check(data.get())) raise(PyExc_TypeError, "the background file did not give bytes");
-  return std::string(PyBytes_AS_STRING(data.get()), static_cast<size_t>(PyBytes_GET_SIZE(data.get())));
+  return std::string(PyBytes_AS_STRING(data.get()),
+                     static_cast<size_t>(PyBytes_GET_SIZE(data.get())));
 }
 
 std::vector<std::string> goals_of(PyObject* examples) {
@@ -66,7 +68,8 @@ std::vector<std::string> goals_of(PyObject* examples) {
   while (PyObject* raw = PyIter_Next(it.get())) {
     Ref item(raw);
     if (!PyUnicode_Check(item.get()))
-      raise(PyExc_TypeError, "an example must be a text, not " + std::string(Py_TYPE(raw)->tp_name));
+      raise(PyExc_TypeError,
+            "an example must be a text, not " + std::string(Py_TYPE(raw)->tp_name));
     goals.emplace_back(utf8(item.get()));
   }
   if (PyErr_Occurred()) throw HostError();
@@ -181,9 +184,10 @@ PyObject* evaluate(PyObject* const* a, const char* banner) {
     long tp = counts.tp, tn = counts.tn, fp = static_cast<long>(nneg) - tn,
          fn = static_cast<long>(npos) - tp;
     if (counts.limited > 0)
-      PySys_FormatStderr("Marvok: %ld goal(s) reached the bound of %ld inferences and count as "
-                         "not proved\n",
-                         counts.limited, learning::kGoalInferenceLimit);
+      PySys_FormatStderr(
+          "Marvok: %ld goal(s) reached the bound of %ld inferences and count as "
+          "not proved\n",
+          counts.limited, learning::kGoalInferenceLimit);
     bool quiet = truth(verbose);
     if (!quiet) {
       Ref line = text(banner);
@@ -240,8 +244,8 @@ Ref bind(PyObject* table, PyObject* head, PyObject* theory, PyObject* arity, PyO
 
 // Coverage maps and selection of one learning pass.
 Ref select(PyObject* pos_hypo, PyObject* neg_hypo, PyObject* npos, PyObject* nneg,
-           PyObject* min_pos, PyObject* max_neg, PyObject* eval_fn, PyObject* verbose,
-           PyObject* pi, PyObject* recursive) {
+           PyObject* min_pos, PyObject* max_neg, PyObject* eval_fn, PyObject* verbose, PyObject* pi,
+           PyObject* recursive) {
   Ref prune_1 = call(op_J1VBG9R, "J1VBG9R", {pos_hypo, min_pos});
   Ref prune_2 = call(op_YEKK20O, "YEKK20O", {prune_1.get(), neg_hypo, max_neg});
   return call(op_TRRZPYK, "TRRZPYK",
@@ -273,9 +277,9 @@ PyObject* op_marvok_learn(PyObject* const* a) {
     Ref arity = call(op_LDLCI4T, "LDLCI4T", {pos, neg, npos.get(), npos.get(), key_size});
     npos = size(pos);
     Ref relation = call(op_CRFJZ0D, "CRFJZ0D", {pos, npos.get(), constants, key_size, set_chain});
-    Ref metas = truth(meta_rule) ? borrow(meta_rule)
-                                 : call(op_GNW45FQ, "GNW45FQ",
-                                        {pos, constants, max_literals, exact, key_size});
+    Ref metas = truth(meta_rule)
+                    ? borrow(meta_rule)
+                    : call(op_GNW45FQ, "GNW45FQ", {pos, constants, max_literals, exact, key_size});
     Ref theory = call(op_EUSOTFW, "EUSOTFW",
                       {head.get(), metas.get(), arity.get(), relation.get(), distinct});
     theory = longest_first(theory.get());
@@ -330,8 +334,9 @@ PyObject* op_marvok_cross_validation(PyObject* const* a) {
     Ref arity = call(op_LDLCI4T, "LDLCI4T",
                      {pos_dict.get(), neg_dict.get(), size(pos_dict.get()).get(),
                       size(neg_dict.get()).get(), key_size});
-    Ref relation = call(op_CRFJZ0D, "CRFJZ0D",
-                        {pos_dict.get(), size(pos_dict.get()).get(), constants, key_size, set_chain});
+    Ref relation =
+        call(op_CRFJZ0D, "CRFJZ0D",
+             {pos_dict.get(), size(pos_dict.get()).get(), constants, key_size, set_chain});
     Ref metas = truth(meta_rule) ? borrow(meta_rule)
                                  : call(op_GNW45FQ, "GNW45FQ",
                                         {pos_dict.get(), constants, max_literals, exact, key_size});
@@ -349,10 +354,10 @@ PyObject* op_marvok_cross_validation(PyObject* const* a) {
       for (long j = 0; j < k; ++j)
         if (j != i) check(PyDict_Update(neg_train.get(), fold(neg_fold.get(), j).get()));
       check(PyDict_Update(neg_test.get(), fold(neg_fold.get(), i).get()));
-      Ref pos_hypo =
-          bind(pos_train.get(), head.get(), theory.get(), arity.get(), hypo.get(), rules.get(), opts);
-      Ref neg_hypo =
-          bind(neg_train.get(), head.get(), theory.get(), arity.get(), hypo.get(), rules.get(), opts);
+      Ref pos_hypo = bind(pos_train.get(), head.get(), theory.get(), arity.get(), hypo.get(),
+                          rules.get(), opts);
+      Ref neg_hypo = bind(neg_train.get(), head.get(), theory.get(), arity.get(), hypo.get(),
+                          rules.get(), opts);
       h = select(pos_hypo.get(), neg_hypo.get(), size(pos_train.get()).get(),
                  size(neg_train.get()).get(), min_pos, max_neg, eval_fn, verbose, pi, recursive);
       if (!truth(verbose)) {

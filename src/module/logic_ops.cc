@@ -187,7 +187,8 @@ PyObject* op_AV4FZ3L(PyObject* const* a) {
     extend(0, opens[0]);
     for (size_t k = 0; k < opens.size(); ++k) {
       Ref group = check(PyList_New(0));
-      for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i) check(PyList_Append(group.get(), items[i]));
+      for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i)
+        check(PyList_Append(group.get(), items[i]));
       check(PyList_Append(out.get(), group.get()));
       extend(closes[k] + 1, k + 1 < opens.size() ? opens[k + 1] : n);
     }

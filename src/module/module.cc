@@ -96,8 +96,8 @@ PyModuleDef_Slot slots[] = {
     {0, nullptr},
 };
 
-PyModuleDef def = {PyModuleDef_HEAD_INIT, "Marvok", nullptr, 0, nullptr, slots,
-                   nullptr, nullptr, nullptr};
+PyModuleDef def = {
+    PyModuleDef_HEAD_INIT, "Marvok", nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 }  // namespace marvok::py

@@ -8,8 +8,7 @@ namespace marvok::py {
 namespace {
 
 struct Operation {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -47,16 +46,16 @@ void missing(Operation* op, PyObject* const* vals) {
   Ref list(PyUnicode_FromString(""));
   if (!list) return;
   for (size_t i = 0; i < names.size(); ++i) {
-    const char* sep = i == 0 ? "" : (names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", "));
+    const char* sep =
+        i == 0 ? "" : (names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", "));
     Ref part(PyUnicode_FromFormat("%s'%U'", sep, names[i]));
     if (!part) return;
     Ref joined(PyUnicode_Concat(list.get(), part.get()));
     if (!joined) return;
     list = std::move(joined);
   }
-  PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U",
-               op->qualname, static_cast<Py_ssize_t>(names.size()), names.size() == 1 ? "" : "s",
-               list.get());
+  PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %U", op->qualname,
+               static_cast<Py_ssize_t>(names.size()), names.size() == 1 ? "" : "s", list.get());
 }
 
 Py_ssize_t find_param(Operation* op, PyObject* key) {
@@ -216,13 +215,20 @@ PyType_Spec spec = {
 
 Ref make_default(const Default& d) {
   switch (d.kind) {
-    case Default::kStr: return Ref(PyUnicode_FromString(d.text));
-    case Default::kInt: return Ref(PyLong_FromLong(d.number));
-    case Default::kFloat: return Ref(PyFloat_FromDouble(d.real));
-    case Default::kBool: return Ref(PyBool_FromLong(d.number));
-    case Default::kList: return Ref(PyList_New(0));
-    case Default::kDict: return Ref(PyDict_New());
-    case Default::kRequired: break;
+    case Default::kStr:
+      return Ref(PyUnicode_FromString(d.text));
+    case Default::kInt:
+      return Ref(PyLong_FromLong(d.number));
+    case Default::kFloat:
+      return Ref(PyFloat_FromDouble(d.real));
+    case Default::kBool:
+      return Ref(PyBool_FromLong(d.number));
+    case Default::kList:
+      return Ref(PyList_New(0));
+    case Default::kDict:
+      return Ref(PyDict_New());
+    case Default::kRequired:
+      break;
   }
   return Ref();
 }

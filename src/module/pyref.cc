@@ -8,15 +8,33 @@ void set_error(const Error& e) {
     case ErrorKind::kHost:
       if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "engine error without message");
       return;
-    case ErrorKind::kValue: type = PyExc_ValueError; break;
-    case ErrorKind::kType: type = PyExc_TypeError; break;
-    case ErrorKind::kIndex: type = PyExc_IndexError; break;
-    case ErrorKind::kKey: type = PyExc_KeyError; break;
-    case ErrorKind::kAttribute: type = PyExc_AttributeError; break;
-    case ErrorKind::kFileNotFound: type = PyExc_FileNotFoundError; break;
-    case ErrorKind::kOS: type = PyExc_OSError; break;
-    case ErrorKind::kRuntime: type = PyExc_RuntimeError; break;
-    case ErrorKind::kNotImplemented: type = PyExc_NotImplementedError; break;
+    case ErrorKind::kValue:
+      type = PyExc_ValueError;
+      break;
+    case ErrorKind::kType:
+      type = PyExc_TypeError;
+      break;
+    case ErrorKind::kIndex:
+      type = PyExc_IndexError;
+      break;
+    case ErrorKind::kKey:
+      type = PyExc_KeyError;
+      break;
+    case ErrorKind::kAttribute:
+      type = PyExc_AttributeError;
+      break;
+    case ErrorKind::kFileNotFound:
+      type = PyExc_FileNotFoundError;
+      break;
+    case ErrorKind::kOS:
+      type = PyExc_OSError;
+      break;
+    case ErrorKind::kRuntime:
+      type = PyExc_RuntimeError;
+      break;
+    case ErrorKind::kNotImplemented:
+      type = PyExc_NotImplementedError;
+      break;
   }
   PyErr_SetString(type, e.what());
 }
@@ -44,8 +62,8 @@ Ref str(std::string_view s) {
 }
 
 void no_attribute(PyObject* obj, const char* attr) {
-  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%s'",
-               Py_TYPE(obj)->tp_name, attr);
+  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%s'", Py_TYPE(obj)->tp_name,
+               attr);
   throw HostError();
 }
 

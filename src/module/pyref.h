@@ -65,11 +65,11 @@ inline Ref borrow(PyObject* p) {
 }
 
 // An interned str made once per process, for attribute and method names.
-#define MARVOK_NAME(text)                                                 \
+#define MARVOK_NAME(text)                                               \
   ([]() -> PyObject* {                                                  \
     static PyObject* const interned = PyUnicode_InternFromString(text); \
-    if (interned == nullptr) throw HostError();                           \
-    return interned;                                                      \
+    if (interned == nullptr) throw HostError();                         \
+    return interned;                                                    \
   }())
 
 // Raises the Python exception of the engine error, unless one is pending.

@@ -61,8 +61,10 @@ class Threshold {
   bool passes(size_t count) const {
     bool ge = op_ == Py_GE;
     switch (kind_) {
-      case kAbove: return !ge;  // the bound exceeds every count
-      case kBelow: return ge;
+      case kAbove:
+        return !ge;  // the bound exceeds every count
+      case kBelow:
+        return ge;
       case kInt: {
         long long c = static_cast<long long>(count);
         return ge ? c >= int_ : c <= int_;
@@ -71,7 +73,8 @@ class Threshold {
         double c = static_cast<double>(count);  // exact: counts stay below 2**53
         return ge ? c >= real_ : c <= real_;
       }
-      case kObject: break;
+      case kObject:
+        break;
     }
     Ref c = check(PyLong_FromSize_t(count));
     return check(PyObject_RichCompareBool(c.get(), bound_, op_)) == 1;
@@ -453,10 +456,10 @@ PyObject* op_TRRZPYK(PyObject* const* a) {
     Ref it = check(PyObject_GetIter(theory.get()));
     while (PyObject* raw = PyIter_Next(it.get())) {
       Ref rule(raw);
-      Ref prolog = PyUnicode_Check(rule.get())
-                       ? check(PyUnicode_Replace(rule.get(), amp.get(), comma.get(), -1))
-                       : check(PyObject_CallMethod(rule.get(), "replace", "OO", amp.get(),
-                                                   comma.get()));
+      Ref prolog =
+          PyUnicode_Check(rule.get())
+              ? check(PyUnicode_Replace(rule.get(), amp.get(), comma.get(), -1))
+              : check(PyObject_CallMethod(rule.get(), "replace", "OO", amp.get(), comma.get()));
       check(PyList_Append(out.get(), prolog.get()));
     }
     if (PyErr_Occurred()) throw HostError();

@@ -90,8 +90,8 @@ std::optional<std::string> chain_order(std::string_view rule, ChainPasses passes
   std::vector<Remaining> rest;
   for (size_t k = 1; k < sorted_body.size(); ++k) {
     std::string_view text = body[sorted_body[k]];
-    bool seen = std::any_of(rest.begin(), rest.end(),
-                            [&](const Remaining& r) { return r.text == text; });
+    bool seen =
+        std::any_of(rest.begin(), rest.end(), [&](const Remaining& r) { return r.text == text; });
     if (!seen) rest.push_back({text, &args[sorted_body[k]], true});
   }
   const logic::Arg* end = &args[t1].back();

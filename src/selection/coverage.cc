@@ -5,8 +5,7 @@
 namespace marvok::selection {
 
 Coverage invert(ExampleRules& rules, size_t n) {
-  if (rules.example_list.size() >= UINT32_MAX)
-    throw Error(ErrorKind::kValue, "too many examples");
+  if (rules.example_list.size() >= UINT32_MAX) throw Error(ErrorKind::kValue, "too many examples");
   // Keep each rule once per list, in order, and drop uncounted rules.
   std::vector<uint32_t> stamp(n, UINT32_MAX);
   for (size_t l = 0; l < rules.lists.size(); ++l) {

@@ -43,8 +43,7 @@ void Folder::add(std::string_view rule, long source) {
         var.push_back(std::move(a));
     }
   }
-  std::string new_predicate =
-      logic::build_literal(logic::parse_literal(parts.head).predicate, var);
+  std::string new_predicate = logic::build_literal(logic::parse_literal(parts.head).predicate, var);
   std::optional<std::string> new_rule =
       logic::canonical_clause(parts.head, {body[0], new_predicate});
   std::string new_pi_body =

@@ -24,9 +24,7 @@ class Dense {
     size_ = ids_.size();
   }
   size_t size() const { return size_; }
-  size_t operator()(int64_t v) const {
-    return remap_ ? ids_.at(v) : static_cast<size_t>(v);
-  }
+  size_t operator()(int64_t v) const { return remap_ ? ids_.at(v) : static_cast<size_t>(v); }
 
  private:
   bool remap_ = false;
@@ -49,8 +47,8 @@ class Bits {
 // positions of a candidate once each.
 class Cover {
  public:
-  Cover(const PositionLists& lists) : lists_(lists), dense_(lists.values), covered_(dense_.size()),
-                                      fresh_(dense_.size()) {}
+  Cover(const PositionLists& lists)
+      : lists_(lists), dense_(lists.values), covered_(dense_.size()), fresh_(dense_.size()) {}
 
   // Distinct positions of candidate c not covered yet; they stay marked
   // in the scratch set until take() or drop().

@@ -27,8 +27,15 @@ TEST(LineSplitter, BoundariesLikeSplitlines) {
   using V = std::vector<std::string>;
   EXPECT_EQ(split_all({"a\nb\r\nc\rd"}), (V{"a", "b", "c", "d"}));
   EXPECT_EQ(split_all({"a\n\nb\n"}), (V{"a", "", "b"}));
-  EXPECT_EQ(split_all({"a\vb\fc\x1c" "d\x1d" "e\x1e" "f"}), (V{"a", "b", "c", "d", "e", "f"}));
-  EXPECT_EQ(split_all({"a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d\xe2\x80\xaa"}),
+  EXPECT_EQ(split_all({"a\vb\fc\x1c"
+                       "d\x1d"
+                       "e\x1e"
+                       "f"}),
+            (V{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(split_all({"a\xc2\x85"
+                       "b\xe2\x80\xa8"
+                       "c\xe2\x80\xa9"
+                       "d\xe2\x80\xaa"}),
             (V{"a", "b", "c", "d\xe2\x80\xaa"}));
   EXPECT_EQ(split_all({""}), V{});
 }
@@ -140,7 +147,8 @@ TEST(BottomClause, LongChainsGrowTheTables) {
   Fixture forward(lines);
   auto body = forward.run("t(n0).", 1);
   ASSERT_EQ(body.size(), static_cast<size_t>(n));
-  EXPECT_EQ(body.back(), "next(" + logic::variable_name(n - 1) + "," + logic::variable_name(n) + ")");
+  EXPECT_EQ(body.back(),
+            "next(" + logic::variable_name(n - 1) + "," + logic::variable_name(n) + ")");
   std::reverse(lines.begin(), lines.end());
   Fixture backward(lines);
   EXPECT_EQ(backward.run("t(n0).", 5).size(), 5u);

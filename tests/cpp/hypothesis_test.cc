@@ -8,7 +8,6 @@
 #include <set>
 
 #include "hypothesis/binding.h"
-#include "selection/chain.h"
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
 #include "hypothesis/shapes.h"
@@ -17,6 +16,7 @@
 #include "logic/error.h"
 #include "logic/link.h"
 #include "logic/rule.h"
+#include "selection/chain.h"
 
 using namespace marvok;
 using namespace marvok::hypothesis;
@@ -48,19 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"p(A,B):-q(B,A)", "p(A,B):-q(B,A)", ""},
         ChainCase{"p(A,B):-q(A,A,B)&r(B,C)", "p(A,B):-q(A,A,B)", ""},
         ChainCase{"p(A,B):-r(C,B)&q(A,C)", "p(A,B):-q(A,C)&r(C,B)", "p(A,B):-q(A,C)&r(C,B)"},
-        ChainCase{"p(A,B):-q(A,C)&r(B,D)", "", ""},
-        ChainCase{"p(A,B):-q(A,C,B)", "", ""},
+        ChainCase{"p(A,B):-q(A,C)&r(B,D)", "", ""}, ChainCase{"p(A,B):-q(A,C,B)", "", ""},
         ChainCase{"p(A,B):-q(B,C)&r(C,A)", "", ""},
         ChainCase{"p(A,B):-q(A,C)&t(C,D)&r(C,B)", "", ""},
         ChainCase{"p(A,B):-q(A,D)&r(C,B)&s(D,C)", "p(A,B):-q(A,D)&s(D,C)&r(C,B)",
                   "p(A,B):-q(A,D)&s(D,C)&r(C,B)"},
-        ChainCase{"p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)", "",
-                  "p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)"},
+        ChainCase{"p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)", "", "p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)"},
         ChainCase{"p(A,B):-q(A,B)&r(B,C)", "p(A,B):-q(A,B)", "p(A,B):-q(A,B)"},
         ChainCase{"p(A,B):-q(A,C)&t(B,D)&r(C,A)&s(A,B)", "p(A,B):-q(A,C)&r(C,A)&s(A,B)&t(B,D)",
                   "p(A,B):-q(A,C)&r(C,A)&s(A,B)&t(B,D)"},
-        ChainCase{"p(A,B):-q(A,C)&r(C,B)&s(B,D)", "p(A,B):-q(A,C)&r(C,B)",
-                  "p(A,B):-q(A,C)&r(C,B)"},
+        ChainCase{"p(A,B):-q(A,C)&r(C,B)&s(B,D)", "p(A,B):-q(A,C)&r(C,B)", "p(A,B):-q(A,C)&r(C,B)"},
         ChainCase{"p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)"},
         ChainCase{"p(A):-q(A,B)", "", ""},
         ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)", "p(A,B):-r(A,B)"},
@@ -83,14 +80,14 @@ TEST_P(ChainOrderErrors, RaiseTheInterpretersError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ChainOrderErrors,
-    ::testing::Values(ChainError{"p(A):-q()", ErrorKind::kIndex},
-                      ChainError{"p(A):-", ErrorKind::kIndex},
-                      ChainError{"p(A)", ErrorKind::kIndex},
-                      ChainError{"p:-q(A,B)", ErrorKind::kIndex},
-                      ChainError{"p(A,B):-q([[a]],B)&r(A,B)", ErrorKind::kType},
-                      ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}));
+INSTANTIATE_TEST_SUITE_P(Table, ChainOrderErrors,
+                         ::testing::Values(ChainError{"p(A):-q()", ErrorKind::kIndex},
+                                           ChainError{"p(A):-", ErrorKind::kIndex},
+                                           ChainError{"p(A)", ErrorKind::kIndex},
+                                           ChainError{"p:-q(A,B)", ErrorKind::kIndex},
+                                           ChainError{"p(A,B):-q([[a]],B)&r(A,B)",
+                                                      ErrorKind::kType},
+                                           ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}));
 
 // ---------------------------------------------------------------- predicates
 
@@ -162,7 +159,8 @@ TEST(PredicateRelation, EdgeCases) {
   EXPECT_EQ(relation_of("t(A,g1)", {{"q(A,g1)", "r(g1,C)"}}, {"g1"}, false),
             (Pairs{{"t", "q"}, {"t", "r"}}));
   EXPECT_EQ(relation_of("t(X,Y)", {{"s(A,5)", "u(5,B)"}}, {}, false), Pairs{});
-  EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, true), (Pairs{{"t", "q"}, {"t", "r"}}));
+  EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, true),
+            (Pairs{{"t", "q"}, {"t", "r"}}));
   EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, false),
             (Pairs{{"t", "q"}, {"t", "r"}, {"q", "r"}}));
   EXPECT_THROW(relation_of("t(A,B)", {{"q([[a,b]],C)"}}, {}, false), Error);
@@ -209,10 +207,11 @@ std::vector<std::string> theory_of(DistinctMode mode) {
 TEST(CandidateTheory, ChainTestUnderEachDistinctMode) {
   EXPECT_EQ(theory_of({true, true}), std::vector<std::string>{});
   EXPECT_EQ(theory_of({false, true}), (std::vector<std::string>{"h(A,B):-p(A,C)&r(C,D)&q(D,B)"}));
-  EXPECT_EQ(theory_of({false, false}),
-            (std::vector<std::string>{"h(A,B):-p(A,C)&r(C,D)&p(D,B)", "h(A,B):-p(A,C)&r(C,D)&q(D,B)",
-                                      "h(A,B):-q(A,C)&r(C,D)&q(D,B)", "h(A,B):-r(A,C)&p(C,D)&r(D,B)",
-                                      "h(A,B):-r(A,C)&q(C,D)&r(D,B)"}));
+  EXPECT_EQ(
+      theory_of({false, false}),
+      (std::vector<std::string>{"h(A,B):-p(A,C)&r(C,D)&p(D,B)", "h(A,B):-p(A,C)&r(C,D)&q(D,B)",
+                                "h(A,B):-q(A,C)&r(C,D)&q(D,B)", "h(A,B):-r(A,C)&p(C,D)&r(D,B)",
+                                "h(A,B):-r(A,C)&q(C,D)&r(D,B)"}));
 }
 
 // ---------------------------------------------------------------- binder
@@ -246,7 +245,8 @@ class MapStore : public RuleCacheStore {
 };
 
 // The binding step on the full product, with the logic primitives.
-std::vector<std::string> brute_force(const std::string& head, const std::vector<std::string>& theory,
+std::vector<std::string> brute_force(const std::string& head,
+                                     const std::vector<std::string>& theory,
                                      const std::vector<std::string>& clause,
                                      std::map<Key, std::optional<std::string>>& cache, bool chain) {
   logic::TextConstants none;
@@ -340,7 +340,7 @@ TEST_P(BinderAgainstProduct, SameRulesAndCache) {
   const bool chain = GetParam();
   const std::string head = "t(A,B)";
   const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)",
-                                           "t(A,B):-r(B,A)", "t(A,B):-s(A,C)&p(C,D)&q(D,B)",
+                                           "t(A,B):-r(B,A)",        "t(A,B):-s(A,C)&p(C,D)&q(D,B)",
                                            "t(A,B):-r(A,C)&p(C,B)", "t(A,B):-p(A)&q(A,B)&p(B)"};
   std::vector<std::string_view> views(theory.begin(), theory.end());
   logic::TextConstants none;

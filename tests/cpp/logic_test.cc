@@ -41,25 +41,23 @@ TEST_P(LiteralArgs, ParsesLikeTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LiteralArgs,
-    ::testing::Values(ArgsCase{"p(a,B)", "p", "a | B"}, ArgsCase{"target(e_0).", "target", "e_0"},
-                      ArgsCase{"p (a, b)", "p", "a | b"}, ArgsCase{"p", "p", ""},
-                      ArgsCase{"p.", "p.", ""}, ArgsCase{"p()", "p", ""},
-                      ArgsCase{"p(a,,b)", "p", "a | b"}, ArgsCase{"p([a,b],c)", "p", "a,b | c"},
-                      ArgsCase{"p([],c)", "p", "c"}, ArgsCase{"p([[a,b]],c)", "p", "['a,b'] | c"},
-                      ArgsCase{"p(c,[[a,b]])", "p", "c | ['a,b']"},
-                      ArgsCase{"p([[a]],[[b]],c)", "p", "['a'] | ['b'] | c"},
-                      ArgsCase{"p([[a,b],[c,d]])", "p", "['a,b', 'c,d']"},
-                      ArgsCase{"p([a,[b]])", "p", "a | b | *"},
-                      ArgsCase{"p([a,[b],c])", "p", "a | b | c]"}, ArgsCase{"p([a,b)", "p", "a | b"},
-                      ArgsCase{"p(a],b)", "p", "a] | b"}, ArgsCase{"p(f(x),y)", "p", "f(x"},
-                      ArgsCase{"p('New York',b)", "p", "'NewYork' | b"},
-                      // "$" and "*" of the literal's own text are ordinary characters.
-                      ArgsCase{"p($5,a)", "p", "$5 | a"}, ArgsCase{"p(a$b)", "p", "a$b"},
-                      ArgsCase{"p($,*)", "p", "$ | *"},
-                      ArgsCase{"p([[a]],$5,*)", "p", "['a'] | $5 | *"},
-                      ArgsCase{"p(*,[[a]])", "p", "* | ['a']"},
-                      // A group glued to text has no marker token of its own.
-                      ArgsCase{"p(x[[a]])", "p", ""}));
+    ::testing::Values(
+        ArgsCase{"p(a,B)", "p", "a | B"}, ArgsCase{"target(e_0).", "target", "e_0"},
+        ArgsCase{"p (a, b)", "p", "a | b"}, ArgsCase{"p", "p", ""}, ArgsCase{"p.", "p.", ""},
+        ArgsCase{"p()", "p", ""}, ArgsCase{"p(a,,b)", "p", "a | b"},
+        ArgsCase{"p([a,b],c)", "p", "a,b | c"}, ArgsCase{"p([],c)", "p", "c"},
+        ArgsCase{"p([[a,b]],c)", "p", "['a,b'] | c"}, ArgsCase{"p(c,[[a,b]])", "p", "c | ['a,b']"},
+        ArgsCase{"p([[a]],[[b]],c)", "p", "['a'] | ['b'] | c"},
+        ArgsCase{"p([[a,b],[c,d]])", "p", "['a,b', 'c,d']"},
+        ArgsCase{"p([a,[b]])", "p", "a | b | *"}, ArgsCase{"p([a,[b],c])", "p", "a | b | c]"},
+        ArgsCase{"p([a,b)", "p", "a | b"}, ArgsCase{"p(a],b)", "p", "a] | b"},
+        ArgsCase{"p(f(x),y)", "p", "f(x"}, ArgsCase{"p('New York',b)", "p", "'NewYork' | b"},
+        // "$" and "*" of the literal's own text are ordinary characters.
+        ArgsCase{"p($5,a)", "p", "$5 | a"}, ArgsCase{"p(a$b)", "p", "a$b"},
+        ArgsCase{"p($,*)", "p", "$ | *"}, ArgsCase{"p([[a]],$5,*)", "p", "['a'] | $5 | *"},
+        ArgsCase{"p(*,[[a]])", "p", "* | ['a']"},
+        // A group glued to text has no marker token of its own.
+        ArgsCase{"p(x[[a]])", "p", ""}));
 
 TEST(Literal, UnclosedDoubleBracketIsIndexError) {
   try {
@@ -110,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"1,5", TermKind::kConstant}, KindCase{"", TermKind::kConstant}));
 
 TEST(Terms, VariableNames) {
-  const std::pair<int64_t, const char*> cases[] = {{0, "A"},    {25, "Z"},   {26, "AB"},
-                                                   {27, "BB"},  {52, "AC"},  {675, "ZZ"},
+  const std::pair<int64_t, const char*> cases[] = {{0, "A"},     {25, "Z"},       {26, "AB"},
+                                                   {27, "BB"},   {52, "AC"},      {675, "ZZ"},
                                                    {676, "AAB"}, {17576, "AAAB"}, {-1, ""}};
   for (auto [n, name] : cases) EXPECT_EQ(variable_name(n), name) << n;
 }

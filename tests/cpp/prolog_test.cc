@@ -37,8 +37,7 @@ class PrologTest : public ::testing::Test {
 
   static Truth truth(const std::string& goal, long limit = 0) {
     Outcome outcome = query_once(goal, limit);
-    EXPECT_NE(outcome.truth, Truth::kError)
-        << goal << ": " << outcome.message;
+    EXPECT_NE(outcome.truth, Truth::kError) << goal << ": " << outcome.message;
     return outcome.truth;
   }
 
@@ -107,9 +106,7 @@ TEST_F(PrologTest, LoadErrorsAreCollectedAndGoodClausesKept) {
   EXPECT_NE(m.find("Syntax error"), std::string::npos) << m;
   EXPECT_NE(m.find(file + ":3:"), std::string::npos) << m;
   EXPECT_NE(m.find("length/2"), std::string::npos) << m;
-  EXPECT_NE(m.find("Unknown procedure: le_missing_directive/0"),
-            std::string::npos)
-      << m;
+  EXPECT_NE(m.find("Unknown procedure: le_missing_directive/0"), std::string::npos) << m;
   EXPECT_EQ(m.find("Singleton"), std::string::npos) << m;  // warnings quiet
   EXPECT_EQ(truth("le_ok(2)"), Truth::kTrue);
   EXPECT_EQ(truth("length([a, b], 2)"), Truth::kTrue);  // built-in intact
@@ -134,9 +131,7 @@ TEST_F(PrologTest, ReconsultReplacesClauses) {
 }
 
 TEST_F(PrologTest, TextLoadReplacesWholePreviousLoad) {
-  ASSERT_TRUE(consult_text("tl_theory",
-                           "tl_p(X) :- tl_q(X).\ntl_q(1).\ntl_r.\n")
-                  .ok());
+  ASSERT_TRUE(consult_text("tl_theory", "tl_p(X) :- tl_q(X).\ntl_q(1).\ntl_r.\n").ok());
   EXPECT_EQ(truth("tl_p(1)"), Truth::kTrue);
   EXPECT_EQ(truth("tl_r"), Truth::kTrue);
   ASSERT_TRUE(consult_text("tl_theory", "tl_q(2).\n").ok());
@@ -149,8 +144,7 @@ TEST_F(PrologTest, TextLoadReplacesWholePreviousLoad) {
   }
   Status status = consult_text("tl_theory", "tl_q(3).\ntl_q(4) :- .\n");
   ASSERT_EQ(status.code, Code::kLoadError);
-  EXPECT_NE(status.message.find("tl_theory:2:"), std::string::npos)
-      << status.message;
+  EXPECT_NE(status.message.find("tl_theory:2:"), std::string::npos) << status.message;
   EXPECT_EQ(truth("tl_q(3)"), Truth::kTrue);
 }
 
@@ -162,21 +156,18 @@ TEST_F(PrologTest, InferenceLimitStopsEndlessRecursion) {
   EXPECT_EQ(truth("il_loop(1)", 10000), Truth::kLimit);
   EXPECT_EQ(truth("il_fact(a)", 10000), Truth::kTrue);
   EXPECT_EQ(truth("il_fact(b)", 10000), Truth::kFalse);
-  EXPECT_EQ(truth("numlist(1, 100000, L), sum_list(L, _)", 1000),
-            Truth::kLimit);
+  EXPECT_EQ(truth("numlist(1, 100000, L), sum_list(L, _)", 1000), Truth::kLimit);
 }
 
 TEST_F(PrologTest, RunawayGoalsBecomeErrors) {
-  ASSERT_TRUE(consult_text("rg_theory", "rg_deep(X) :- rg_deep(X), true.\n")
-                  .ok());
+  ASSERT_TRUE(consult_text("rg_theory", "rg_deep(X) :- rg_deep(X), true.\n").ok());
   // A small stack keeps the overflow quick; the cleanup restores it.
   Outcome overflow = query_once(
       "current_prolog_flag(stack_limit, Old), "
       "setup_call_cleanup(set_prolog_flag(stack_limit, 20000000), "
       "rg_deep(1), set_prolog_flag(stack_limit, Old))");
   EXPECT_EQ(overflow.truth, Truth::kError);
-  EXPECT_NE(overflow.message.find("Stack limit"), std::string::npos)
-      << overflow.message;
+  EXPECT_NE(overflow.message.find("Stack limit"), std::string::npos) << overflow.message;
 
   Outcome halt = query_once("halt");
   EXPECT_EQ(halt.truth, Truth::kError);

@@ -40,14 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"p(A,B):-q(A,C)&r(C,B)&s(B,D)", "p(A,B):-q(A,C)&r(C,B)"},
         ChainCase{"p(A,B):-q(A,C)&t(C,D)&r(C,B)", nullptr},
         ChainCase{"p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)", "p(A,E):-q(A,D)&s(D,C)&r(C,B)&t(B,E)"},
-        ChainCase{"p(A,B):-q(A,C)&r(B,D)", nullptr},
-        ChainCase{"p(A,B):-q(A,C,B)", nullptr},
+        ChainCase{"p(A,B):-q(A,C)&r(B,D)", nullptr}, ChainCase{"p(A,B):-q(A,C,B)", nullptr},
         ChainCase{"p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)"},
         ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)"},
         ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
 
 TEST(ChainErrors, LiteralsWithoutArgumentsAreIndexErrors) {
-  for (const char* rule : {"p(A,B):-q&r(A,B)", "p(A,B):-q()", "p(A):-", "p(A)", "p:-q(A,B)&r(B,C)"}) {
+  for (const char* rule :
+       {"p(A,B):-q&r(A,B)", "p(A,B):-q()", "p(A):-", "p(A)", "p:-q(A,B)&r(B,C)"}) {
     try {
       chain_order(rule);
       ADD_FAILURE() << rule;
