@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "logic/canonical.h"
-#include "logic/error.h"
 #include "logic/literal.h"
 #include "logic/match.h"
 

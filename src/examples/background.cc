@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "logic/rule.h"
-#include "logic/text.h"
 
 namespace marvok::examples {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "logic/error.h"
+#include "base/error.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
 

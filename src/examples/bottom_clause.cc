@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "logic/error.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "logic/literal.h"
-#include "logic/text.h"
 
 namespace marvok::examples {
 

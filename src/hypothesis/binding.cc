@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "logic/error.h"
+#include "base/error.h"
 #include "logic/rule.h"
 #include "selection/chain.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "hypothesis/flat_map.h"
-#include "logic/error.h"
 
 namespace marvok::hypothesis {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <set>
 
-#include "logic/error.h"
+#include "base/error.h"
 #include "logic/literal.h"
 
 namespace marvok::hypothesis {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/error.h"
 #include "learning/prolog.h"
-#include "logic/error.h"
 
 namespace marvok::learning {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "logic/error.h"
+#include "base/error.h"
 #include "logic/literal.h"
 #include "logic/rule.h"
 #include "logic/terms.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "logic/error.h"
+#include "base/error.h"
 
 namespace marvok::logic {
 namespace {

@@ -1,7 +1,7 @@
 #include "logic/literal.h"
 
-#include "logic/error.h"
-#include "logic/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace marvok::logic {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "logic/error.h"
-#include "logic/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace marvok::logic {
 namespace {

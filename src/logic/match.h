@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "logic/literal.h"
-#include "logic/text.h"
 
 namespace marvok::logic {
 

@@ -1,6 +1,6 @@
 #include "logic/rule.h"
 
-#include "logic/text.h"
+#include "base/text.h"
 
 namespace marvok::logic {
 

@@ -1,7 +1,7 @@
 #include "logic/terms.h"
 
+#include "base/text.h"
 #include "logic/rule.h"
-#include "logic/text.h"
 
 namespace marvok::logic {
 

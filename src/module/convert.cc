@@ -1,6 +1,6 @@
 #include "module/convert.h"
 
-#include "logic/text.h"
+#include "base/text.h"
 
 namespace marvok::py {
 namespace {

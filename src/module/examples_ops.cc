@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
+#include "base/text.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
-#include "logic/text.h"
 #include "module/classes.h"
 #include "module/convert.h"
 

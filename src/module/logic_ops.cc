@@ -2,12 +2,12 @@
 // engine, convert the result back.
 #include "module/logic_ops.h"
 
+#include "base/text.h"
 #include "logic/canonical.h"
 #include "logic/link.h"
 #include "logic/match.h"
 #include "logic/rule.h"
 #include "logic/terms.h"
-#include "logic/text.h"
 #include "module/classes.h"
 #include "module/convert.h"
 

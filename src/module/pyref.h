@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "logic/error.h"
+#include "base/error.h"
 
 namespace marvok::py {
 

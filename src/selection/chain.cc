@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "logic/error.h"
+#include "base/error.h"
 #include "logic/rule.h"
 
 namespace marvok::selection {

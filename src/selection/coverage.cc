@@ -1,6 +1,6 @@
 #include "selection/coverage.h"
 
-#include "logic/error.h"
+#include "base/error.h"
 
 namespace marvok::selection {
 

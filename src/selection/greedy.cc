@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "logic/error.h"
+#include "base/error.h"
 
 namespace marvok::selection {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "base/error.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
-#include "logic/error.h"
 
 using namespace marvok;
 using namespace marvok::examples;

@@ -7,13 +7,13 @@
 #include <random>
 #include <set>
 
+#include "base/error.h"
 #include "hypothesis/binding.h"
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
 #include "hypothesis/shapes.h"
 #include "hypothesis/theory.h"
 #include "logic/canonical.h"
-#include "logic/error.h"
 #include "logic/link.h"
 #include "logic/rule.h"
 #include "selection/chain.h"

@@ -1,8 +1,8 @@
 // Engine tests of the evaluation's program text and metrics.
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "learning/evaluation.h"
-#include "logic/error.h"
 
 using namespace marvok;
 using namespace marvok::learning;

@@ -2,14 +2,14 @@
 // matching, link tests and canonical renaming, on ASCII text.
 #include <gtest/gtest.h>
 
+#include "base/error.h"
+#include "base/text.h"
 #include "logic/canonical.h"
-#include "logic/error.h"
 #include "logic/link.h"
 #include "logic/literal.h"
 #include "logic/match.h"
 #include "logic/rule.h"
 #include "logic/terms.h"
-#include "logic/text.h"
 
 using namespace marvok;
 using namespace marvok::logic;

@@ -2,7 +2,7 @@
 // the greedy sweep, chain ordering and recursion folding.
 #include <gtest/gtest.h>
 
-#include "logic/error.h"
+#include "base/error.h"
 #include "selection/chain.h"
 #include "selection/coverage.h"
 #include "selection/fold.h"

@@ -28,7 +28,7 @@ class Error : public std::runtime_error {
   ErrorKind kind_;
 };
 
-// Thrown by host callbacks (see text.h, constants.h) after the host has set
+// Thrown by host callbacks (the text fallback, the ConstantList test) after the host has set
 // its own exception; the binding leaves that exception in place.
 inline Error HostError() { return Error(ErrorKind::kHost, "host error"); }
 

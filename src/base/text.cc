@@ -1,8 +1,8 @@
-#include "logic/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-#include "logic/error.h"
+#include "base/error.h"
 
 namespace marvok::text {
 namespace {
