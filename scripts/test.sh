@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 export PATH="$root/.venv/bin:$PATH"
 
 cmake -S . -B build/ctest -G Ninja -DMARVOK_BUILD_MODULE=OFF -DMARVOK_BUILD_TESTS=ON >/dev/null
