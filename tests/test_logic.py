@@ -124,7 +124,8 @@ def test_variable_names(n, name):
 
 def test_term_kinds_match_the_interpreter_on_generated_text():
     rng = random.Random(5)
-    alphabet = "aAeE1_0.+- \tnifxINFX½²٣ǅßÄ\u00a0\u2003"
+    # The edges of each character range the classifier tests (@ A Z [ ` a z { / 0 9 :).
+    alphabet = "aAeE1_0.+- \tnifxINFX½²٣ǅßÄ\u00a0\u2003@Z[`z{/9:"
     words = ["nan", "inf", "Infinity", "1e5", "1E5", "-3.5", "1_000", "1__0", "_", "0x1F", "", "½"]
     for _ in range(5000):
         words.append("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 6))))

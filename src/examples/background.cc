@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "logic/rule.h"
 
@@ -219,7 +220,9 @@ Background BackgroundBuilder::finish() {
       if (!repeated) f(c & ArgCode::kId);
     }
   };
+  interrupt::Ticker ticker;
   for (uint32_t line = 0; line < n_lines; ++line) {
+    ticker.tick();
     Reach r = bg.reach[line];
     if (r != Reach::kAnyKey) ++bg.first_off[(bg.first_arg(line) & ArgCode::kId) + 1];
     if (r != Reach::kFirst) for_keys(line, [&](uint32_t id) { ++bg.key_off[id + 1]; });

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "logic/literal.h"
 
@@ -177,9 +178,11 @@ const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string
   }
 
   const std::vector<BadLine>& bad = bg_.bad;
+  interrupt::Ticker ticker;
   for (int64_t pass = 0; pass < passes; ++pass) {
     size_t b = 0;
     while (!heap_.empty()) {
+      ticker.tick();
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint32_t>());
       uint32_t line = heap_.back();
       heap_.pop_back();

@@ -114,6 +114,7 @@ void Binder::walk(size_t depth) {
   const IdSpan s = spans_[depth];
   const bool last = depth + 1 == spans_.size();
   for (size_t i = 0; i < s.size; ++i) {
+    ticker_.tick();
     const uint32_t lit = s.data[i];
     const std::vector<uint32_t>& vars = table_.info(lit).link_vars;
     bool shared = false;

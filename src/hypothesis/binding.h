@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "hypothesis/flat_map.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/pruning.h"
@@ -95,6 +96,7 @@ class Binder {
   std::vector<uint32_t> bound_;  // per variable id: how often bound
   size_t body_size_ = 0;
   RuleCacheStore* store_ = nullptr;
+  interrupt::Ticker ticker_;  // polls for a stop while walking
 
   // Per call.
   IdSeqMap decided_;  // by literal ids sorted numerically: rule id or kRejected

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "logic/literal.h"
 
 namespace marvok::hypothesis {
@@ -56,6 +57,7 @@ std::vector<PredicatePair> predicate_relation(
     return *lit.link;
   };
 
+  interrupt::Ticker ticker;
   for (const auto& clause : clauses) {
     std::vector<ClauseLiteral> lits;
     lits.reserve(clause.size());
@@ -74,6 +76,7 @@ std::vector<PredicatePair> predicate_relation(
     }
     for (size_t a = 0; a < lits.size(); ++a) {
       for (size_t b = a + 1; b < lits.size(); ++b) {
+        ticker.tick();
         PredicatePair pair{lits[a].predicate, lits[b].predicate};
         if (present.count(pair)) continue;
         const auto& va = linking(lits[a]);

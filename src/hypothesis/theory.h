@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "hypothesis/literal_table.h"
 #include "logic/literal.h"
 
@@ -66,6 +67,7 @@ class TheoryBuilder {
   const std::vector<logic::ArgList>* args_ = nullptr;
   std::vector<std::vector<uint32_t>> positions_;
   std::vector<uint32_t> pick_;
+  interrupt::Ticker ticker_;  // polls for a stop while walking
 };
 
 }  // namespace marvok::hypothesis

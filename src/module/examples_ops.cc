@@ -208,8 +208,11 @@ class BackgroundSource {
         builder.add_line(utf8(line));
       });
     } else {
-      read_text_lines(file_, release,
-                      [&](std::string_view line) { builder.add_line(text::strip(line)); });
+      interrupt::Ticker ticker;
+      read_text_lines(file_, release, [&](std::string_view line) {
+        ticker.tick();
+        builder.add_line(text::strip(line));
+      });
     }
     maybe_without_gil(release, [&] {
       bg_.emplace(builder.finish());

@@ -121,14 +121,17 @@ void iterate(PyObject* iterable, F&& f) {
       return true;
     }
   };
-  if (PyList_CheckExact(iterable) || PyTuple_CheckExact(iterable)) {
+  if (PyList_CheckExact(iterable)) {
     Ref hold = borrow(iterable);
-    bool list = PyList_CheckExact(iterable);
-    for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(iterable) : PyTuple_GET_SIZE(iterable));
-         ++i) {
-      Ref item = borrow(list ? PyList_GET_ITEM(iterable, i) : PyTuple_GET_ITEM(iterable, i));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable); ++i) {
+      Ref item = borrow(PyList_GET_ITEM(iterable, i));
       if (!step(item.get())) return;
     }
+    return;
+  }
+  if (PyTuple_CheckExact(iterable)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(iterable); ++i)
+      if (!step(PyTuple_GET_ITEM(iterable, i))) return;
     return;
   }
   Ref it = check(PyObject_GetIter(iterable));

@@ -38,6 +38,7 @@ const Import kImports[] = {
     {"os", nullptr, "os"},
 };
 
+// Binds `value` (a new reference, or null after an error) as m.name.
 int add(PyObject* m, const char* name, PyObject* value) {
   if (value == nullptr) return -1;
   int rc = PyModule_AddObjectRef(m, name, value);
@@ -45,6 +46,7 @@ int add(PyObject* m, const char* name, PyObject* value) {
   return rc;
 }
 
+// One line of the import table: the module, or its attribute.
 PyObject* import_one(const Import& imp) {
   if (imp.module == nullptr) {
     if (marvok_janus_check() < 0) return nullptr;
@@ -56,6 +58,7 @@ PyObject* import_one(const Import& imp) {
   return PyObject_GetAttrString(mod.get(), imp.attr);
 }
 
+// The imports, then the classes and operations in table order.
 int fill(PyObject* m) {
   if (operation_type_ready() < 0) return -1;
   install_text_fallback();
@@ -68,13 +71,24 @@ int fill(PyObject* m) {
   return 0;
 }
 
+// The module object: the loaded one again, or a new one to fill. Only the
+// main interpreter may load the module: its objects and the engine's
+// process-wide state are shared, and a sub-interpreter would tear them down
+// for everyone when it ends.
 PyObject* create(PyObject* spec, PyModuleDef*) {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "Marvok cannot be loaded in a sub-interpreter; import it in the main "
+                    "interpreter");
+    return nullptr;
+  }
   if (g_loaded != nullptr) return Py_NewRef(g_loaded);
   Ref name(PyObject_GetAttrString(spec, "name"));
   if (!name) return nullptr;
   return PyModule_NewObject(name.get());
 }
 
+// Fills a new module once; a module already filled is left as it is.
 int exec(PyObject* m) {
   if (m == g_loaded) return 0;  // already filled: nothing is defined again
   if (fill(m) < 0) return -1;   // the interpreter drops the half-filled module

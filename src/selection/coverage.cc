@@ -1,6 +1,7 @@
 #include "selection/coverage.h"
 
 #include "base/error.h"
+#include "base/interrupt.h"
 
 namespace marvok::selection {
 
@@ -8,7 +9,9 @@ Coverage invert(ExampleRules& rules, size_t n) {
   if (rules.example_list.size() >= UINT32_MAX) throw Error(ErrorKind::kValue, "too many examples");
   // Keep each rule once per list, in order, and drop uncounted rules.
   std::vector<uint32_t> stamp(n, UINT32_MAX);
+  interrupt::Ticker ticker;
   for (size_t l = 0; l < rules.lists.size(); ++l) {
+    ticker.tick();
     std::vector<uint32_t>& ids = rules.lists[l];
     size_t w = 0;
     for (uint32_t id : ids) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 
 namespace marvok::selection {
 namespace {
@@ -102,7 +103,9 @@ std::vector<size_t> greedy_sweep(const PositionLists& pos, const PositionLists& 
   neg_cover.count_new(start);
   neg_cover.take();
   std::vector<size_t> chosen{start};
+  interrupt::Ticker ticker;
   for (size_t c : order) {
+    ticker.tick();
     if (!eligible[c]) continue;
     size_t new_pos = pos_cover.count_new(c);
     if (new_pos == 0) continue;
