@@ -20,6 +20,7 @@ PyTypeObject* g_clause = nullptr;
 PyObject* g_record = nullptr;  // the Marvok result record class
 PyObject* g_fold = nullptr;    // the MarvokFold record class
 
+// GC support for the instance dictionary.
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Instance* in = reinterpret_cast<Instance*>(self);
   Py_VISIT(Py_TYPE(self));
@@ -35,6 +36,7 @@ int clear(PyObject* self) {
   return 0;
 }
 
+// Frees an instance.
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   PyObject_GC_UnTrack(self);

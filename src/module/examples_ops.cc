@@ -30,6 +30,7 @@ void refuse_descriptor(PyObject* name) {
                                Py_TYPE(name)->tp_name + "'");
 }
 
+// The file `name` opened with the interpreter's io.open (text mode when `mode` is null).
 Ref open_file(PyObject* name, const char* mode) {
   refuse_descriptor(name);
   Ref open = import_attr("io", "open");
@@ -242,6 +243,7 @@ bool any_pass(PyObject* depth) {
   return check(PyObject_RichCompareBool(py_int(0).get(), depth, Py_LT)) == 1;
 }
 
+// A new list of str.
 Ref list_of_texts(const std::vector<std::string_view>& texts) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   for (size_t i = 0; i < texts.size(); ++i)

@@ -118,6 +118,20 @@ Ref compress(PyObject* bc) {
   return out;
 }
 
+// ---------------------------------------------------------------- predicate relation
+
+// The PredicateRelation as the interpreter holds it: a list of [a, b] lists.
+Ref relation_to_py(const std::vector<hyp::PredicatePair>& relation) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(relation.size())));
+  for (size_t i = 0; i < relation.size(); ++i) {
+    Ref pair = check(PyList_New(2));
+    PyList_SET_ITEM(pair.get(), 0, str(relation[i].first).release());
+    PyList_SET_ITEM(pair.get(), 1, str(relation[i].second).release());
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair.release());
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- shapes
 
 // The caller's PredicateComboTrack: keys are tuples of predicate names.
@@ -255,6 +269,45 @@ std::string without_blanks(std::string_view rule) {
   for (char ch : rule)
     if (ch != ' ') text += ch;
   return text;
+}
+
+// ---------------------------------------------------------------- literal pruning
+
+// The candidate literal lists as literal ids of `table`, remembering the
+// caller's text objects.
+std::vector<std::vector<uint32_t>> position_lists(PyObject* list_1, hyp::LiteralTable& table,
+                                                  ObjectTable& objects) {
+  std::vector<std::vector<uint32_t>> lists;
+  iterate(own_items(list_1).get(), [&](PyObject* position) {
+    Ref items = own_items(position);
+    std::vector<uint32_t> ids;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+      uint32_t id = table.add(text_arg(item, "replace"));
+      objects.remember(id, item);
+      ids.push_back(id);
+    }
+    lists.push_back(std::move(ids));
+  });
+  return lists;
+}
+
+// The pruned lists: the first position keeps the caller's objects, later
+// ones hold new texts.
+Ref pruned_to_py(const std::vector<std::vector<uint32_t>>& pruned, const hyp::LiteralTable& table,
+                 ObjectTable& objects) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(pruned.size())));
+  for (size_t k = 0; k < pruned.size(); ++k) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(pruned[k].size())));
+    for (size_t i = 0; i < pruned[k].size(); ++i) {
+      uint32_t id = pruned[k][i];
+      PyObject* obj = k == 0 ? objects.get(id, table.text(id)) : nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      obj ? Py_NewRef(obj) : str(table.text(id)).release());
+    }
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- binding
@@ -408,17 +461,9 @@ Ref build_predicate_relation(const build_predicate_relation_args& a) {
   bool set_chain = truth(a.set_chain);
   std::vector<Ref> keep;
   auto clauses = drawn_clauses(a.positive_file_dictionary, drawn.get(), keep);
-  std::vector<hyp::PredicatePair> relation = maybe_without_gil(native(*constants), [&] {
+  return relation_to_py(maybe_without_gil(native(*constants), [&] {
     return hyp::predicate_relation(head, clauses, *constants, set_chain);
-  });
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(relation.size())));
-  for (size_t i = 0; i < relation.size(); ++i) {
-    Ref pair = check(PyList_New(2));
-    PyList_SET_ITEM(pair.get(), 0, str(relation[i].first).release());
-    PyList_SET_ITEM(pair.get(), 1, str(relation[i].second).release());
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair.release());
-  }
-  return out;
+  }));
 }
 
 // H93SMQK: the first literal of each predicate of a bottom clause, in clause order.
@@ -507,34 +552,11 @@ Ref prune_candidate_literals(const prune_candidate_literals_args& a) {
   logic::TextConstants none;
   hyp::LiteralTable table(none);
   ObjectTable objects;
-  std::vector<std::vector<uint32_t>> lists;
-  iterate(own_items(a.list_1).get(), [&](PyObject* position) {
-    Ref items = own_items(position);
-    std::vector<uint32_t> ids;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-      uint32_t id = table.add(text_arg(item, "replace"));
-      objects.remember(id, item);
-      ids.push_back(id);
-    }
-    lists.push_back(std::move(ids));
-  });
+  std::vector<std::vector<uint32_t>> lists = position_lists(a.list_1, table, objects);
   std::vector<hyp::IdSpan> spans;
   for (const auto& l : lists) spans.push_back({l.data(), l.size()});
-  std::vector<std::vector<uint32_t>> pruned =
-      without_gil([&] { return hyp::prune_positions(table, spans); });
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(pruned.size())));
-  for (size_t k = 0; k < pruned.size(); ++k) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(pruned[k].size())));
-    for (size_t i = 0; i < pruned[k].size(); ++i) {
-      uint32_t id = pruned[k][i];
-      PyObject* obj = k == 0 ? objects.get(id, table.text(id)) : nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                      obj ? Py_NewRef(obj) : str(table.text(id)).release());
-    }
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
-  }
-  return out;
+  return pruned_to_py(without_gil([&] { return hyp::prune_positions(table, spans); }), table,
+                      objects);
 }
 
 // RPCCZWV: each rule's body put into chain order within two passes; rules

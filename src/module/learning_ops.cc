@@ -70,6 +70,7 @@ Ref metric_value(const std::optional<double>& v) {
   return check(PyFloat_FromDouble(*v));
 }
 
+// The engine's five metrics as a tuple of the interpreter's values.
 Ref metrics_tuple(const learning::Metrics& m) {
   Ref t = check(PyTuple_New(5));
   for (int i = 0; i < 5; ++i) PyTuple_SET_ITEM(t.get(), i, metric_value(m.values[i]).release());
@@ -218,6 +219,7 @@ struct RunParams {
   PyObject* k_fold = nullptr;
 };
 
+// The run parameters of marvok_learn's or marvok_cross_validation's arguments.
 template <class Args>
 RunParams run_params(const Args& a) {
   return {a.file,         a.constant_set,   a.meta_rule,       a.min_pos,  a.max_neg,

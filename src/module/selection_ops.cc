@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "module/convert.h"
@@ -23,49 +24,36 @@ namespace {
 // so later changes to the caller's list cannot reach us).
 Ref as_list(PyObject* iterable) { return check(PySequence_List(iterable)); }
 
-// `count >= bound` (or <=) as the interpreter answers it, natively for
+// `count >= bound` (or <=) as the interpreter answers it: natively for
 // ints and floats, through the interpreter for any other bound.
 class Threshold {
  public:
   Threshold(PyObject* bound, int op) : bound_(bound), op_(op) {
+    selection::CountBound native;
+    native.at_least = op == Py_GE;
     if (IntRead n = read_int(bound); n.kind != IntRead::kOther) {
-      kind_ = n.kind == IntRead::kAbove ? kAbove : n.kind == IntRead::kBelow ? kBelow : kInt;
-      int_ = n.value;
+      native.kind = n.kind == IntRead::kAbove   ? selection::CountBound::kAbove
+                    : n.kind == IntRead::kBelow ? selection::CountBound::kBelow
+                                                : selection::CountBound::kInt;
+      native.integer = n.value;
+      native_ = native;
     } else if (PyFloat_CheckExact(bound)) {
-      kind_ = kFloat;
-      real_ = PyFloat_AS_DOUBLE(bound);
+      native.kind = selection::CountBound::kFloat;
+      native.real = PyFloat_AS_DOUBLE(bound);
+      native_ = native;
     }
   }
 
   bool passes(size_t count) const {
-    bool ge = op_ == Py_GE;
-    switch (kind_) {
-      case kAbove:
-        return !ge;  // the bound exceeds every count
-      case kBelow:
-        return ge;
-      case kInt: {
-        long long c = static_cast<long long>(count);
-        return ge ? c >= int_ : c <= int_;
-      }
-      case kFloat: {
-        double c = static_cast<double>(count);  // exact: counts stay below 2**53
-        return ge ? c >= real_ : c <= real_;
-      }
-      case kObject:
-        break;
-    }
-    Ref c = check(PyLong_FromSize_t(count));
-    return check(PyObject_RichCompareBool(c.get(), bound_, op_)) == 1;
+    if (native_) return native_->passes(count);
+    return check(PyObject_RichCompareBool(py_int(static_cast<long long>(count)).get(), bound_,
+                                          op_)) == 1;
   }
 
  private:
-  enum Kind { kInt, kAbove, kBelow, kFloat, kObject };
   PyObject* bound_;
   int op_;
-  Kind kind_ = kObject;
-  long long int_ = 0;
-  double real_ = 0;
+  std::optional<selection::CountBound> native_;
 };
 
 // Numbers rules by the interpreter's hash and equality; the first object
@@ -207,32 +195,7 @@ Ref fold_list(PyObject* H) {
 // The accuracy of a selection: (covered positives + (n - covered
 // negatives)) / (p + n), compared as the interpreter compares floats.
 
-class NativeAccuracy : public selection::AccuracyTest {
- public:
-  NativeAccuracy(long long p, long long n) : p_(p), n_(n) {}
-  double value(long long pos, long long neg) const {
-    return static_cast<double>(pos + (n_ - neg)) / static_cast<double>(p_ + n_);
-  }
-  void start(size_t pos, size_t neg) {
-    long long num = static_cast<long long>(pos) + (n_ - static_cast<long long>(neg));
-    if (p_ + n_ == 0) {  // the interpreter's own ZeroDivisionError
-      Ref a = check(PyLong_FromLongLong(num)), z = check(PyLong_FromLong(0));
-      check(PyNumber_TrueDivide(a.get(), z.get()));
-    }
-    best_ = value(static_cast<long long>(pos), static_cast<long long>(neg));
-  }
-  bool improves(size_t pos, size_t neg) override {
-    double acc = value(static_cast<long long>(pos), static_cast<long long>(neg));
-    if (!(acc > best_)) return false;
-    best_ = acc;
-    return true;
-  }
-
- private:
-  long long p_, n_;
-  double best_ = 0;
-};
-
+// The same accuracy with the interpreter's arithmetic, for other counts.
 class ObjectAccuracy : public selection::AccuracyTest {
  public:
   ObjectAccuracy(PyObject* p, PyObject* n) : p_(p), n_(n) {}
@@ -376,7 +339,12 @@ std::unique_ptr<selection::AccuracyTest> accuracy_test(PyObject* p, PyObject* n,
                                                        const Candidates& c, size_t start) {
   long long pn = 0, nn = 0;
   if (small_int(p, &pn) && small_int(n, &nn)) {
-    auto native = std::make_unique<NativeAccuracy>(pn, nn);
+    if (pn + nn == 0) {  // the interpreter's own ZeroDivisionError
+      long long num = static_cast<long long>(c.pos_len[start]) +
+                      (nn - static_cast<long long>(c.neg_len[start]));
+      check(PyNumber_TrueDivide(py_int(num).get(), py_int(0).get()));
+    }
+    auto native = std::make_unique<selection::CountAccuracy>(pn, nn);
     native->start(c.pos_len[start], c.neg_len[start]);
     return native;
   }
@@ -455,7 +423,7 @@ Ref select_theory(const select_theory_args& a) {
   if (candidates.size() == 0) return check(PyList_New(0));
   std::vector<size_t> order = score_order(candidates);
   std::unique_ptr<selection::AccuracyTest> test = accuracy_test(a.p, a.n, candidates, order.back());
-  bool native = dynamic_cast<NativeAccuracy*>(test.get()) != nullptr;
+  bool native = dynamic_cast<selection::CountAccuracy*>(test.get()) != nullptr;
   Ref hypo = sweep(candidates, order, *test, native);
   Ref theory = prolog_theory(rewrite_selected(std::move(hypo), a.pi, a.re).get());
   if (!truth(a.verbose)) {

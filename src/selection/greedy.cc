@@ -87,6 +87,18 @@ class Cover {
 
 }  // namespace
 
+double CountAccuracy::value(size_t pos, size_t neg) const {
+  return static_cast<double>(static_cast<long long>(pos) + (n_ - static_cast<long long>(neg))) /
+         static_cast<double>(p_ + n_);
+}
+
+bool CountAccuracy::improves(size_t pos, size_t neg) {
+  double acc = value(pos, neg);
+  if (!(acc > best_)) return false;
+  best_ = acc;
+  return true;
+}
+
 std::vector<size_t> greedy_sweep(const PositionLists& pos, const PositionLists& neg,
                                  const std::vector<char>& eligible,
                                  const std::vector<size_t>& order, AccuracyTest& test) {

@@ -168,3 +168,24 @@ TEST(Greedy, EqualAccuracyIsNoGainAndSparsePositionsWork) {
 }
 
 }  // namespace
+
+TEST(CountBound, ComparesLikeTheInterpreter) {
+  using K = CountBound::Kind;
+  EXPECT_TRUE((CountBound{K::kInt, 2, 0, true}.passes(2)));
+  EXPECT_FALSE((CountBound{K::kInt, 2, 0, true}.passes(1)));
+  EXPECT_TRUE((CountBound{K::kInt, -1, 0, true}.passes(0)));
+  EXPECT_FALSE((CountBound{K::kInt, -1, 0, false}.passes(0)));
+  EXPECT_TRUE((CountBound{K::kFloat, 0, 1.5, false}.passes(1)));
+  EXPECT_FALSE((CountBound{K::kFloat, 0, 1.5, true}.passes(1)));
+  EXPECT_FALSE((CountBound{K::kAbove, 0, 0, true}.passes(1000)));
+  EXPECT_TRUE((CountBound{K::kAbove, 0, 0, false}.passes(1000)));
+  EXPECT_TRUE((CountBound{K::kBelow, 0, 0, true}.passes(0)));
+}
+
+TEST(CountAccuracy, TakesOnlyStrictImprovements) {
+  CountAccuracy test(4, 4);  // 8 examples
+  test.start(2, 1);          // (2 + 3) / 8
+  EXPECT_FALSE(test.improves(2, 1));
+  EXPECT_TRUE(test.improves(3, 1));   // 6 / 8
+  EXPECT_FALSE(test.improves(4, 3));  // 5 / 8
+}
