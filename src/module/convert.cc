@@ -25,6 +25,11 @@ class InterpreterText : public text::Fallback {
     Ref r = check(PyObject_Repr(obj.get()));
     return std::string(utf8(r.get()));
   }
+  std::string lower(std::string_view s) const override {
+    Ref obj = str(s);
+    Ref r = check(PyObject_CallMethod(obj.get(), "lower", nullptr));
+    return std::string(utf8(r.get()));
+  }
 
  private:
   static bool ask(std::string_view s, const char* method) {
