@@ -15,13 +15,23 @@ namespace {
 
 constexpr size_t kFlushAt = size_t{1} << 20;
 
-// The resolved path of `p`; `p` itself when it cannot be resolved.
+// The resolved path of `p`: of the file when it exists, else of its
+// directory followed by its last part; `p` itself when neither resolves.
 std::string resolved(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (r == nullptr) return p;
-  std::string out(r);
-  std::free(r);
-  return out;
+  if (char* r = ::realpath(p.c_str(), nullptr)) {
+    std::string out(r);
+    std::free(r);
+    return out;
+  }
+  size_t slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (char* r = ::realpath(dir.c_str(), nullptr)) {
+    std::string out(r);
+    std::free(r);
+    return out == "/" ? out + leaf : out + "/" + leaf;
+  }
+  return p;
 }
 
 // Writes all of `bytes` to `fd`, retrying after signals.

@@ -217,6 +217,18 @@ void BackgroundWriter::unencoded_texts(std::string_view column_name, std::string
   put_background(chunk, true);
 }
 
+void BackgroundWriter::column_lines(std::string_view block, std::string_view predicate,
+                                    const std::vector<std::string>& args) {
+  put_meta(block);
+  std::string chunk;
+  for (size_t r = 0; r < args.size(); ++r) {
+    append_fact(chunk, predicate, r, args[r]);
+    chunk += '\n';
+    put_background(chunk, false);
+  }
+  put_background(chunk, true);
+}
+
 void BackgroundWriter::commit() {
   background_.commit();
   meta_.commit();

@@ -75,6 +75,11 @@ class BackgroundWriter {
                        const std::vector<std::string>& args, std::span<const uint32_t> codes,
                        const std::vector<std::string>& set_order);
 
+  // A column whose block and fact arguments (in fact form, one per row) were
+  // made elsewhere.
+  void column_lines(std::string_view block, std::string_view predicate,
+                    const std::vector<std::string>& args);
+
   void commit();
 
  private:
