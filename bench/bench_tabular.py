@@ -85,7 +85,7 @@ def run_child(rows):
 
 
 def mb(n):
-    return "%.1f MB" % (n / 1e6)
+    return "%.1f MB" % (n / 1e6) if n >= 1e5 else "%d bytes" % n
 
 
 def report(fig):
@@ -95,7 +95,7 @@ def report(fig):
         fig["t_logic"], rows / fig["t_logic"], fig["t_examples"], rows / fig["t_examples"]))
     for name, size in fig["sizes"].items():
         t = fig["t_logic"] if name in ("BK.pl", "meta_data.info") else fig["t_examples"]
-        print("  %-15s %10s  %8.1f MB/s" % (name, mb(size), size / t / 1e6))
+        print("  %-15s %12s  %8.1f MB/s" % (name, mb(size), size / t / 1e6))
     note = "" if fig["peak_reset"] else " (peak since start: clear_refs unavailable)"
     print("  DataFrame %s; peak memory added by the conversion %s (%.2f x the DataFrame)%s" % (
         mb(fig["frame_bytes"]), mb(fig["added_peak_bytes"]),

@@ -33,27 +33,35 @@ Groups<T> cut(const std::vector<T>& distinct, size_t n) {
 
 }  // namespace
 
+// Each value once (a hash set first, so that a column of few distinct
+// values sorts only those), then ascending. Equal zeros of both signs are
+// merged by the sort's neighbour test; which of them stands is for NumPy
+// to say (see mixed_zeros).
 std::vector<double> distinct_sorted(std::span<const double> values) {
+  boost::unordered_flat_set<uint64_t> seen;
   std::vector<double> v;
-  v.reserve(values.size());
   bool nan = false;
   for (double x : values) {
-    if (std::isnan(x))
+    if (std::isnan(x)) {
       nan = true;
-    else
-      v.push_back(x);
+      continue;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    if (seen.insert(bits).second) v.push_back(x);
   }
-  // Stable, so that of equal zeros the first in row order leads its run.
-  std::stable_sort(v.begin(), v.end());
+  std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
   if (nan) v.push_back(std::nan(""));
   return v;
 }
 
 std::vector<int64_t> distinct_sorted(std::span<const int64_t> values) {
-  std::vector<int64_t> v(values.begin(), values.end());
+  boost::unordered_flat_set<int64_t> seen;
+  std::vector<int64_t> v;
+  for (int64_t x : values)
+    if (seen.insert(x).second) v.push_back(x);
   std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
   return v;
 }
 

@@ -9,8 +9,8 @@
 namespace marvok::tabular {
 
 // NumPy's unique over the values: ascending, each value once, every NaN
-// counted as one value placed last. Of 0.0 and -0.0 the one met first in
-// row order stands for both.
+// counted as one value placed last. When both 0.0 and -0.0 occur, which of
+// them stands for both is NumPy's sort's choice: ask NumPy (mixed_zeros).
 std::vector<double> distinct_sorted(std::span<const double> values);
 std::vector<int64_t> distinct_sorted(std::span<const int64_t> values);
 
