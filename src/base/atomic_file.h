@@ -32,6 +32,12 @@ class AtomicFile {
   const std::string& target() const { return target_; }
   // The path of the new file beside the target; empty when writing in place.
   const std::string& temp_path() const { return temp_; }
+  // The open descriptor of the new file, for a writer of its own (after what
+  // write() buffered is flushed); -1 when the content is kept in memory.
+  int fd() {
+    if (fd_ >= 0) flush();
+    return fd_;
+  }
 
  private:
   void flush();

@@ -125,4 +125,18 @@ std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* kee
   return out;
 }
 
+void refuse_descriptor(PyObject* name) {
+  if (PyIndex_Check(name))
+    raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
+                               Py_TYPE(name)->tp_name + "'");
+}
+
+std::string path_of(PyObject* name) {
+  refuse_descriptor(name);
+  PyObject* raw = nullptr;
+  if (!PyUnicode_FSConverter(name, &raw)) throw HostError();
+  Ref bytes(raw);
+  return std::string(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
+}
+
 }  // namespace marvok::py

@@ -48,23 +48,6 @@ std::string repr_of(PyObject* obj) {
   return std::string(utf8(r.get()));
 }
 
-// The interpreter's `open` takes an integer as a file descriptor; a file
-// name never is one.
-void refuse_descriptor(PyObject* name) {
-  if (PyIndex_Check(name))
-    raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
-                               Py_TYPE(name)->tp_name + "'");
-}
-
-// A file name (text or path object) as the bytes the operating system takes.
-std::string path_of(PyObject* name) {
-  refuse_descriptor(name);
-  PyObject* raw = nullptr;
-  if (!PyUnicode_FSConverter(name, &raw)) throw HostError();
-  Ref bytes(raw);
-  return std::string(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
-}
-
 // The whole text of a file, read as the interpreter's open() reads it
 // (default encoding, universal line ends).
 Ref read_text(PyObject* name) {
