@@ -4,8 +4,6 @@
 // str() of its objects, sorting of classes, the default file encoding)
 // is asked of the interpreter, and the engine writes every file whole or not
 // at all.
-#include "module/tabular_ops.h"
-
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
 #include <deque>
@@ -15,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "module/convert.h"
+#include "module/operations.h"
 #include "tabular/facts.h"
 #include "tabular/groups.h"
 #include "tabular/meta.h"
@@ -27,18 +26,6 @@ namespace {
 using tabular::Groups;
 
 // ---------------------------------------------------------------- interpreter helpers
-
-// The GIL released for the scope: only engine work on plain values inside.
-class Unlocked {
- public:
-  Unlocked() : state_(PyEval_SaveThread()) {}
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-  ~Unlocked() { PyEval_RestoreThread(state_); }
-
- private:
-  PyThreadState* state_;
-};
 
 [[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
 
@@ -69,7 +56,7 @@ Ref read_text(PyObject* name) {
 // that encoding is UTF-8 (the engine's own).
 tabular::Encoder file_encoder() {
   Ref locale = import_attr("locale", nullptr);
-  Ref name = check(PyObject_CallMethod(locale.get(), "getpreferredencoding", "O", Py_False));
+  Ref name = call_method(locale.get(), "getpreferredencoding", Py_False);
   Ref codecs = import_attr("codecs", "lookup");
   Ref info = check(PyObject_CallOneArg(codecs.get(), name.get()));
   Ref canonical = check(PyObject_GetAttrString(info.get(), "name"));
@@ -198,11 +185,11 @@ bool read_list(PyObject* list, bool want_real, NumericValues* out) {
 std::optional<NumericValues> numeric_values(PyObject* column, bool real, Ref* list) {
   NumericValues v;
   if (PyObject_HasAttrString(column, "to_numpy")) {
-    Ref array(PyObject_CallMethod(column, "to_numpy", nullptr));
+    Ref array(PyObject_CallMethod(column, "to_numpy", nullptr));  // may fail: to_list() then
     if (array && read_buffer(array.get(), real, &v)) return v;
     if (!array) PyErr_Clear();
   }
-  *list = check(PyObject_CallMethod(column, "to_list", nullptr));
+  *list = call_method(column, "to_list");
   if (read_list(list->get(), real, &v)) return v;
   return std::nullopt;
 }
@@ -220,12 +207,7 @@ std::vector<std::string> set_order(std::span<const T> values, const std::vector<
   }
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(PySet_GET_SIZE(set.get())));
-  Ref it = check(PyObject_GetIter(set.get()));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    out.push_back(value_text(item.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(set.get(), [&](PyObject* item) { out.push_back(value_text(item)); });
   return out;
 }
 
@@ -236,10 +218,10 @@ std::vector<double> numpy_unique(std::span<const double> values) {
   for (size_t i = 0; i < values.size(); ++i)
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
                     check(PyFloat_FromDouble(values[i])).release());
-  Ref np = import_attr("numpy", nullptr);
-  Ref array = check(PyObject_CallMethod(np.get(), "array", "O", list.get()));
-  Ref unique = check(PyObject_CallMethod(np.get(), "unique", "O", array.get()));
-  Ref back = check(PyObject_CallMethod(unique.get(), "tolist", nullptr));
+  Ref np = import_attr("numpy");
+  Ref array = call_method(np.get(), "array", list.get());
+  Ref unique = call_method(np.get(), "unique", array.get());
+  Ref back = call_method(unique.get(), "tolist");
   std::vector<double> out;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(back.get()); ++i)
     out.push_back(PyFloat_AsDouble(PyList_GET_ITEM(back.get(), i)));
@@ -269,7 +251,7 @@ GroupCount group_count(PyObject* column_name, PyObject* conditions, PyObject* de
     out.unencoded = true;
     return out;
   }
-  Ref keys = check(PyObject_CallMethod(conditions, "keys", nullptr));
+  Ref keys = call_method(conditions, "keys");
   if (check(PySequence_Contains(keys.get(), column_name))) {
     out.count = check(PyObject_GetItem(conditions, column_name));
     out.unencoded = equals(out.count.get(), one.get());
@@ -345,8 +327,8 @@ struct ColumnLines {
 };
 
 ColumnLines unencoded_lines(PyObject* list_temp, std::string_view column) {
-  Ref set = check(PySet_New(list_temp));
-  Ref seq = check(PySequence_Fast(list_temp, "the column's values must be iterable"));
+  Ref seq = own_copy(list_temp);  // str() of the values may run user code
+  Ref set = check(PySet_New(seq.get()));
   ColumnLines out;
   out.block =
       tabular::unencoded_feature_line(column, static_cast<size_t>(PySet_GET_SIZE(set.get())));
@@ -362,20 +344,15 @@ ColumnLines unencoded_lines(PyObject* list_temp, std::string_view column) {
     out.facts.push_back(std::move(fact));
     out.args.push_back(std::move(v));
   }
-  Ref it = check(PyObject_GetIter(set.get()));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    out.block += tabular::value_line(value_text(item.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(set.get(), [&](PyObject* item) { out.block += tabular::value_line(value_text(item)); });
   return out;
 }
 
 ColumnLines encoded_lines(PyObject* list_temp, std::string_view column, const GroupCount& count) {
   if (count.unencoded) return unencoded_lines(list_temp, column);
-  Ref np = import_attr("numpy", nullptr);
-  Ref array = check(PyObject_CallMethod(np.get(), "array", "O", list_temp));
-  Ref unique = check(PyObject_CallMethod(np.get(), "unique", "O", array.get()));
+  Ref np = import_attr("numpy");
+  Ref array = call_method(np.get(), "array", list_temp);
+  Ref unique = call_method(np.get(), "unique", array.get());
   Ref distinct = check(PySequence_List(unique.get()));
   Py_ssize_t m = PyList_GET_SIZE(distinct.get());
   if (m == 2) return unencoded_lines(list_temp, column);
@@ -398,7 +375,7 @@ ColumnLines encoded_lines(PyObject* list_temp, std::string_view column, const Gr
     out.block += tabular::group_line(static_cast<size_t>(k), value_text(low.back()),
                                      value_text(high.back()));
   }
-  Ref seq = check(PySequence_Fast(list_temp, "the column's values must be iterable"));
+  Ref seq = own_copy(list_temp);  // comparisons may run user code
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
   std::string predicate = tabular::predicate_of(column);
   for (Py_ssize_t r = 0; r < PySequence_Fast_GET_SIZE(seq.get()); ++r) {
@@ -409,7 +386,8 @@ ColumnLines encoded_lines(PyObject* list_temp, std::string_view column, const Gr
     if (k == low.size())
       value_error("column '" + std::string(column) + "', row " + std::to_string(r) +
                   ": the value lies in no value group");
-    std::string arg = "g" + std::to_string(k);
+    std::string arg = "g";
+    tabular::append_int(arg, static_cast<int64_t>(k));
     std::string fact;
     tabular::append_fact(fact, predicate, static_cast<size_t>(r), arg);
     out.facts.push_back(std::move(fact));
@@ -421,13 +399,9 @@ ColumnLines encoded_lines(PyObject* list_temp, std::string_view column, const Gr
 // Writes a block through the caller's handle, one write call per line.
 void write_lines(PyObject* file_object, std::string_view block) {
   Ref write = check(PyObject_GetAttrString(file_object, "write"));
-  for (std::string_view line : tabular::text_lines(block)) {
-    Ref text = str(std::string(line) + "\n");
-    check(PyObject_CallOneArg(write.get(), text.get()));
-  }
+  for (std::string_view line : tabular::text_lines(block))
+    call(write.get(), str(std::string(line) + "\n").get());
 }
-
-Ref facts_list(const std::vector<std::string>& facts) { return to_py_list(facts); }
 
 // ---------------------------------------------------------------- text columns
 
@@ -448,6 +422,7 @@ TextCodes text_codes(PyObject* list, std::string_view column) {
   std::deque<std::string> owned;  // texts of values that are not str
   std::vector<std::string_view> texts;
   boost::unordered_flat_map<std::string_view, uint32_t> index;
+  interrupt::Ticker ticker(1 << 16);
   for (Py_ssize_t r = 0; r < n; ++r) {
     PyObject* v = items[r];
     std::string_view t;
@@ -464,22 +439,15 @@ TextCodes text_codes(PyObject* list, std::string_view column) {
       texts.push_back(t);
     }
     out.codes[static_cast<size_t>(r)] = at->second;
-    if ((r & 0xffff) == 0xffff) check(PyErr_CheckSignals());
+    ticker.tick();
   }
   for (std::string_view t : texts) out.args.push_back(tabular::fact_form(t));
   Ref set = check(PySet_New(seq.get()));
-  Ref it = check(PyObject_GetIter(set.get()));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    out.set_order.push_back(value_text(item.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(set.get(), [&](PyObject* item) { out.set_order.push_back(value_text(item)); });
   return out;
 }
 
 // ---------------------------------------------------------------- prepare_logic_rules
-
-Ref none() { return borrow(Py_None); }
 
 bool dtype_is(PyObject* dtype, const char* name) {
   Ref text = str(name);
@@ -500,18 +468,12 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
   Ref column = check(PyObject_GetItem(data, col));
   std::string predicate = fact_predicate(name);
   if (!numeric) {
-    Ref list = check(PyObject_CallMethod(column.get(), "to_list", nullptr));
+    Ref list = call_method(column.get(), "to_list");
     TextCodes codes = text_codes(list.get(), name);
     list = Ref();
-    auto write = [&] {
+    maybe_without_gil(release, [&] {
       writer.unencoded_texts(name, predicate, codes.args, codes.codes, codes.set_order);
-    };
-    if (release) {
-      Unlocked unlocked;
-      write();
-    } else {
-      write();
-    }
+    });
     return;
   }
   Ref list;
@@ -527,18 +489,12 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
   auto convert = [&](auto span) {
     using T = typename decltype(span)::value_type;
     NumericPlan<T> plan = plan_numeric<T>(span, count, name);
-    auto write = [&] {
+    maybe_without_gil(release, [&] {
       if (plan.encoded)
         writer.encoded<T>(name, predicate, span, plan.groups);
       else
         writer.unencoded<T>(name, predicate, span, plan.set_order);
-    };
-    if (release) {
-      Unlocked unlocked;
-      write();
-    } else {
-      write();
-    }
+    });
   };
   if (values->real)
     convert(std::span<const double>(values->reals));
@@ -553,7 +509,7 @@ Ref prepare_logic_rules(PyObject* data, PyObject* column_list, PyObject* file_na
   if (same_file(background, meta))
     value_error("file_name and meta_information name the same file: " + repr_of(file_name));
   Ref dtypes_obj = check(PyObject_GetAttrString(data, "dtypes"));
-  Ref dtypes = check(PyObject_CallMethod(dtypes_obj.get(), "to_dict", nullptr));
+  Ref dtypes = call_method(dtypes_obj.get(), "to_dict");
   Ref columns = check(PySequence_List(column_list));
   Py_ssize_t n = PyList_GET_SIZE(columns.get());
   std::vector<std::string_view> names;
@@ -575,12 +531,12 @@ Ref prepare_logic_rules(PyObject* data, PyObject* column_list, PyObject* file_na
   bool release = !encoder;
   tabular::BackgroundWriter writer(background, meta, encoder);
   for (Py_ssize_t i = 0; i < n; ++i) {
-    check(PyErr_CheckSignals());
+    check_signals();
     convert_column(writer, data, dtypes.get(), PyList_GET_ITEM(columns.get(), i),
                    names[static_cast<size_t>(i)], conditions, default_div, release);
   }
   writer.commit();
-  return none();
+  return borrow(Py_None);
 }
 
 // ---------------------------------------------------------------- prepare_examples
@@ -673,7 +629,7 @@ Classes target_classes(PyObject* column, std::string_view name) {
       return numeric_classes(std::span<const int64_t>(values->ints), name);
     }
   } else {
-    list = check(PyObject_CallMethod(column, "to_list", nullptr));
+    list = call_method(column, "to_list");
   }
   return object_classes(list.get(), name);
 }
@@ -730,12 +686,9 @@ Ref prepare_examples(PyObject* data, PyObject* target_column, PyObject* example_
   std::string block = tabular::target_block(target, classes.texts, class_files);
   tabular::Encoder encoder = file_encoder();
   std::string label_text(label);
-  if (encoder) {
+  maybe_without_gil(!encoder, [&] {
     tabular::write_examples(label_text, row_file, files, meta, block, encoder);
-  } else {
-    Unlocked unlocked;
-    tabular::write_examples(label_text, row_file, files, meta, block, nullptr);
-  }
+  });
   return names;
 }
 
@@ -798,83 +751,70 @@ Ref print_rules(PyObject* rule_set, PyObject* meta_information) {
   tabular::RangeTable table = tabular::feature_ranges(utf8(text.get()));
   NativeRanges lookup(table);
   Ref out = check(PyList_New(0));
-  Ref it = check(PyObject_GetIter(rule_set));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref rule(raw);
-    std::string_view r = text_arg(rule.get(), "replace");
+  iterate(rule_set, [&](PyObject* rule) {
+    std::string_view r = text_arg(rule, "replace");
     check(PyList_Append(out.get(), str(tabular::render_rule(r, lookup)).get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  });
   return out;
 }
 
 }  // namespace
 
-PyObject* op_W9E2CED(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *list_temp = a[0], *column_name = a[1], *file_object = a[2];
-    ColumnLines lines = unencoded_lines(list_temp, column_name_of(column_name));
-    write_lines(file_object, lines.block);
-    return facts_list(lines.facts).release();
-  });
+// W9E2CED: the column written unencoded: its feature block through the
+// caller's handle, its fact texts returned.
+Ref encode_categorical_column(const encode_categorical_column_args& a) {
+  ColumnLines lines = unencoded_lines(a.list_temp, column_name_of(a.column_name));
+  write_lines(a.file_object, lines.block);
+  return to_py_list(lines.facts);
 }
 
-PyObject* op_IVL7O4I(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *list_temp = a[0], *column_name = a[1], *file_object = a[2];
-    PyObject *conditions = a[3], *default_div = a[4];
-    std::string_view name = column_name_of(column_name);
-    GroupCount count = group_count(column_name, conditions, default_div);
-    ColumnLines lines = encoded_lines(list_temp, name, count);
-    write_lines(file_object, lines.block);
-    return facts_list(lines.facts).release();
-  });
+// IVL7O4I: the numeric column cut into value groups (or, as the group count
+// decides, unencoded): its feature block through the handle, its facts returned.
+Ref encode_numeric_column(const encode_numeric_column_args& a) {
+  std::string_view name = column_name_of(a.column_name);
+  GroupCount count = group_count(a.column_name, a.conditions, a.default_div);
+  ColumnLines lines = encoded_lines(a.list_temp, name, count);
+  write_lines(a.file_object, lines.block);
+  return to_py_list(lines.facts);
 }
 
-PyObject* op_prepare_logic_rules(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    return prepare_logic_rules(a[0], a[1], a[2], a[3], a[4], a[5]).release();
-  });
+// prepare_logic_rules: the table's columns as a new BackgroundKnowledgeFile
+// and MetaInformationFile, both in place only when all is written.
+Ref write_background_from_table(const write_background_from_table_args& a) {
+  return prepare_logic_rules(a.data, a.column_list, a.file_name, a.meta_information, a.default_div,
+                             a.conditions);
 }
 
-PyObject* op_prepare_examples(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    return prepare_examples(a[0], a[1], a[2], a[3], a[4], a[5]).release();
-  });
+// prepare_examples: every row an example in its class's ExampleFile, the
+// target block appended; the class file names returned in class order.
+Ref write_examples_from_table(const write_examples_from_table_args& a) {
+  return prepare_examples(a.data, a.target_column, a.example_label, a.meta_information,
+                          a.positive_example, a.negative_example);
 }
 
-PyObject* op_read_constants_meta_info(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *meta_information = a[0], *user_input = a[1];
-    Ref text = read_text(meta_information);
-    Ref out = to_py_list(tabular::meta_constants(utf8(text.get())));
-    Ref it = check(PyObject_GetIter(user_input));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref item(raw);
-      check(PyList_Append(out.get(), item.get()));
-    }
-    if (PyErr_Occurred()) throw HostError();
-    return out.release();
-  });
+// read_constants_meta_info: the ConstantList of the MetaInformationFile,
+// then the caller's extra constants.
+Ref read_meta_constants(const read_meta_constants_args& a) {
+  Ref text = read_text(a.meta_information);
+  Ref out = to_py_list(tabular::meta_constants(utf8(text.get())));
+  iterate(a.user_input, [&](PyObject* item) { check(PyList_Append(out.get(), item)); });
+  return out;
 }
 
-PyObject* op_O0UYXHW(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref text = read_text(a[0]);
-    return range_dict(tabular::feature_ranges(utf8(text.get()))).release();
-  });
+// O0UYXHW: the FeatureRangeTable of a MetaInformationFile.
+Ref read_meta_information(const read_meta_information_args& a) {
+  Ref text = read_text(a.filename);
+  return range_dict(tabular::feature_ranges(utf8(text.get())));
 }
 
-PyObject* op_VWRREN6(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view rule = text_arg(a[0], "replace");
-    MappingRanges lookup(a[1]);
-    return str(tabular::render_rule(rule, lookup)).release();
-  });
+// VWRREN6: one clause rendered with inRange literals over the caller's table.
+Ref render_rule_ranges(const render_rule_ranges_args& a) {
+  std::string_view rule = text_arg(a.rule, "replace");
+  MappingRanges lookup(a.dict_1);
+  return str(tabular::render_rule(rule, lookup));
 }
 
-PyObject* op_print_rules(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return print_rules(a[0], a[1]).release(); });
-}
+// print_rules: each clause rendered over the ranges of the MetaInformationFile.
+Ref render_rules(const render_rules_args& a) { return print_rules(a.rule_set, a.meta_information); }
 
 }  // namespace marvok::py

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "tabular/numbers.h"
 
@@ -143,6 +144,7 @@ BackgroundWriter::BackgroundWriter(const std::string& background, const std::str
 
 void BackgroundWriter::put_background(std::string& chunk, bool last) {
   if (!last && chunk.size() < kChunk) return;
+  interrupt::poll();  // about once per megabyte written
   background_.write(encoder_ ? encoder_(chunk) : chunk);
   chunk.clear();
 }
@@ -244,6 +246,7 @@ void write_examples(std::string_view label, std::span<const uint32_t> row_file,
   auto put = [&](size_t slot, bool last) {
     std::string& chunk = chunks[slot];
     if (!last && chunk.size() < kChunk) return;
+    interrupt::poll();
     outs[slot]->write(encoder ? encoder(chunk) : chunk);
     chunk.clear();
   };
