@@ -279,3 +279,32 @@ def test_encoders_write_through_the_handle():
         M.W9E2CED(["x,y"], "q", io.StringIO())
     with pytest.raises(AttributeError):
         M.IVL7O4I([1, 2, 3], "q", io.StringIO(), [], 3)
+
+
+ASCII_SCRIPT = """
+import os, sys
+import pandas as pd
+import Marvok as M
+os.chdir(sys.argv[1])
+M.prepare_logic_rules(pd.DataFrame({"c": ["Red", "blue"], "n": [1, 2]}), ["c", "n"])
+M.prepare_examples(pd.DataFrame({"t": ["a", "b"]}), "t")
+try:
+    M.prepare_logic_rules(pd.DataFrame({"c": ["\\u00dcn\\u00efcode"]}), ["c"])
+except UnicodeEncodeError:
+    print("refused")
+"""
+
+
+def test_files_follow_the_default_encoding(tmp_path):
+    # An interpreter whose default file encoding is ASCII: ASCII tables are
+    # written as in UTF-8, and a text it cannot encode changes no file.
+    import subprocess
+    import sys
+    env = dict(os.environ, LC_ALL="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", ASCII_SCRIPT, str(tmp_path)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "refused"
+    assert (tmp_path / "BK.pl").read_bytes() == b"c(e_0,red).\nc(e_1,blue).\nn(e_0,1).\nn(e_1,2).\n"
+    assert (tmp_path / "meta_data.info").read_bytes().endswith(b"t\n\ta\tpos_example.f\n\tb\tneg_example.n\n")
