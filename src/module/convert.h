@@ -36,4 +36,11 @@ bool native(const logic::Constants& constants);
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
                                        const char* method);
 
+// The interpreter's `open` takes an integer as a file descriptor; a file
+// name never is one: TypeError for it.
+void refuse_descriptor(PyObject* name);
+
+// A file name (text or path object) as the bytes the operating system takes.
+std::string path_of(PyObject* name);
+
 }  // namespace marvok::py

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
@@ -21,14 +22,6 @@ namespace marvok::py {
 namespace {
 
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
-
-// The interpreter's `open` takes an integer as a file descriptor to read
-// (and close); a file name never is one.
-void refuse_descriptor(PyObject* name) {
-  if (PyIndex_Check(name))
-    raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
-                               Py_TYPE(name)->tp_name + "'");
-}
 
 // The file `name` opened with the interpreter's io.open (text mode when `mode` is null).
 Ref open_file(PyObject* name, const char* mode) {
@@ -262,92 +255,34 @@ Ref bottom_clause(BackgroundSource& src, PyObject* example, PyObject* depth,
   return list_of_texts(engine.build_views(text, lit, src.passes(depth)));
 }
 
-// A BottomClauseFile written whole or not at all: the table goes into a
-// new file beside the target, which replaces the target once complete. The
+// A BottomClauseFile written whole or not at all (see AtomicFile): the
 // target is opened for appending first, so a name that cannot be written
-// fails before any bottom clause is built.
+// fails before any bottom clause is built; the table is pickled into the new
+// file beside it, which replaces the target once complete.
 class StoredTable {
  public:
-  explicit StoredTable(PyObject* name) {
-    refuse_descriptor(name);
-    os_ = import_attr("os", nullptr);
-    Ref path_mod = check(PyObject_GetAttrString(os_.get(), "path"));
-    path_ = call_method(os_.get(), "fsdecode", name);
-    real_ = call_method(path_mod.get(), "realpath", path_.get());
-    existed_ = truth(call_method(path_mod.get(), "lexists", real_.get()).get());
-    FileGuard probe(open_file(path_.get(), "ab"));
-    probe.close();
-    if (!truth(call_method(path_mod.get(), "isfile", real_.get()).get())) return;
-    Ref dir = call_method(path_mod.get(), "dirname", real_.get());
-    Ref base = call_method(path_mod.get(), "basename", real_.get());
-    Ref pid = call_method(os_.get(), "getpid");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Ref leaf = check(PyUnicode_FromFormat(".%U.%S.%d.tmp", base.get(), pid.get(), attempt));
-      Ref tmp = check(PyObject_CallMethod(path_mod.get(), "join", "OO", dir.get(), leaf.get()));
-      Ref open = import_attr("io", "open");
-      Ref f(PyObject_CallFunction(open.get(), "Os", tmp.get(), "xb"));
-      if (f) {
-        tmp_name_ = std::move(tmp);
-        tmp_file_ = std::move(f);
-        break;
-      }
-      if (PyErr_ExceptionMatches(PyExc_FileExistsError)) {
-        PyErr_Clear();
-        continue;
-      }
-      if (!PyErr_ExceptionMatches(PyExc_OSError)) throw HostError();
-      PyErr_Clear();  // no new file here: the target is written directly
-      break;
-    }
-    if (tmp_file_) {
-      Ref shutil = import_attr("shutil", nullptr);
-      Ref r(PyObject_CallMethod(shutil.get(), "copymode", "OO", real_.get(), tmp_name_.get()));
-      if (!r) PyErr_Clear();
-    }
-  }
-
-  StoredTable(const StoredTable&) = delete;
-  StoredTable& operator=(const StoredTable&) = delete;
+  explicit StoredTable(PyObject* name) : out_(path_of(name)) {}
 
   void commit(PyObject* table) {
-    Ref dump = import_attr("pickle", "dump");
-    if (tmp_file_) {
-      check(PyObject_CallFunctionObjArgs(dump.get(), table, tmp_file_.get(), nullptr));
-      Ref f = std::move(tmp_file_);
-      call_method(f.get(), "close");
-      check(PyObject_CallMethod(os_.get(), "replace", "OO", tmp_name_.get(), real_.get()));
-      tmp_name_ = Ref();
-    } else {
-      FileGuard f(open_file(path_.get(), "wb"));
+    if (out_.fd() >= 0) {
+      Ref dump = import_attr("pickle", "dump");
+      Ref open = import_attr("io", "open");
+      Ref args = check(Py_BuildValue("(is)", out_.fd(), "wb"));
+      Ref kwargs = check(Py_BuildValue("{s:O}", "closefd", Py_False));
+      FileGuard f(check(PyObject_Call(open.get(), args.get(), kwargs.get())));
       check(PyObject_CallFunctionObjArgs(dump.get(), table, f.get(), nullptr));
       f.close();
+    } else {
+      Ref dumps = import_attr("pickle", "dumps");
+      Ref bytes = check(PyObject_CallOneArg(dumps.get(), table));
+      out_.write(std::string_view(PyBytes_AS_STRING(bytes.get()),
+                                  static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
     }
-    committed_ = true;
-  }
-
-  ~StoredTable() {
-    if (committed_ || !os_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (tmp_file_) {
-      Ref r(PyObject_CallMethod(tmp_file_.get(), "close", nullptr));
-      if (!r) PyErr_Clear();
-    }
-    if (tmp_name_) {
-      Ref r(PyObject_CallMethod(os_.get(), "remove", "O", tmp_name_.get()));
-      if (!r) PyErr_Clear();
-    }
-    if (!existed_ && real_) {  // the empty file made by the probe
-      Ref r(PyObject_CallMethod(os_.get(), "remove", "O", real_.get()));
-      if (!r) PyErr_Clear();
-    }
-    PyErr_Restore(type, value, tb);
+    out_.commit();
   }
 
  private:
-  Ref os_, path_, real_, tmp_name_, tmp_file_;
-  bool existed_ = true;
-  bool committed_ = false;
+  AtomicFile out_;
 };
 
 // The bottom clause of each example into `table`, under a progress bar.
