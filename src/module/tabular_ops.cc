@@ -74,10 +74,7 @@ std::string value_text(PyObject* v) {
   if (PyUnicode_CheckExact(v)) return std::string(utf8(v));
   if (PyFloat_CheckExact(v)) return tabular::float_text(PyFloat_AS_DOUBLE(v));
   if (PyLong_CheckExact(v)) {
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (n == -1 && PyErr_Occurred()) throw HostError();
-    if (overflow == 0) return tabular::int_text(n);
+    if (IntRead n = read_int(v); n.fits()) return tabular::int_text(n.value);
   }
   Ref s = check(PyObject_Str(v));
   return std::string(utf8(s.get()));
@@ -169,11 +166,9 @@ bool read_list(PyObject* list, bool want_real, NumericValues* out) {
       out->reals.push_back(PyFloat_AS_DOUBLE(v));
     } else {
       if (!PyLong_CheckExact(v)) return false;
-      int overflow = 0;
-      long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-      if (x == -1 && PyErr_Occurred()) throw HostError();
-      if (overflow != 0) return false;
-      out->ints.push_back(x);
+      IntRead x = read_int(v);
+      if (!x.fits()) return false;
+      out->ints.push_back(x.value);
     }
   }
   return true;
@@ -274,14 +269,11 @@ int64_t checked_count(PyObject* count, std::string_view column) {
       value_error(where + " must be a positive whole number, not " + repr_of(count));
     return static_cast<int64_t>(d);
   }
-  Ref index = check(PyNumber_Index(count));
-  int overflow = 0;
-  long long n = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw HostError();
-  if (overflow > 0) return INT64_MAX;
-  if (overflow < 0 || n < 1)
+  IntRead n = read_int(check(PyNumber_Index(count)).get());
+  if (n.kind == IntRead::kAbove) return INT64_MAX;
+  if (n.kind != IntRead::kValue || n.value < 1)
     value_error(where + " must be a positive whole number, not " + repr_of(count));
-  return n;
+  return n.value;
 }
 
 // What the numeric encoder does with one column of values.
