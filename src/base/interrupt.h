@@ -1,11 +1,11 @@
 // Stopping long engine work at the host's request.
 //
-// The host installs a check for the calling thread (Scope); loops that can
-// run long call poll() every so often, usually through a Ticker. The check
-// returns to let the work go on, or throws to stop it (the Python binding
-// throws the host error once KeyboardInterrupt is pending). Without an
-// installed check, poll() does nothing, so engine code and its tests run
-// unchanged.
+// The host sets one fallback check for the process and may install a check
+// of its own for the calling thread (Scope); loops that can run long call
+// poll() every so often, usually through a Ticker. The check returns to let
+// the work go on, or throws to stop it (the Python binding throws the host
+// error once KeyboardInterrupt is pending). Without a check, poll() does
+// nothing, so engine code and its tests run unchanged.
 #pragma once
 #include <cstdint>
 
@@ -21,14 +21,22 @@ class Check {
 
 namespace detail {
 inline thread_local Check* current = nullptr;
+inline Check* fallback = nullptr;
 }  // namespace detail
 
-// The check installed for this thread, or nullptr.
-inline Check* current() { return detail::current; }
+// Sets the check of every thread that installed none (the host sets it
+// once, before any engine work; it must be safe to ask from any thread).
+inline void set_fallback(Check* check) { detail::fallback = check; }
 
-// Asks the check installed for this thread, if any; may throw.
+// The check installed for this thread, else the fallback, or nullptr.
+inline Check* current() {
+  Check* c = detail::current;
+  return c != nullptr ? c : detail::fallback;
+}
+
+// Asks the current check, if any; may throw.
 inline void poll() {
-  if (Check* c = detail::current) c->poll();
+  if (Check* c = current()) c->poll();
 }
 
 // Installs a check for this thread while the scope lives, then restores

@@ -12,7 +12,7 @@ void check_signals() { check(PyErr_CheckSignals()); }
 
 void SignalCheck::poll() {
   if (released_ == nullptr) {
-    check_signals();
+    if (PyGILState_Check()) check_signals();
     return;
   }
   auto now = std::chrono::steady_clock::now();
@@ -22,6 +22,11 @@ void SignalCheck::poll() {
   int rc = PyErr_CheckSignals();
   released_ = PyEval_SaveThread();
   if (rc < 0) throw HostError();  // the exception waits on the thread state
+}
+
+void install_signal_check() {
+  static SignalCheck with_gil;
+  interrupt::set_fallback(&with_gil);
 }
 
 Ref own_copy(PyObject* iterable) { return check(PySequence_Tuple(iterable)); }

@@ -45,7 +45,8 @@ void check_signals();
 
 // The binding's answer to interrupt::poll(): with the GIL held it asks
 // the interpreter at once; while without_gil() has released the GIL it
-// takes the GIL back, at most every 20 ms, to ask.
+// takes the GIL back, at most every 20 ms, to ask. The process-wide
+// fallback (no GIL released) asks only on a thread that holds the GIL.
 class SignalCheck final : public interrupt::Check {
  public:
   explicit SignalCheck(PyThreadState* released = nullptr) : released_(released) {}
@@ -105,6 +106,19 @@ class HoldGil {
 
 // ---------------------------------------------------------------- iterating
 
+namespace detail {
+// One step of iterate(): f(item), and whether to go on.
+template <class F>
+inline bool iterate_step(F& f, PyObject* item) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F&, PyObject*>, bool>) {
+    return f(item);
+  } else {
+    f(item);
+    return true;
+  }
+}
+}  // namespace detail
+
 // Calls f(item) for each item of `iterable`, as the interpreter's for loop
 // walks it (a list's length is read again at each step), holding the item
 // while f runs and polling for Ctrl-C every few hundred items. When f
@@ -112,32 +126,27 @@ class HoldGil {
 template <class F>
 void iterate(PyObject* iterable, F&& f) {
   interrupt::Ticker ticker(256);
-  auto step = [&](PyObject* item) -> bool {
-    ticker.tick();
-    if constexpr (std::is_same_v<std::invoke_result_t<F&, PyObject*>, bool>) {
-      return f(item);
-    } else {
-      f(item);
-      return true;
-    }
-  };
   if (PyList_CheckExact(iterable)) {
     Ref hold = borrow(iterable);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable); ++i) {
+      ticker.tick();
       Ref item = borrow(PyList_GET_ITEM(iterable, i));
-      if (!step(item.get())) return;
+      if (!detail::iterate_step(f, item.get())) return;
     }
     return;
   }
   if (PyTuple_CheckExact(iterable)) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(iterable); ++i)
-      if (!step(PyTuple_GET_ITEM(iterable, i))) return;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(iterable); ++i) {
+      ticker.tick();
+      if (!detail::iterate_step(f, PyTuple_GET_ITEM(iterable, i))) return;
+    }
     return;
   }
   Ref it = check(PyObject_GetIter(iterable));
   while (PyObject* raw = PyIter_Next(it.get())) {
     Ref item(raw);
-    if (!step(item.get())) return;
+    ticker.tick();
+    if (!detail::iterate_step(f, item.get())) return;
   }
   if (PyErr_Occurred()) throw HostError();
 }
@@ -175,12 +184,15 @@ Ref py_int(long long v);
 
 // ---------------------------------------------------------------- translating errors
 
-// Runs `f` (returning a Ref) with Ctrl-C polling installed and turns every
-// engine error into its Python exception: the one translator.
+// Installs the process-wide Ctrl-C check (SignalCheck with the GIL held);
+// once, when the module loads.
+void install_signal_check();
+
+// Runs `f` (returning a Ref) and turns every engine error into its Python
+// exception: the one translator. Engine loops inside poll for Ctrl-C
+// through the check installed by install_signal_check().
 template <class F>
 PyObject* guarded(F&& f) noexcept {
-  SignalCheck signals;
-  interrupt::Scope scope(&signals);
   try {
     Ref result = f();
     if (!result) throw HostError();  // a body that gave nothing must have raised

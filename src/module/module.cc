@@ -62,6 +62,7 @@ PyObject* import_one(const Import& imp) {
 int fill(PyObject* m) {
   if (operation_type_ready() < 0) return -1;
   install_text_fallback();
+  install_signal_check();
   for (const Import& imp : kImports)
     if (add(m, imp.bound_as, import_one(imp)) < 0) return -1;
   for (const Entry& e : module_table()) {

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "module/pyref.h"
+#include "module/helpers.h"
 
 namespace marvok::py {
 
