@@ -283,3 +283,21 @@ TEST(Interrupt, TickerPollsTheInstalledCheck) {
   ticker.tick();
   EXPECT_THROW(ticker.tick(), Error);
 }
+
+TEST(Interrupt, FallbackServesThreadsWithoutTheirOwnCheck) {
+  struct Count final : interrupt::Check {
+    int polls = 0;
+    void poll() override { ++polls; }
+  } fallback, own;
+  interrupt::set_fallback(&fallback);
+  interrupt::poll();
+  {
+    interrupt::Scope scope(&own);
+    interrupt::poll();
+  }
+  interrupt::poll();
+  interrupt::set_fallback(nullptr);
+  interrupt::poll();
+  EXPECT_EQ(fallback.polls, 2);
+  EXPECT_EQ(own.polls, 1);
+}
