@@ -196,6 +196,11 @@ ArgList literal_args(std::string_view first, std::string_view marks, Markers mod
   return fold(texts, open, close);
 }
 
+void throw_double_bracket(ErrorKind kind, std::string_view step, std::string_view literal) {
+  throw Error(kind, std::string(step) + " takes plain-text arguments, but " + std::string(literal) +
+                        " has a double-bracket argument");
+}
+
 Literal read_literal(std::string_view mode) {
   ParsedLiteral p = parse_literal(mode);
   return {std::move(p.predicate), literal_args(p.body[0], p.body_marks, Markers::kOutOfBand)};

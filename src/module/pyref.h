@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 
 namespace marvok::py {
 
@@ -75,11 +76,18 @@ inline Ref borrow(PyObject* p) {
 // Raises the Python exception of the engine error, unless one is pending.
 void set_error(const Error& e);
 
-// Runs `f` (returning a new reference or nullptr) and turns every engine
-// error into its Python exception.
+// The engine's interrupt check: runs the interpreter's signal handlers and
+// stops the engine work when one raised.
+inline void check_signals() {
+  if (PyErr_CheckSignals() < 0) throw HostError();
+}
+
+// Runs `f` (returning a new reference or nullptr) with the interrupt check
+// installed, and turns every engine error into its Python exception.
 template <class F>
 PyObject* guarded(F&& f) noexcept {
   try {
+    InterruptScope interrupts(check_signals);
     return f();
   } catch (const Error& e) {
     set_error(e);

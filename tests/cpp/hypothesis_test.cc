@@ -3,11 +3,13 @@
 // against a brute-force product on generated clauses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "hypothesis/binding.h"
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
@@ -164,6 +166,84 @@ TEST(PredicateRelation, EdgeCases) {
   EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, false),
             (Pairs{{"t", "q"}, {"t", "r"}, {"q", "r"}}));
   EXPECT_THROW(relation_of("t(A,B)", {{"q([[a,b]],C)"}}, {}, false), Error);
+}
+
+// The plain scan, as the relation is defined: every pair of literals
+// tested in order against a list of the pairs found so far.
+Pairs plain_relation(const std::string& head, const std::vector<std::vector<std::string>>& clauses,
+                     const std::vector<std::string>& constants, bool set_chain) {
+  std::set<std::string> consts(constants.begin(), constants.end());
+  logic::Literal h = logic::read_literal(head);
+  std::set<std::string> head_args;
+  for (const logic::Arg& a : h.args) head_args.insert(logic::text_of(a));
+  auto linking = [&](const logic::Literal& lit) {
+    std::set<std::string> out;
+    for (const logic::Arg& a : lit.args) {
+      const std::string& t = logic::text_of(a);
+      if (consts.count(t) || logic::term_kind(a) != logic::TermKind::kVariable) continue;
+      if (set_chain && head_args.count(t)) continue;
+      out.insert(t);
+    }
+    return out;
+  };
+  Pairs out;
+  auto absent = [&](const PredicatePair& pair) {
+    return std::find(out.begin(), out.end(), pair) == out.end();
+  };
+  for (const auto& clause : clauses) {
+    std::vector<logic::Literal> lits;
+    for (const std::string& text : clause) lits.push_back(logic::read_literal(text));
+    for (const logic::Literal& lit : lits) {
+      PredicatePair pair{h.predicate, lit.predicate};
+      bool shares = false;
+      for (const logic::Arg& a : lit.args) shares = shares || head_args.count(logic::text_of(a));
+      if (absent(pair) && shares) out.push_back(pair);
+    }
+    for (size_t a = 0; a < lits.size(); ++a)
+      for (size_t b = a + 1; b < lits.size(); ++b) {
+        PredicatePair pair{lits[a].predicate, lits[b].predicate};
+        if (!absent(pair)) continue;
+        std::set<std::string> va = linking(lits[a]), vb = linking(lits[b]);
+        for (const std::string& v : va)
+          if (vb.count(v)) {
+            out.push_back(pair);
+            break;
+          }
+      }
+  }
+  return out;
+}
+
+// Random bottom clauses over few predicates and terms, so that pairs meet
+// late and in varied orders; the head predicate is also a body predicate.
+TEST(PredicateRelation, SamePairsInTheSameOrderAsThePlainScan) {
+  const std::vector<std::string> preds = {"t", "p", "q", "r", "s", "u", "v"};
+  const std::vector<std::string> terms = {"A", "B", "C", "D", "E", "F", "G", "c1", "c2", "7"};
+  const std::vector<std::string> constants = {"c1", "E"};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<std::string>> clauses(1 + rng() % 6);
+    for (auto& clause : clauses) {
+      size_t n = rng() % 40;
+      for (size_t i = 0; i < n; ++i) {
+        std::string lit = preds[rng() % preds.size()] + "(" + terms[rng() % terms.size()];
+        if (rng() % 3) lit += "," + terms[rng() % terms.size()];
+        clause.push_back(lit + ")");
+      }
+    }
+    for (bool set_chain : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (set_chain ? ", set_chain" : ""));
+      EXPECT_EQ(relation_of("t(A,c1)", clauses, constants, set_chain),
+                plain_relation("t(A,c1)", clauses, constants, set_chain));
+    }
+  }
+}
+
+TEST(PredicateRelation, StopsAtTheInterruptCheck) {
+  std::vector<std::string> clause;
+  for (int i = 0; i < 100000; ++i) clause.push_back("p(A" + std::to_string(i) + ",B)");
+  InterruptScope scope([] { throw Error(ErrorKind::kHost, "stopped"); });
+  EXPECT_THROW(relation_of("t(A,B)", {clause}, {}, false), Error);
 }
 
 // ---------------------------------------------------------------- shapes
