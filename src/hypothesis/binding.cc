@@ -149,12 +149,16 @@ void Binder::leaf() {
 }
 
 Verdict Binder::decide() {
-  constexpr uint32_t kRejected = IdSeqMap::kAbsent - 1;
+  constexpr uint32_t kRejected = kNoId - 1;
   const size_t n = spans_.size();
   key_ids_.assign(choice_.begin(), choice_.begin() + n);
   std::sort(key_ids_.begin(), key_ids_.end());
-  uint32_t known = decided_.find(key_ids_.data(), n);
-  if (known != IdSeqMap::kAbsent) return known == kRejected ? Verdict{} : Verdict{false, known};
+  const uint32_t before = decided_keys_.size();
+  const uint32_t slot = decided_keys_.intern(key_ids_);
+  if (slot < before) {
+    uint32_t known = decided_[slot];
+    return known == kRejected ? Verdict{} : Verdict{false, known};
+  }
 
   text_order_ = key_ids_;
   std::sort(text_order_.begin(), text_order_.end(),
@@ -166,7 +170,10 @@ Verdict Binder::decide() {
     if (canonical(choice_.data(), n)) v = {false, add_rule(canonical_)};
     store_->store(text_order_, v);
   }
-  decided_.insert(key_ids_.data(), n, v.rejected ? kRejected : v.rule);
+  // A throw above leaves the key without its verdict: the binder ends with
+  // the call that threw.
+  decided_.resize(decided_keys_.size(), kRejected);
+  decided_[slot] = v.rejected ? kRejected : v.rule;
   return v;
 }
 
@@ -220,7 +227,7 @@ bool Binder::canonical(const uint32_t* lits, size_t n) {
 int64_t Binder::distinct_count(uint32_t rule) {
   if (distinct_.size() <= rule) distinct_.resize(rule + 1, -1);
   if (distinct_[rule] >= 0) return distinct_[rule];
-  const std::string& text = rule_text(rule);
+  std::string_view text = rule_text(rule);
   std::vector<std::string_view> kept;
   for (std::string_view lit : logic::body_literals(logic::split_rule(text).body)) {
     logic::ArgList args = logic::read_literal(lit).args;

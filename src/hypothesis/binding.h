@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hypothesis/flat_map.h"
+#include "base/interner.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/pruning.h"
 
@@ -48,11 +48,11 @@ class Binder {
   Binder& operator=(const Binder&) = delete;
 
   uint32_t add_literal(std::string_view text) { return table_.add(text); }
-  const std::string& literal_text(uint32_t id) const { return table_.text(id); }
+  std::string_view literal_text(uint32_t id) const { return table_.text(id); }
   uint32_t literal_count() const { return table_.size(); }
 
   uint32_t add_rule(std::string_view text) { return rules_text_.intern(text); }
-  const std::string& rule_text(uint32_t id) const { return rules_text_.text(id); }
+  std::string_view rule_text(uint32_t id) const { return rules_text_.text(id); }
   uint32_t rule_count() const { return rules_text_.size(); }
 
   // The rules bound to one working bottom clause (literal ids in clause
@@ -97,7 +97,8 @@ class Binder {
   RuleCacheStore* store_ = nullptr;
 
   // Per call.
-  IdSeqMap decided_;  // by literal ids sorted numerically: rule id or kRejected
+  IdSeqInterner decided_keys_;     // literal ids sorted numerically
+  std::vector<uint32_t> decided_;  // per key: rule id or kRejected
   std::vector<uint32_t> key_ids_;
   std::vector<uint32_t> text_order_;
   std::vector<int64_t> distinct_;   // per rule id, -1 until known

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "base/hash.h"
 #include "logic/terms.h"
 
 namespace marvok::hypothesis {
@@ -26,7 +26,7 @@ class LocalShapeTrack : public ShapeTrack {
   void add(const std::vector<std::string_view>& key) override;
 
  private:
-  std::unordered_set<std::string> keys_;
+  FlatSet<std::string> keys_;
 };
 
 // The shapes of `clause` under the HeadTemplate `head`, for each body

@@ -2,9 +2,9 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "base/hash.h"
 #include "hypothesis/literal_table.h"
 #include "logic/literal.h"
 
@@ -24,7 +24,7 @@ class PairSet : public PairTest {
 
  private:
   static std::string encode(std::string_view a, std::string_view b);
-  std::unordered_set<std::string> pairs_;
+  FlatSet<std::string> pairs_;
 };
 
 // How `distinct` acts: `equals_true` is distinct == True, `truthy` its truth.
@@ -58,8 +58,8 @@ class TheoryBuilder {
   DistinctMode distinct_;
   Interner names_;                   // table keys
   std::vector<std::string> clause_;  // per name id: its `predicate` from the parser
-  std::unordered_set<std::string> track_;
-  std::unordered_set<std::string> made_;
+  FlatSet<std::string> track_;
+  FlatSet<std::string> made_;
   std::vector<std::string> theory_;
 
   // The meta rule being walked.

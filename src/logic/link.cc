@@ -1,14 +1,14 @@
 #include "logic/link.h"
 
 #include <string>
-#include <unordered_set>
 
 #include "base/error.h"
+#include "base/hash.h"
 
 namespace marvok::logic {
 namespace {
 
-using VarSet = std::unordered_set<std::string>;
+using VarSet = FlatSet<std::string>;
 
 // A double-bracket argument cannot be collected as a link variable.
 const std::string& variable_text(const Arg& a, std::string_view literal) {

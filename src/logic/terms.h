@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
+#include "base/hash.h"
 #include "logic/literal.h"
 
 namespace marvok::logic {
@@ -37,7 +37,7 @@ class TextConstants : public Constants {
   bool contains(const Arg& a) const override;
 
  private:
-  std::unordered_set<std::string> set_;
+  FlatSet<std::string> set_;
 };
 
 // The HeadTemplate: ConstantList members stay, every other argument

@@ -99,7 +99,7 @@ class ObjectTable {
     if (objects_.size() <= id) objects_.resize(id + 1);
     if (!objects_[id]) objects_[id] = borrow(obj);
   }
-  PyObject* get(uint32_t id, const std::string& text) {
+  PyObject* get(uint32_t id, std::string_view text) {
     if (objects_.size() <= id) objects_.resize(id + 1);
     if (!objects_[id]) objects_[id] = str(text);
     return objects_[id].get();

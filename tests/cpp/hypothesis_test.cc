@@ -114,7 +114,7 @@ std::vector<std::vector<std::string>> prune_texts(const std::vector<std::vector<
   std::vector<std::vector<std::string>> out;
   for (const auto& l : prune_positions(table, spans)) {
     out.emplace_back();
-    for (uint32_t id : l) out.back().push_back(table.text(id));
+    for (uint32_t id : l) out.back().emplace_back(table.text(id));
   }
   return out;
 }
@@ -317,7 +317,7 @@ class MapStore : public RuleCacheStore {
  private:
   Key texts(const std::vector<uint32_t>& key) {
     Key k;
-    for (uint32_t id : key) k.push_back(b_.literal_text(id));
+    for (uint32_t id : key) k.emplace_back(b_.literal_text(id));
     return k;
   }
   Binder& b_;
@@ -435,7 +435,7 @@ TEST_P(BinderAgainstProduct, SameRulesAndCache) {
     std::vector<uint32_t> ids;
     for (const auto& lit : clause) ids.push_back(binder.add_literal(lit));
     std::vector<std::string> got;
-    for (uint32_t r : binder.bind(ids, store)) got.push_back(binder.rule_text(r));
+    for (uint32_t r : binder.bind(ids, store)) got.emplace_back(binder.rule_text(r));
     ASSERT_EQ(got, brute_force(head, theory, clause, reference_cache, chain)) << "example " << e;
   }
   EXPECT_EQ(engine_cache, reference_cache);
