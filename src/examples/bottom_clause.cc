@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "base/error.h"
-#include "base/text.h"
 #include "logic/literal.h"
 
 namespace marvok::examples {
@@ -98,12 +97,7 @@ std::vector<std::string> BottomClauseEngine::build(std::string_view example, int
 const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string_view example,
                                                                      const logic::Literal& lit,
                                                                      int64_t passes) {
-  for (const logic::Arg& a : lit.args)
-    if (!logic::is_text(a))
-      throw Error(ErrorKind::kValue,
-                  "the example " + text::repr(example) +
-                      " has a double-bracketed argument; a bottom clause needs plain-text "
-                      "example arguments");
+  logic::require_plain_args(lit.args, ErrorKind::kValue, "building a bottom clause", example);
 
   if (gen_ >= 0x7ffffff0u) {
     std::fill(tl_stamp_.begin(), tl_stamp_.end(), 0);

@@ -12,9 +12,7 @@ namespace {
 constexpr uint32_t kUnknown = kNoId - 1;
 
 [[noreturn]] void double_bracket(std::string_view literal) {
-  throw Error(ErrorKind::kValue, "bottom-clause literal " + std::string(literal) +
-                                     " has a double-bracket argument; binding takes flat "
-                                     "arguments only");
+  logic::throw_double_bracket(ErrorKind::kValue, "binding", literal);
 }
 
 }  // namespace
@@ -231,8 +229,7 @@ int64_t Binder::distinct_count(uint32_t rule) {
   std::vector<std::string_view> kept;
   for (std::string_view lit : logic::body_literals(logic::split_rule(text).body)) {
     logic::ArgList args = logic::read_literal(lit).args;
-    for (const logic::Arg& a : args)
-      if (!logic::is_text(a)) double_bracket(lit);
+    logic::require_plain_args(args, ErrorKind::kValue, "binding", lit);
     bool distinct = true;
     for (size_t i = 1; i < args.size() && distinct; ++i)
       for (size_t j = 0; j < i; ++j)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "logic/link.h"
 
 namespace marvok::hypothesis {
 
@@ -53,8 +54,7 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
 }
 
 void throw_link_error(std::string_view literal) {
-  throw Error(ErrorKind::kType, "link test takes text arguments, but " + std::string(literal) +
-                                    " has a double-bracket list argument");
+  logic::throw_double_bracket(ErrorKind::kType, logic::kLinkTest, literal);
 }
 
 }  // namespace marvok::hypothesis

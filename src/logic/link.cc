@@ -12,10 +12,7 @@ using VarSet = FlatSet<std::string>;
 
 // A double-bracket argument cannot be collected as a link variable.
 const std::string& variable_text(const Arg& a, std::string_view literal) {
-  if (!is_text(a))
-    throw Error(ErrorKind::kType, "link test takes text arguments, but " + std::string(literal) +
-                                      " has a double-bracket list argument");
-  return text_of(a);
+  return plain_text(a, ErrorKind::kType, kLinkTest, literal);
 }
 
 void add_link_variables(std::string_view literal, const ArgList& args, const Constants& constants,

@@ -33,10 +33,4 @@ std::optional<Substitution> match_literals(std::string_view a_in, std::string_vi
   return match_args(la.args, lb.args, a, b);
 }
 
-void throw_not_text(std::string_view literal) {
-  throw Error(ErrorKind::kType, "literal matching takes text arguments, but " +
-                                    without_blanks(literal) +
-                                    " has a double-bracket list argument");
-}
-
 }  // namespace marvok::logic

@@ -20,10 +20,8 @@ std::optional<Substitution> match_literals(std::string_view a, std::string_view 
 
 // The text of argument `x` of `literal`; a double-bracket list raises the
 // TypeError of matching.
-[[noreturn]] void throw_not_text(std::string_view literal);
 inline const std::string& matched_text(const Arg& x, std::string_view literal) {
-  if (!is_text(x)) throw_not_text(literal);
-  return text_of(x);
+  return plain_text(x, ErrorKind::kType, "literal matching", literal);
 }
 
 // The argument part of match_literals, for literals already parsed whose
