@@ -19,7 +19,8 @@ class ShapeTrack {
   virtual void add(const std::vector<std::string_view>& key) = 0;
 };
 
-// A track that lives inside one call.
+// A track that lives inside one call; the caller's own track is asked by
+// the interpreter (CallerShapeTrack in src/module/hypothesis_ops.cc).
 class LocalShapeTrack : public ShapeTrack {
  public:
   bool contains(const std::vector<std::string_view>& key) override;

@@ -17,6 +17,9 @@ class PairTest {
   virtual bool holds(std::string_view a, std::string_view b) const = 0;
 };
 
+// The relation read natively; a relation whose elements the binding cannot
+// read as text pairs is asked by the interpreter's `in` instead
+// (CallerPairs in src/module/hypothesis_ops.cc).
 class PairSet : public PairTest {
  public:
   void add(std::string_view a, std::string_view b);

@@ -34,7 +34,8 @@ class InterpreterText : public text::Fallback {
   }
 };
 
-// The interpreter's `in` on the caller's container.
+// The interpreter's `in` on the caller's container; a list, tuple or set of
+// texts is read into logic::TextConstants (src/logic/terms.h) instead.
 class InterpreterConstants : public logic::Constants {
  public:
   explicit InterpreterConstants(PyObject* c) : container_(c) {}

@@ -127,7 +127,8 @@ Ref compress(PyObject* bc) {
 
 // ---------------------------------------------------------------- shapes
 
-// The caller's PredicateComboTrack: keys are tuples of predicate names.
+// The caller's PredicateComboTrack: keys are tuples of predicate names. A
+// track made inside one call is hyp::LocalShapeTrack (src/hypothesis/shapes.h).
 class CallerShapeTrack : public hyp::ShapeTrack {
  public:
   explicit CallerShapeTrack(PyObject* track) : track_(track) {}
@@ -177,7 +178,9 @@ std::vector<int64_t> shape_lengths(PyObject* max_literals, bool exact, size_t lo
 
 // ---------------------------------------------------------------- candidate theory
 
-// Membership in the caller's PredicateRelation by the interpreter's `in`.
+// Membership in the caller's PredicateRelation by the interpreter's `in`;
+// a relation of text pairs is read natively into hyp::PairSet
+// (src/hypothesis/theory.h).
 class CallerPairs : public hyp::PairTest {
  public:
   explicit CallerPairs(PyObject* relation) : relation_(relation) {}

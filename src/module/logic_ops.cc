@@ -117,7 +117,9 @@ PyObject* op_G5ZJ0RH(PyObject* const* a) {
     if (PyList_Check(arg)) return PyUnicode_FromString("variable");
     if (PyUnicode_Check(arg))
       return PyUnicode_FromString(logic::term_kind_name(logic::text_kind(utf8(arg))));
-    // Other values answer through their own methods, as the interpreter asks them.
+    // Other values answer through their own methods, as the interpreter asks
+    // them, in the order of logic::term_kind (src/logic/terms.cc); change both
+    // together.
     Ref upper = check(PyObject_CallMethod(arg, "isupper", nullptr));
     if (check(PyObject_IsTrue(upper.get()))) return PyUnicode_FromString("variable");
     Ref numeric = check(PyObject_CallMethod(arg, "isnumeric", nullptr));
@@ -130,6 +132,8 @@ PyObject* op_G5ZJ0RH(PyObject* const* a) {
   });
 }
 
+// float() accepts the value: texts by the engine's text::float_accepts
+// (src/base/text.cc), other values by the interpreter's float().
 PyObject* op_I61TSJ3(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
     if (PyUnicode_Check(a[0])) return PyBool_FromLong(text::float_accepts(utf8(a[0])));
@@ -149,7 +153,8 @@ PyObject* op_CWJWYWS(PyObject* const* a) {
       long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
       if (!overflow) return str(logic::variable_name(v)).release();
     }
-    // Any other number: the same steps with the interpreter's arithmetic.
+    // Any other number: the steps of logic::variable_name (src/logic/terms.cc)
+    // with the interpreter's arithmetic; change both together.
     Ref zero = check(PyLong_FromLong(0));
     if (check(PyObject_RichCompareBool(n, zero.get(), Py_EQ))) return PyUnicode_FromString("A");
     Ref letters = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
@@ -166,6 +171,9 @@ PyObject* op_CWJWYWS(PyObject* const* a) {
   });
 }
 
+// Group folding with the interpreter's == on any objects; for the texts of a
+// parsed literal the engine folds natively (logic::literal_args in
+// src/logic/literal.cc): change both together.
 PyObject* op_AV4FZ3L(PyObject* const* a) {
   return guarded([&]() -> PyObject* {
     // A tuple of our own: the tokens' __eq__ may change the caller's list.
