@@ -4,7 +4,6 @@
 
 #include "base/error.h"
 #include "logic/rule.h"
-#include "selection/chain.h"
 
 namespace marvok::hypothesis {
 namespace {
@@ -19,7 +18,9 @@ constexpr uint32_t kUnknown = kNoId - 1;
 
 Binder::Binder(std::string_view head, const std::vector<std::string_view>& theory,
                const logic::Constants& constants, BindOptions options)
-    : table_(constants), options_(options) {
+    : table_(constants), options_(std::move(options)) {
+  if (options_.rule_noise_check && !options_.chain_order)
+    throw Error(ErrorKind::kRuntime, "binding with the noise check needs the chain ordering");
   head_ = table_.add(head);
   candidates_.reserve(theory.size());
   for (std::string_view rule : theory) {
@@ -243,8 +244,7 @@ int64_t Binder::distinct_count(uint32_t rule) {
 uint32_t Binder::chain_of(uint32_t rule) {
   if (chain_.size() <= rule) chain_.resize(rule + 1, kUnknown);
   if (chain_[rule] != kUnknown) return chain_[rule];
-  std::optional<std::string> ordered =
-      selection::chain_order(rule_text(rule), selection::ChainPasses::kTwo);
+  std::optional<std::string> ordered = options_.chain_order(rule_text(rule));
   uint32_t id = ordered ? add_rule(*ordered) : kNoId;
   chain_[rule] = id;
   return id;

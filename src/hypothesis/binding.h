@@ -8,6 +8,7 @@
 // there at most once per call and written there when it is decided.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,16 @@ class RuleCacheStore {
   virtual void store(const std::vector<uint32_t>& key, const Verdict& verdict) = 0;
 };
 
+// The bounded chain ordering of the noise check: the rule in chain order,
+// or nullopt to drop it. Selection provides it (selection::chain_order with
+// ChainPasses::kTwo); binding stands below selection and takes it from its
+// caller.
+using ChainOrder = std::function<std::optional<std::string>(std::string_view rule)>;
+
 struct BindOptions {
   bool optimize = false;          // prune the position lists first
-  bool rule_noise_check = false;  // pass every kept rule through the bounded chain ordering
+  bool rule_noise_check = false;  // pass every kept rule through `chain_order`
+  ChainOrder chain_order;         // required with rule_noise_check
 };
 
 class Binder {

@@ -550,6 +550,9 @@ PyObject* op_C33Y4E4(PyObject* const* a) {
         hyp::BindOptions options;
         options.optimize = truth(a[7]);
         options.rule_noise_check = truth(a[11]);
+        options.chain_order = [](std::string_view rule) {
+          return selection::chain_order(rule, selection::ChainPasses::kTwo);
+        };
         Ref theory = as_sequence(a[2]);
         std::vector<std::string_view> rules = literal_texts(theory.get(), "partition");
         theory_keep.push_back(std::move(theory));

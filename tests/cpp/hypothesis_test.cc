@@ -426,6 +426,7 @@ TEST_P(BinderAgainstProduct, SameRulesAndCache) {
   logic::TextConstants none;
   BindOptions options;
   options.rule_noise_check = chain;
+  options.chain_order = [](std::string_view rule) { return chain_order(rule, ChainPasses::kTwo); };
   Binder binder(head, views, none, options);
   std::map<Key, std::optional<std::string>> engine_cache, reference_cache;
   MapStore store(binder, engine_cache);
