@@ -19,6 +19,7 @@
 #include "logic/link.h"
 #include "logic/rule.h"
 #include "selection/chain.h"
+#include "test_names.h"
 
 using namespace marvok;
 using namespace marvok::hypothesis;
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"p(A):-q(A,B)", "", ""},
         ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)", "p(A,B):-r(A,B)"},
         ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)",
-                  "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
+                  "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}),
+    MARVOK_NAME_BY(rule));
 
 struct ChainError {
   const char* rule;
@@ -89,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ChainOrderErrors,
                                            ChainError{"p:-q(A,B)", ErrorKind::kIndex},
                                            ChainError{"p(A,B):-q([[a]],B)&r(A,B)",
                                                       ErrorKind::kType},
-                                           ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}));
+                                           ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}),
+                         MARVOK_NAME_BY(rule));
 
 // ---------------------------------------------------------------- predicates
 
@@ -442,7 +445,9 @@ TEST_P(BinderAgainstProduct, SameRulesAndCache) {
   EXPECT_EQ(engine_cache, reference_cache);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoiseCheck, BinderAgainstProduct, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(NoiseCheck, BinderAgainstProduct, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "noise_check" : "plain");
+});
 
 TEST(BindingStep, DoubleBracketLiteralIsValueError) {
   logic::TextConstants none;
