@@ -1,67 +1,64 @@
-// Stopping long engine work from the host.
+// Stopping long engine work at the host's request.
 //
-// The host installs a check for the current thread while it runs engine code
-// (InterruptScope); loops that can run long call an InterruptPoll once per
-// iteration, which calls the check every `every` iterations. The check
-// throws to stop the work (the binding's check asks the interpreter for
-// pending signals and throws HostError when a signal handler raised), so
-// engine code must only hold its state in values that unwind cleanly. The
-// check runs on the thread that installed it, in the middle of engine work:
-// it must not touch what that work reads. Without a check, polling does
-// nothing.
+// The host installs a check for the calling thread (Scope); loops that can
+// run long call poll() every so often, usually through a Ticker. The check
+// returns to let the work go on, or throws to stop it (the Python binding
+// throws the host error once KeyboardInterrupt is pending). Without an
+// installed check, poll() does nothing, so engine code and its tests run
+// unchanged.
 #pragma once
 #include <cstdint>
 
-namespace marvok {
+namespace marvok::interrupt {
 
-// Throws to stop the engine work in progress; returns to let it go on.
-using InterruptCheck = void (*)();
+// The host's question "should this work stop?".
+class Check {
+ public:
+  virtual ~Check() = default;
+  // Returns to go on; throws to stop the running work.
+  virtual void poll() = 0;
+};
 
 namespace detail {
-inline thread_local InterruptCheck g_interrupt_check = nullptr;
+inline thread_local Check* current = nullptr;
+}  // namespace detail
+
+// The check installed for this thread, or nullptr.
+inline Check* current() { return detail::current; }
+
+// Asks the check installed for this thread, if any; may throw.
+inline void poll() {
+  if (Check* c = detail::current) c->poll();
 }
 
-// Installs `check` for this thread while the scope lives; scopes nest.
-class InterruptScope {
+// Installs a check for this thread while the scope lives, then restores
+// the one installed before.
+class Scope {
  public:
-  explicit InterruptScope(InterruptCheck check) : previous_(detail::g_interrupt_check) {
-    detail::g_interrupt_check = check;
-  }
-  ~InterruptScope() { detail::g_interrupt_check = previous_; }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
+  explicit Scope(Check* check) : previous_(detail::current) { detail::current = check; }
+  ~Scope() { detail::current = previous_; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
 
  private:
-  InterruptCheck previous_;
+  Check* previous_;
 };
 
-// Calls the installed check, if any (it may throw).
-inline void check_interrupt() {
-  if (InterruptCheck check = detail::g_interrupt_check) check();
-}
-
-// Counts the iterations of one loop and calls the check every `every`-th.
-class InterruptPoll {
+// Counts the steps of a loop and polls at every `every`-th step.
+class Ticker {
  public:
-  explicit InterruptPoll(uint32_t every = 1u << 14) : every_(every) {}
-  // One iteration: the check runs on every `every`-th call.
-  void operator()() {
+  explicit Ticker(uint32_t every = 1024) : every_(every) {}
+  // One step of the loop; may throw from the check.
+  void tick() {
     if (++count_ >= every_) {
       count_ = 0;
-      check_interrupt();
-    }
-  }
-  // `n` iterations at once, for loops whose steps differ much in cost.
-  void add(uint64_t n) {
-    if ((count_ += n) >= every_) {
-      count_ = 0;
-      check_interrupt();
+      poll();
     }
   }
 
  private:
-  uint64_t count_ = 0;
   uint32_t every_;
+  uint32_t count_ = 0;
 };
 
-}  // namespace marvok
+}  // namespace marvok::interrupt

@@ -99,7 +99,7 @@ class RelationBuilder {
   std::vector<int8_t> head_share_;            // per literal id: -1 unknown
   std::vector<int8_t> chain_known_;           // per literal id, with set_chain
   std::vector<std::vector<uint32_t>> chain_;  // per literal id, with set_chain
-  InterruptPoll poll_;
+  interrupt::Ticker ticker_{1u << 14};
 
   // The clause being scanned.
   std::vector<uint32_t> ids_, preds_;
@@ -148,7 +148,7 @@ void RelationBuilder::add_clause(const std::vector<std::string_view>& clause) {
   ids_.clear();
   preds_.clear();
   for (std::string_view text : clause) {
-    poll_();
+    ticker_.tick();
     uint32_t id = table_.add(text);
     if (table_.parse(id).has_sublist)
       logic::throw_double_bracket(ErrorKind::kValue, "the predicate relation", text);
@@ -195,7 +195,6 @@ void RelationBuilder::index_clause() {
       entries_.push_back({var_from_[v], pred_local_[q], k, v, q});
     }
   }
-  poll_.add(entries_.size());
   auto counting_sort = [&](std::vector<Entry>& from, std::vector<Entry>& to, uint32_t buckets,
                            uint32_t Entry::*key) {
     counts_.assign(buckets + 1, 0);
@@ -231,7 +230,7 @@ void RelationBuilder::index_clause() {
 // b that the relation holds already.
 void RelationBuilder::body_pairs() {
   for (uint32_t a = 0; a < ids_.size(); ++a) {
-    poll_();
+    ticker_.tick();
     const uint32_t p = preds_[a];
     met_.clear();
     for (uint32_t v : linking(ids_[a])) {

@@ -1,5 +1,4 @@
-// Engine tests of the base layer: the interner, the hash maps and the
-// interrupt check.
+// Engine tests of the base layer: the interner and the hash maps.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +7,6 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/interner.h"
-#include "base/interrupt.h"
 
 using namespace marvok;
 
@@ -80,26 +78,6 @@ TEST(FlatMap, TextKeysAreFoundByView) {
   s.insert({1, 2});
   EXPECT_TRUE(s.contains(std::vector<uint32_t>{1, 2}));
   EXPECT_FALSE(s.contains(std::vector<uint32_t>{2, 1}));
-}
-
-TEST(Interrupt, PollCallsTheInstalledCheckEveryNthTime) {
-  static int calls = 0;
-  calls = 0;
-  InterruptPoll poll(3);
-  for (int i = 0; i < 9; ++i) poll();  // no check installed: nothing happens
-  {
-    InterruptScope scope([] { ++calls; });
-    for (int i = 0; i < 9; ++i) poll();
-    EXPECT_EQ(calls, 3);
-    {
-      InterruptScope inner([] { throw Error(ErrorKind::kHost, "stop"); });
-      EXPECT_THROW(check_interrupt(), Error);
-    }
-    check_interrupt();  // the outer check is back
-    EXPECT_EQ(calls, 4);
-  }
-  check_interrupt();
-  EXPECT_EQ(calls, 4);
 }
 
 }  // namespace

@@ -245,7 +245,10 @@ TEST(PredicateRelation, SamePairsInTheSameOrderAsThePlainScan) {
 TEST(PredicateRelation, StopsAtTheInterruptCheck) {
   std::vector<std::string> clause;
   for (int i = 0; i < 100000; ++i) clause.push_back("p(A" + std::to_string(i) + ",B)");
-  InterruptScope scope([] { throw Error(ErrorKind::kHost, "stopped"); });
+  struct Stop final : interrupt::Check {
+    void poll() override { throw Error(ErrorKind::kHost, "stopped"); }
+  } stop;
+  interrupt::Scope scope(&stop);
   EXPECT_THROW(relation_of("t(A,B)", {clause}, {}, false), Error);
 }
 
