@@ -44,9 +44,13 @@ struct Hash {
   size_t operator()(std::string_view s) const { return hash_text(s); }
   // A text's hash, the same as for its view.
   size_t operator()(const std::string& s) const { return hash_text(s); }
-  // An integer's hash (of its bytes).
+  // An integer's hash: XXH3's avalanche step on the value (as fast as
+  // Boost's own integer hash, and half the time of XXH3 over the bytes,
+  // which shows when a numeric column's distinct values are found).
   template <class T>
-  requires std::is_integral_v<T> size_t operator()(T v) const { return hash_bytes(&v, sizeof v); }
+  requires(std::is_integral_v<T> && sizeof(T) <= 8) size_t operator()(T v) const {
+    return XXH3_avalanche(static_cast<uint64_t>(v));
+  }
   // A sequence of integers' hash.
   template <class T>
   requires std::is_integral_v<T> size_t operator()(const std::vector<T>& v) const {
