@@ -52,6 +52,9 @@ inline std::string test_name(std::string_view text) {
         case '-':
           out += "_minus_";
           break;
+        case '+':
+          out += "_plus_";
+          break;
         case ' ':
           out += "_blank_";
           break;
