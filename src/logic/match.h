@@ -14,6 +14,9 @@ namespace marvok::logic {
 // One entry per argument position: (key, value).
 using Substitution = std::vector<std::pair<Arg, Arg>>;
 
+// The text with every blank (U+0020) removed.
+std::string without_blanks(std::string_view s);
+
 // nullopt when the literals do not match ("false"). A double-bracket
 // argument where a text is required raises TypeError naming the literal.
 std::optional<Substitution> match_literals(std::string_view a, std::string_view b);
