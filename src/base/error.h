@@ -16,6 +16,7 @@ enum class ErrorKind {
   kOS,              // OSError
   kRuntime,         // RuntimeError
   kNotImplemented,  // NotImplementedError
+  kUnboundLocal,    // UnboundLocalError
   kHost,            // an exception is already pending in the host interpreter
 };
 

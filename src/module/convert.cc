@@ -11,6 +11,7 @@ class InterpreterText : public text::Fallback {
   bool isnumeric(std::string_view s) const override { return ask(s, "isnumeric"); }
   bool isdigit(std::string_view s) const override { return ask(s, "isdigit"); }
   bool float_accepts(std::string_view s) const override {
+    HoldGil gil;
     Ref obj = str(s);
     Ref f(PyFloat_FromString(obj.get()));
     if (f) return true;
@@ -21,6 +22,7 @@ class InterpreterText : public text::Fallback {
     throw HostError();
   }
   std::string repr(std::string_view s) const override {
+    HoldGil gil;
     Ref obj = str(s);
     Ref r = check(PyObject_Repr(obj.get()));
     return std::string(utf8(r.get()));
@@ -28,6 +30,7 @@ class InterpreterText : public text::Fallback {
 
  private:
   static bool ask(std::string_view s, const char* method) {
+    HoldGil gil;
     Ref obj = str(s);
     Ref r = check(PyObject_CallMethod(obj.get(), method, nullptr));
     return r.get() == Py_True;
@@ -39,6 +42,7 @@ class InterpreterConstants : public logic::Constants {
  public:
   explicit InterpreterConstants(PyObject* c) : container_(c) {}
   bool contains(const logic::Arg& a) const override {
+    HoldGil gil;
     Ref item = to_py(a);
     return check(PySequence_Contains(container_, item.get())) == 1;
   }
@@ -107,6 +111,10 @@ std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
     if (texts_only) return set;
   }
   return std::make_unique<InterpreterConstants>(c);
+}
+
+bool native(const logic::Constants& constants) {
+  return dynamic_cast<const logic::TextConstants*>(&constants) != nullptr;
 }
 
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,

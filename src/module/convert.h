@@ -6,11 +6,12 @@
 
 #include "logic/literal.h"
 #include "logic/terms.h"
-#include "module/pyref.h"
+#include "module/helpers.h"
 
 namespace marvok::py {
 
-// Installs the interpreter as the engine's fallback for non-ASCII text.
+// Installs the interpreter as the engine's fallback for non-ASCII text; it
+// takes the GIL itself, so engine code may ask it without holding the GIL.
 void install_text_fallback();
 
 // An argument as the interpreter holds it: a str, or a list of str.
@@ -25,6 +26,10 @@ bool from_py(PyObject* obj, logic::Arg* out);
 // The ConstantList as the engine's membership test: a hash set when the
 // container holds only texts, else the interpreter's own `in`.
 std::unique_ptr<logic::Constants> constants_from(PyObject* container);
+
+// Whether the membership test runs without the interpreter (a hash set of
+// texts), so engine work that uses it may release the GIL.
+bool native(const logic::Constants& constants);
 
 // The texts of an iterable, each checked to be a str (else the
 // interpreter's AttributeError for `method`, as the parser would raise it).

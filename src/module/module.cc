@@ -7,7 +7,6 @@
 #include "module/convert.h"
 #include "module/janus.h"
 #include "module/operation.h"
-#include "module/optable.h"
 
 namespace marvok::py {
 namespace {
@@ -57,23 +56,16 @@ PyObject* import_one(const Import& imp) {
   return PyObject_GetAttrString(mod.get(), imp.attr);
 }
 
-int add_operations(PyObject* m, size_t from, size_t to) {
-  const auto& ops = module_operations();
-  for (size_t i = from; i < to; ++i)
-    if (add(m, ops[i].name, operation_new(ops[i], ops[i].name)) < 0) return -1;
-  return 0;
-}
-
 int fill(PyObject* m) {
   if (operation_type_ready() < 0) return -1;
   install_text_fallback();
   for (const Import& imp : kImports)
     if (add(m, imp.bound_as, import_one(imp)) < 0) return -1;
-  for (const char* cls : {"Clause", "Meta", "Marvok"})
-    if (add(m, cls, class_new(cls)) < 0) return -1;
-  if (add_operations(m, 0, 45) < 0) return -1;
-  if (add(m, "MarvokFold", class_new("MarvokFold")) < 0) return -1;
-  return add_operations(m, 45, module_operations().size());
+  for (const Entry& e : module_table()) {
+    if (e.kind == Entry::kClass && add(m, e.attr, class_new(e.attr)) < 0) return -1;
+    if (e.kind == Entry::kOperation && add(m, e.attr, operation_new(e.spec, e.attr)) < 0) return -1;
+  }
+  return 0;
 }
 
 PyObject* create(PyObject* spec, PyModuleDef*) {

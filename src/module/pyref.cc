@@ -2,6 +2,7 @@
 
 namespace marvok::py {
 
+// One engine error kind, one Python exception type.
 void set_error(const Error& e) {
   PyObject* type = PyExc_RuntimeError;
   switch (e.kind()) {
@@ -35,6 +36,9 @@ void set_error(const Error& e) {
     case ErrorKind::kNotImplemented:
       type = PyExc_NotImplementedError;
       break;
+    case ErrorKind::kUnboundLocal:
+      type = PyExc_UnboundLocalError;
+      break;
   }
   PyErr_SetString(type, e.what());
 }
@@ -42,12 +46,6 @@ void set_error(const Error& e) {
 void raise(PyObject* type, const std::string& msg) {
   PyErr_SetString(type, msg.c_str());
   throw HostError();
-}
-
-Ref import_attr(const char* module, const char* attr) {
-  Ref mod = check(PyImport_ImportModule(module));
-  if (attr == nullptr) return mod;
-  return check(PyObject_GetAttrString(mod.get(), attr));
 }
 
 std::string_view utf8(PyObject* s) {

@@ -1,0 +1,64 @@
+// Stopping long engine work at the host's request.
+//
+// The host installs a check for the calling thread (Scope); loops that can
+// run long call poll() every so often, usually through a Ticker. The check
+// returns to let the work go on, or throws to stop it (the Python binding
+// throws the host error once KeyboardInterrupt is pending). Without an
+// installed check, poll() does nothing, so engine code and its tests run
+// unchanged.
+#pragma once
+#include <cstdint>
+
+namespace marvok::interrupt {
+
+// The host's question "should this work stop?".
+class Check {
+ public:
+  virtual ~Check() = default;
+  // Returns to go on; throws to stop the running work.
+  virtual void poll() = 0;
+};
+
+namespace detail {
+inline thread_local Check* current = nullptr;
+}  // namespace detail
+
+// The check installed for this thread, or nullptr.
+inline Check* current() { return detail::current; }
+
+// Asks the check installed for this thread, if any; may throw.
+inline void poll() {
+  if (Check* c = detail::current) c->poll();
+}
+
+// Installs a check for this thread while the scope lives, then restores
+// the one installed before.
+class Scope {
+ public:
+  explicit Scope(Check* check) : previous_(detail::current) { detail::current = check; }
+  ~Scope() { detail::current = previous_; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Check* previous_;
+};
+
+// Counts the steps of a loop and polls at every `every`-th step.
+class Ticker {
+ public:
+  explicit Ticker(uint32_t every = 1024) : every_(every) {}
+  // One step of the loop; may throw from the check.
+  void tick() {
+    if (++count_ >= every_) {
+      count_ = 0;
+      poll();
+    }
+  }
+
+ private:
+  uint32_t every_;
+  uint32_t count_ = 0;
+};
+
+}  // namespace marvok::interrupt
