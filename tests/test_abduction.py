@@ -86,8 +86,9 @@ def test_abducible_split():
         "empty", "no-arguments"])
 def test_grounding(a, dic, want):
     assert M.S10ABDS(a, dic) == want
-    if all(isinstance(k, str) and isinstance(v, str) for m in (dic or []) for k, v in m.items()):
-        assert ref_s10abds(a, dic or []) == want
+    if isinstance(dic, list) and all(isinstance(k, str) and isinstance(v, str)
+                                     for m in dic for k, v in m.items()):
+        assert ref_s10abds(a, dic) == want
 
 
 @pytest.mark.parametrize("a,dic,error", [

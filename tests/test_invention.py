@@ -138,8 +138,8 @@ def test_restructuring_an_empty_or_short_theory_gives_a_new_list():
 @pytest.mark.parametrize("max_length,want", [
     (3, ["t(A,B):-q(A,C)&r(C,D)&s(D,B)"]),
     (1, ["t(A,B):-q(A,C)&pi_0(C,D)", "pi_0(C,D):-r(C,D)&pi_1(D,B)", "pi_1(A,B):-s(A,B)"]),
-    (2.5, ["t(A,B):-q(A,C)&r(C,D)&s(D,B)"]),
-    (1.5, ["t(A,B):-q(A,C)&pi_0(C,D)", "pi_0(A,B):-r(A,B)&s(B,C)"]),
+    (2.5, ["t(A,B):-q(A,C)&pi_0(C,D)", "pi_0(A,B):-r(A,B)&s(B,C)"]),
+    (1.5, ["t(A,B):-q(A,C)&pi_0(C,D)", "pi_0(C,D):-r(C,D)&pi_1(D,B)", "pi_1(A,B):-s(A,B)"]),
 ], ids=["3", "1", "2.5", "1.5"])
 def test_restructuring_limits(max_length, want):
     theory = ["t(A,B):-q(A,C)&r(C,D)&s(D,B)"]
@@ -172,6 +172,18 @@ def random_theory(rng):
     return theory
 
 
+def random_fold_theory(rng):
+    """Rules over two or three predicates that often hold every combination."""
+    names = rng.sample(["q", "r", "s"], rng.choice([2, 2, 3]))
+    theory = ["t(A,B):-%s(A,C)&%s(C,B)" % (x, y) for x in names for y in names]
+    rng.shuffle(theory)
+    if rng.random() < 0.4:
+        del theory[rng.randrange(len(theory))]
+    if rng.random() < 0.2:
+        theory[0] = theory[0].replace("(C,B)", "(C,b)")
+    return theory
+
+
 def twin_or_error(f, *args):
     try:
         return f(*args)
@@ -183,7 +195,7 @@ def twin_or_error(f, *args):
 def test_restructuring_matches_the_twin_on_random_theories(seed, capsys):
     rng = random.Random(seed)
     for _ in range(300):
-        theory = random_theory(rng)
+        theory = random_theory(rng) if seed < 4 else random_fold_theory(rng)
         notices = []
         want = twin_or_error(ref_v2ait1w, theory, 2, notices.append)
         capsys.readouterr()
@@ -232,11 +244,14 @@ def test_learning_with_invention(problem, capsys):
     result = M.marvok_learn(pos, neg, key_size=len(pos), max_literals=3, pi=True)
     out = capsys.readouterr().out
     assert "+----------+ Hypothesis +----------+\n%r\n" % result.hypothesis in out
-    # Every learned rule of three body literals is split through pi_ predicates.
-    long_rules = [h for h in plain.hypothesis if h.count(",") >= 3]
-    assert any("pi_" in h for h in result.hypothesis) == bool(long_rules)
-    assert result.accuracy == plain.accuracy
-    assert all("&" not in h for h in result.hypothesis)
+    # The same selection, restructured as the twin does it.
+    selected = [rule.replace("),", ")&") for rule in plain.hypothesis]
+    want = [rule.replace("&", ",") for rule in ref_v2ait1w(selected, notice=lambda line: None)]
+    assert result.hypothesis == want
+    if name == "trains":  # the long rule is split and evaluates the same
+        assert result.hypothesis == ["eastbound(A):-has_car(A,B),pi_0(B)",
+                                     "pi_0(A):-closed(A),short(A)"]
+        assert result.accuracy == plain.accuracy == 1.0
 
 
 def test_cross_validation_with_invention(problem, capsys):

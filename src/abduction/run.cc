@@ -213,10 +213,8 @@ int64_t predictive_value(int64_t n, int64_t count) {
   return static_cast<int64_t>(static_cast<long double>(product) / static_cast<long double>(count));
 }
 
-std::string facts_file_text(const std::vector<std::pair<std::string, int64_t>>& facts,
-                            bool with_lines) {
+std::string facts_file_text(const std::vector<std::pair<std::string, int64_t>>& facts) {
   std::string out = "fact \t coverage \n";
-  if (!with_lines) return out;
   std::vector<size_t> order(facts.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),

@@ -101,7 +101,6 @@ int64_t predictive_value(int64_t n, int64_t count);
 
 // The AbducedFactsFile text: the header line, then a line per fact (the
 // fact, a tab, its value) in code-point order of the facts.
-std::string facts_file_text(const std::vector<std::pair<std::string, int64_t>>& facts,
-                            bool with_lines);
+std::string facts_file_text(const std::vector<std::pair<std::string, int64_t>>& facts);
 
 }  // namespace marvok::abduction

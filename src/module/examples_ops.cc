@@ -15,52 +15,13 @@
 #include "logic/terms.h"
 #include "module/classes.h"
 #include "module/convert.h"
+#include "module/files.h"
 #include "module/operations.h"
 
 namespace marvok::py {
 namespace {
 
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
-
-// The interpreter's `open` takes an integer as a file descriptor to read
-// (and close); a file name never is one.
-void refuse_descriptor(PyObject* name) {
-  if (PyIndex_Check(name))
-    raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
-                               Py_TYPE(name)->tp_name + "'");
-}
-
-Ref open_file(PyObject* name, const char* mode) {
-  refuse_descriptor(name);
-  Ref open = import_attr("io", "open");
-  if (mode == nullptr) return check(PyObject_CallOneArg(open.get(), name));
-  return check(PyObject_CallFunction(open.get(), "Os", name, mode));
-}
-
-// Closes a file on scope exit, keeping a pending exception; `close()`
-// closes it on the success path and reports a failure to close.
-class FileGuard {
- public:
-  explicit FileGuard(Ref f) : f_(std::move(f)) {}
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
-  ~FileGuard() {
-    if (!f_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
-    if (!r) PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-  }
-  PyObject* get() const { return f_.get(); }
-  void close() {
-    Ref f = std::move(f_);
-    call_method(f.get(), "close");
-  }
-
- private:
-  Ref f_;
-};
 
 // Reads a text file (the interpreter's default encoding and universal line
 // ends) in chunks and gives its lines as str.splitlines cuts them. With
@@ -257,94 +218,6 @@ Ref bottom_clause(BackgroundSource& src, PyObject* example, PyObject* depth,
   return list_of_texts(engine.build_views(text, lit, src.passes(depth)));
 }
 
-// A BottomClauseFile written whole or not at all: the table goes into a
-// new file beside the target, which replaces the target once complete. The
-// target is opened for appending first, so a name that cannot be written
-// fails before any bottom clause is built.
-class StoredTable {
- public:
-  explicit StoredTable(PyObject* name) {
-    refuse_descriptor(name);
-    os_ = import_attr("os", nullptr);
-    Ref path_mod = check(PyObject_GetAttrString(os_.get(), "path"));
-    path_ = call_method(os_.get(), "fsdecode", name);
-    real_ = call_method(path_mod.get(), "realpath", path_.get());
-    existed_ = truth(call_method(path_mod.get(), "lexists", real_.get()).get());
-    FileGuard probe(open_file(path_.get(), "ab"));
-    probe.close();
-    if (!truth(call_method(path_mod.get(), "isfile", real_.get()).get())) return;
-    Ref dir = call_method(path_mod.get(), "dirname", real_.get());
-    Ref base = call_method(path_mod.get(), "basename", real_.get());
-    Ref pid = call_method(os_.get(), "getpid");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Ref leaf = check(PyUnicode_FromFormat(".%U.%S.%d.tmp", base.get(), pid.get(), attempt));
-      Ref tmp = check(PyObject_CallMethod(path_mod.get(), "join", "OO", dir.get(), leaf.get()));
-      Ref open = import_attr("io", "open");
-      Ref f(PyObject_CallFunction(open.get(), "Os", tmp.get(), "xb"));
-      if (f) {
-        tmp_name_ = std::move(tmp);
-        tmp_file_ = std::move(f);
-        break;
-      }
-      if (PyErr_ExceptionMatches(PyExc_FileExistsError)) {
-        PyErr_Clear();
-        continue;
-      }
-      if (!PyErr_ExceptionMatches(PyExc_OSError)) throw HostError();
-      PyErr_Clear();  // no new file here: the target is written directly
-      break;
-    }
-    if (tmp_file_) {
-      Ref shutil = import_attr("shutil", nullptr);
-      Ref r(PyObject_CallMethod(shutil.get(), "copymode", "OO", real_.get(), tmp_name_.get()));
-      if (!r) PyErr_Clear();
-    }
-  }
-
-  StoredTable(const StoredTable&) = delete;
-  StoredTable& operator=(const StoredTable&) = delete;
-
-  void commit(PyObject* table) {
-    Ref dump = import_attr("pickle", "dump");
-    if (tmp_file_) {
-      check(PyObject_CallFunctionObjArgs(dump.get(), table, tmp_file_.get(), nullptr));
-      Ref f = std::move(tmp_file_);
-      call_method(f.get(), "close");
-      check(PyObject_CallMethod(os_.get(), "replace", "OO", tmp_name_.get(), real_.get()));
-      tmp_name_ = Ref();
-    } else {
-      FileGuard f(open_file(path_.get(), "wb"));
-      check(PyObject_CallFunctionObjArgs(dump.get(), table, f.get(), nullptr));
-      f.close();
-    }
-    committed_ = true;
-  }
-
-  ~StoredTable() {
-    if (committed_ || !os_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (tmp_file_) {
-      Ref r(PyObject_CallMethod(tmp_file_.get(), "close", nullptr));
-      if (!r) PyErr_Clear();
-    }
-    if (tmp_name_) {
-      Ref r(PyObject_CallMethod(os_.get(), "remove", "O", tmp_name_.get()));
-      if (!r) PyErr_Clear();
-    }
-    if (!existed_ && real_) {  // the empty file made by the probe
-      Ref r(PyObject_CallMethod(os_.get(), "remove", "O", real_.get()));
-      if (!r) PyErr_Clear();
-    }
-    PyErr_Restore(type, value, tb);
-  }
-
- private:
-  Ref os_, path_, real_, tmp_name_, tmp_file_;
-  bool existed_ = true;
-  bool committed_ = false;
-};
-
 // The bottom clause of each example into `table`, under a progress bar.
 void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyObject* depth,
                 const logic::Constants& constants, PyObject* tqdm_disable) {
@@ -363,9 +236,11 @@ Ref build_side(BackgroundSource& src, const logic::Constants& constants, PyObjec
   Ref table = check(PyDict_New());
   Ref dict = str("dict");
   if (check(PyObject_RichCompareBool(container, dict.get(), Py_EQ))) {
-    StoredTable out(dictionary_name);
+    // A BottomClauseFile is written whole or not at all.
+    AtomicFile out(dictionary_name, true);
     fill_table(src, table.get(), examples.get(), depth, constants, tqdm_disable);
-    out.commit(table.get());
+    out.commit(
+        [&](PyObject* file) { call(import_attr("pickle", "dump").get(), table.get(), file); });
     return borrow(dictionary_name);
   }
   if (!truth(container)) print("-------- Assuming container as memory --------");

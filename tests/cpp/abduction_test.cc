@@ -221,9 +221,9 @@ TEST(PredictiveValue, TruncatedTrueDivision) {
 }
 
 TEST(FactsFile, HeaderThenCodePointOrder) {
-  EXPECT_EQ(facts_file_text({{"b(x)", 2}, {"B(x)", 1}, {"a(x)", 3}}, true),
+  EXPECT_EQ(facts_file_text({{"b(x)", 2}, {"B(x)", 1}, {"a(x)", 3}}),
             "fact \t coverage \nB(x)\t1\na(x)\t3\nb(x)\t2\n");
-  EXPECT_EQ(facts_file_text({{"b(x)", 2}}, false), "fact \t coverage \n");
+  EXPECT_EQ(facts_file_text({}), "fact \t coverage \n");
 }
 
 }  // namespace
