@@ -37,6 +37,7 @@ inline std::optional<Substitution> match_args(const ArgList& left, const ArgList
                                               std::string_view a, std::string_view b) {
   if (left.size() != right.size()) return std::nullopt;
   Substitution out;
+  out.reserve(left.size());
   for (size_t i = 0; i < left.size(); ++i) {
     const Arg& x = left[i];
     const Arg& y = right[i];
