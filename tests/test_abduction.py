@@ -188,6 +188,7 @@ def test_stored_table_is_read_with_the_restricted_reader(workdir):
 @pytest.mark.parametrize("call,error", [
     (lambda: M.marvok_abduction("missing", ["likes"]), FileNotFoundError),
     (lambda: M.marvok_abduction(collections.OrderedDict(), ["likes"]), TypeError),
+    (lambda: M.marvok_abduction(None, ["likes"]), TypeError),
     (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, ["likes"], ["target(bob)."]), KeyError),
     (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, ["likes"], metric="count"), ValueError),
     (lambda: M.marvok_abduction({"target(ann).": None}, ["likes"], meta_rule=[RULE]), TypeError),
@@ -196,7 +197,7 @@ def test_stored_table_is_read_with_the_restricted_reader(workdir):
     (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, None, meta_rule=[RULE]), TypeError),
     (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, ["likes"], meta_rule=[1]),
      AttributeError),
-], ids=["missing-file", "dict-subtype", "unknown-example", "unknown-metric", "none-clause",
+], ids=["missing-file", "dict-subtype", "none-table", "unknown-example", "unknown-metric", "none-clause",
         "non-text-literal", "none-abducible", "non-text-rule"])
 def test_errors_leave_an_earlier_file_as_it_was(workdir, call, error):
     with open(FILE, "w") as f:

@@ -91,6 +91,16 @@ def test_split_errors_leave_the_callers_containers(nested, error):
     assert dic == {} and r == []
 
 
+def test_split_error_below_the_top_keeps_what_the_top_did():
+    body = ["q(A,C)", "r(C,D)", "s(D,E)", "s(D,E)"]
+    dic, r, ref_dic, ref_r = {}, [], {}, []
+    with pytest.raises(AttributeError):
+        M.PSUQZA8(M.EAKWW64(body, 2), "p(A,B)", 0, dic, r)
+    with pytest.raises(AttributeError):
+        ref_psuqza8(ref_eakww64(body, 2), "p(A,B)", 0, ref_dic, ref_r)
+    assert r == ref_r == ["p(A,B):-q(A,C)&pi_0(C,D)"] and dic == ref_dic == {}
+
+
 # The worked theories: (input, result or None for the input itself, notices).
 THEORIES = {
     "split-only": (["t(A,B):-q(A,C)&r(C,D)&s(D,B)"],
@@ -222,6 +232,10 @@ def test_splits_match_the_twin_on_random_rules(seed):
             if isinstance(want, type):
                 with pytest.raises(want):
                     M.PSUQZA8(M.EAKWW64(body, 2), rule, 0, dic, r)
+                # What the levels above the failing one did stays (the module
+                # appends no empty list where renaming rejects a rule).
+                if [] not in ref_r:
+                    assert r == ref_r and list(dic.items()) == list(ref_dic.items())
                 break
             assert M.PSUQZA8(M.EAKWW64(body, 2), rule, 0, dic, r) == want
             assert r == ref_r and list(dic.items()) == list(ref_dic.items())

@@ -190,8 +190,10 @@ void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* ex
         PyObject* example = PyTuple_GET_ITEM(examples, i);
         Ref clause = check(PyObject_GetItem(table, example));
         if (!templates) continue;
-        batch.examples.push_back(text_arg(example, "replace"));
-        batch.clauses.push_back(read_clause(clause.get(), batch.keep));
+        std::string_view text = text_arg(example, "replace");
+        abduction::BottomClause read = read_clause(clause.get(), batch.keep);
+        batch.examples.push_back(text);
+        batch.clauses.push_back(std::move(read));
         batch.keep.push_back(std::move(clause));
       } catch (const Error& e) {
         if (e.kind() != ErrorKind::kHost) throw;

@@ -183,33 +183,31 @@ TEST(Run, DepthZeroAndEmptyClausesYieldNothing) {
   EXPECT_TRUE(abduce({kRule}, {{"target(ann).", "target(ann)", {}}}).empty());
 }
 
-TEST(Run, UnreadableClauseRaisesOnlyWhenScanned) {
+// The kind of error that abducing from one example raises, if any.
+std::optional<ErrorKind> add_raises(std::string_view example, std::string_view head_template,
+                                    const BottomClause& clause) {
   AbducibleNames names;
   names.add("likes");
   AbductionRun run({kRule}, names);
+  try {
+    run.add_example(example, head_template, clause);
+  } catch (const Error& e) {
+    return e.kind();
+  }
+  return std::nullopt;
+}
+
+TEST(Run, UnreadableClauseRaisesOnlyWhenScanned) {
   BottomClause bad;
   bad.error.emplace(ErrorKind::kType, "'NoneType' object is not iterable");
-  run.add_example("other(ann).", "other(ann)", bad);  // the head does not match: not scanned
-  try {
-    run.add_example("target(ann).", "target(ann)", bad);
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kType);
-  }
+  EXPECT_EQ(add_raises("other(ann).", "other(ann)", bad), std::nullopt);  // the head does not match
+  EXPECT_EQ(add_raises("target(ann).", "target(ann)", bad), ErrorKind::kType);
 }
 
 TEST(Run, HeadThatDoesNotMatchItsTemplateRaisesAtTheFirstMatch) {
-  AbducibleNames names;
-  names.add("likes");
-  AbductionRun run({kRule}, names);
-  BottomClause bc;
-  bc.literals = kClause;
-  try {
-    run.add_example("target(ann).", "target(ann,bob)", bc);
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::kAttribute);
-  }
+  BottomClause clause;
+  clause.literals = kClause;
+  EXPECT_EQ(add_raises("target(ann).", "target(ann,bob)", clause), ErrorKind::kAttribute);
 }
 
 TEST(PredictiveValue, TruncatedTrueDivision) {
