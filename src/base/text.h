@@ -20,6 +20,7 @@ class Fallback {
   virtual bool isdigit(std::string_view s) const = 0;
   virtual bool float_accepts(std::string_view s) const = 0;
   virtual std::string repr(std::string_view s) const = 0;
+  virtual std::string lower(std::string_view s) const = 0;
 };
 
 // Installed once by the embedding before any engine call; without one,
@@ -40,6 +41,15 @@ bool float_accepts(std::string_view s);
 std::string repr(std::string_view s);
 // str(list) for a list of texts: "['a', 'b']".
 std::string list_repr(const std::vector<std::string>& items);
+
+// str.lower(): the full Unicode lower-case mapping (ASCII natively).
+std::string lower(std::string_view s);
+
+// The last piece of str.split() with no argument; empty when there is none.
+std::string_view last_field(std::string_view s);
+
+// True when the text holds a character at which str.splitlines() cuts.
+bool has_line_break(std::string_view s);
 
 // str.strip() with no argument: strips the interpreter's white space
 // (Unicode-aware, decided natively for all UTF-8).

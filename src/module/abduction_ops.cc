@@ -7,9 +7,9 @@
 #include "abduction/agreement.h"
 #include "abduction/grounding.h"
 #include "abduction/run.h"
+#include "base/atomic_file.h"
 #include "logic/terms.h"
 #include "module/convert.h"
-#include "module/files.h"
 #include "module/operations.h"
 
 namespace marvok::py {
@@ -291,9 +291,11 @@ Ref abduce_facts(const abduce_facts_args& a) {
     const int64_t n = PyTuple_GET_SIZE(examples.get());
     for (auto& [fact, count] : facts) count = abduction::predictive_value(n, count);
   }
-  Ref content = str(abduction::facts_file_text(facts));
-  AtomicFile out(str(kFactsFile).get(), false);
-  out.commit([&](PyObject* file) { call_method(file, "write", content.get()); });
+  std::string content = abduction::facts_file_text(facts);
+  if (auto encode = file_encoder()) content = encode(content);
+  AtomicFile out(path_of(str(kFactsFile).get()));
+  out.write(content);
+  out.commit();
 
   Ref counter = call(import_attr("collections", "Counter").get());
   for (const auto& [fact, count] : facts)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
@@ -15,13 +16,44 @@
 #include "logic/terms.h"
 #include "module/classes.h"
 #include "module/convert.h"
-#include "module/files.h"
 #include "module/operations.h"
 
 namespace marvok::py {
 namespace {
 
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
+
+Ref open_file(PyObject* name, const char* mode) {
+  refuse_descriptor(name);
+  Ref open = import_attr("io", "open");
+  if (mode == nullptr) return check(PyObject_CallOneArg(open.get(), name));
+  return check(PyObject_CallFunction(open.get(), "Os", name, mode));
+}
+
+// Closes a file on scope exit, keeping a pending exception; `close()`
+// closes it on the success path and reports a failure to close.
+class FileGuard {
+ public:
+  explicit FileGuard(Ref f) : f_(std::move(f)) {}
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  ~FileGuard() {
+    if (!f_) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
+    if (!r) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+  }
+  PyObject* get() const { return f_.get(); }
+  void close() {
+    Ref f = std::move(f_);
+    call_method(f.get(), "close");
+  }
+
+ private:
+  Ref f_;
+};
 
 // Reads a text file (the interpreter's default encoding and universal line
 // ends) in chunks and gives its lines as str.splitlines cuts them. With
@@ -218,6 +250,36 @@ Ref bottom_clause(BackgroundSource& src, PyObject* example, PyObject* depth,
   return list_of_texts(engine.build_views(text, lit, src.passes(depth)));
 }
 
+// A BottomClauseFile written whole or not at all (see AtomicFile): the
+// target is opened for appending first, so a name that cannot be written
+// fails before any bottom clause is built; the table is pickled into the new
+// file beside it, which replaces the target once complete.
+class StoredTable {
+ public:
+  explicit StoredTable(PyObject* name) : out_(path_of(name)) {}
+
+  void commit(PyObject* table) {
+    if (out_.fd() >= 0) {
+      Ref dump = import_attr("pickle", "dump");
+      Ref open = import_attr("io", "open");
+      Ref args = check(Py_BuildValue("(is)", out_.fd(), "wb"));
+      Ref kwargs = check(Py_BuildValue("{s:O}", "closefd", Py_False));
+      FileGuard f(check(PyObject_Call(open.get(), args.get(), kwargs.get())));
+      check(PyObject_CallFunctionObjArgs(dump.get(), table, f.get(), nullptr));
+      f.close();
+    } else {
+      Ref dumps = import_attr("pickle", "dumps");
+      Ref bytes = check(PyObject_CallOneArg(dumps.get(), table));
+      out_.write(std::string_view(PyBytes_AS_STRING(bytes.get()),
+                                  static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
+    }
+    out_.commit();
+  }
+
+ private:
+  AtomicFile out_;
+};
+
 // The bottom clause of each example into `table`, under a progress bar.
 void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyObject* depth,
                 const logic::Constants& constants, PyObject* tqdm_disable) {
@@ -236,11 +298,9 @@ Ref build_side(BackgroundSource& src, const logic::Constants& constants, PyObjec
   Ref table = check(PyDict_New());
   Ref dict = str("dict");
   if (check(PyObject_RichCompareBool(container, dict.get(), Py_EQ))) {
-    // A BottomClauseFile is written whole or not at all.
-    AtomicFile out(dictionary_name, true);
+    StoredTable out(dictionary_name);
     fill_table(src, table.get(), examples.get(), depth, constants, tqdm_disable);
-    out.commit(
-        [&](PyObject* file) { call(import_attr("pickle", "dump").get(), table.get(), file); });
+    out.commit(table.get());
     return borrow(dictionary_name);
   }
   if (!truth(container)) print("-------- Assuming container as memory --------");

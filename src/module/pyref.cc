@@ -1,5 +1,7 @@
 #include "module/pyref.h"
 
+#include <cerrno>
+
 namespace marvok::py {
 
 // One engine error kind, one Python exception type.
@@ -28,6 +30,14 @@ void set_error(const Error& e) {
       type = PyExc_FileNotFoundError;
       break;
     case ErrorKind::kOS:
+      if (e.os_errno() != 0) {
+        PyObject* name = PyUnicode_DecodeFSDefaultAndSize(
+            e.filename().data(), static_cast<Py_ssize_t>(e.filename().size()));
+        errno = e.os_errno();
+        if (name != nullptr) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        Py_XDECREF(name);
+        return;
+      }
       type = PyExc_OSError;
       break;
     case ErrorKind::kRuntime:
