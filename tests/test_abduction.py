@@ -271,3 +271,33 @@ def test_runs_match_the_twin_on_random_tables(workdir, seed):
                                     path="twin.txt")
         assert list(got.items()) == list(want.items()), (table, rules, constants)
         assert read() == read("twin.txt")
+
+
+ASCII_SCRIPT = """
+import os, sys
+import Marvok as M
+os.chdir(sys.argv[1])
+rule = "target(X):-parent(X,Y)&friend(Y,Z)&likes(X,Y)"
+M.marvok_abduction({"target(ann).": ["parent(ann,bob)", "friend(bob,carl)"]}, ["likes"], [],
+                   ["ann", "bob", "carl"], [rule])
+try:
+    M.marvok_abduction({"target(ann).": ["parent(ann,b\\u00f8b)", "friend(b\\u00f8b,carl)"]},
+                       ["likes"], [], ["ann", "b\\u00f8b", "carl"], [rule])
+except UnicodeEncodeError:
+    print("refused")
+"""
+
+
+def test_the_file_follows_the_default_encoding(tmp_path):
+    # An interpreter whose default file encoding is ASCII: a fact it cannot
+    # encode leaves the earlier file as it was.
+    import subprocess
+    import sys
+    env = dict(os.environ, LC_ALL="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", ASCII_SCRIPT, str(tmp_path)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "refused"
+    assert (tmp_path / FILE).read_bytes() == (HEADER + "likes(ann,bob)\t1\n").encode()
+    assert os.listdir(tmp_path) == [FILE]
