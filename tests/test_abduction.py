@@ -291,12 +291,8 @@ except UnicodeEncodeError:
 def test_the_file_follows_the_default_encoding(tmp_path):
     # An interpreter whose default file encoding is ASCII: a fact it cannot
     # encode leaves the earlier file as it was.
-    import subprocess
-    import sys
-    env = dict(os.environ, LC_ALL="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0",
-               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", ASCII_SCRIPT, str(tmp_path)], env=env,
-                          capture_output=True, text=True, timeout=120)
+    from conftest import run_ascii_interpreter
+    done = run_ascii_interpreter(ASCII_SCRIPT, tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "refused"
     assert (tmp_path / FILE).read_bytes() == (HEADER + "likes(ann,bob)\t1\n").encode()
