@@ -58,6 +58,7 @@ def generate(n, literals, seed=1):
 
 
 def rules(count, seed=2):
+    """Rules target(X):-b(X,Y)&b(Y,Z)[&b(Z,W)] with likes/2 of the chain's ends."""
     rng = random.Random(seed)
     out = []
     for _ in range(count):
@@ -88,6 +89,7 @@ def long_theory(n, predicates, seed=3):
 
 
 def abduction_child(job):
+    """One timed abduction run in this process: its figures."""
     import Marvok
     table = generate(job["size"], job["literals"])
     if job["prefix"]:
@@ -110,6 +112,7 @@ def abduction_child(job):
 
 
 def invention_child(job):
+    """One timed V2AIT1W call in this process: its figures."""
     import io
     import contextlib
     import Marvok
@@ -131,6 +134,7 @@ def invention_child(job):
 
 
 def run(job):
+    """The figures of one job, measured in a child process."""
     out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", json.dumps(job)],
                          check=True, capture_output=True, text=True,
                          env={**os.environ, "PYTHONHASHSEED": "0"})

@@ -19,11 +19,13 @@ PEOPLE = ["ann", "bob", "carl"]
 
 
 def read(path=FILE):
+    """The file's text, line ends as written."""
     with open(path, newline="") as f:
         return f.read()
 
 
 def s(*pairs):
+    """A Substitution: one one-entry map per (key, value) pair."""
     return [{k: v} for k, v in pairs]
 
 
@@ -227,6 +229,7 @@ def test_the_file_is_replaced_whole(workdir):
 
 
 def random_table(rng, examples):
+    """Examples of target/1 and target/2 with small random bottom clauses."""
     names = ["ann", "bob", "carl", "dora", "eve"]
     variables = ["A", "B", "C", "D"]
     table = {}
@@ -245,6 +248,7 @@ def random_table(rng, examples):
 
 
 def random_rules(rng):
+    """One to four rules, each with one abducible likes/2 literal."""
     rules = []
     for _ in range(rng.randint(1, 4)):
         head = rng.choice(["target(X)", "target(X,W)", "target(ann)"])

@@ -173,6 +173,7 @@ TERMS = ["A", "B", "C", "D", "E", "b"]
 
 
 def random_theory(rng):
+    """Up to five rules of one to six literals, now and then with a constant."""
     theory = []
     for _ in range(rng.randint(0, 5)):
         body = ["%s(%s,%s)" % (rng.choice(PREDICATES), rng.choice(TERMS[:5] if rng.random() < 0.9
@@ -195,6 +196,7 @@ def random_fold_theory(rng):
 
 
 def twin_or_error(f, *args):
+    """f(*args), or the type of the error it raises."""
     try:
         return f(*args)
     except Exception as e:  # the type is what the module must raise too

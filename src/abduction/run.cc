@@ -18,6 +18,7 @@ struct Restricted {
   std::vector<std::pair<std::string_view, std::string_view>> entries;
 };
 
+// The entries of `match` for the arguments of `common`, in their order.
 Restricted restrict(const logic::Substitution& match, const std::vector<std::string>& common) {
   Restricted out;
   for (const std::string& a : common) {
@@ -49,6 +50,7 @@ std::vector<std::string> shared_arguments(const logic::ArgList& p, const logic::
   return out;
 }
 
+// True when an argument is a double-bracket list.
 bool has_sublist(const logic::ArgList& args) {
   for (const logic::Arg& a : args)
     if (!logic::is_text(a)) return true;

@@ -76,9 +76,13 @@ class AbductionRun {
     Read read;
   };
 
+  // The literal read with blanks removed first, as matching reads it.
   static Read read(std::string_view text);
+  // Literal matching on literals read once, raising their reading errors.
   static std::optional<logic::Substitution> match(const Read& a, const Read& b);
+  // The example's literals whose predicate some condition has, by bucket.
   void fill_buckets(const BottomClause& clause);
+  // One rule on one example: its facts counted into facts_.
   void apply(Rule& rule, const Read& example, const Read& head_template,
              const BottomClause& clause);
 

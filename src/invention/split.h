@@ -47,6 +47,7 @@ class InventedTable {
   const std::string* reuse(const Body& body) const;
 
  private:
+  // Adds entry `pos` to, or removes it from, the index by content.
   void index(size_t pos);
   void unindex(size_t pos);
 

@@ -33,6 +33,7 @@ class InterpreterAbducible : public abduction::Abducible {
   PyObject* container_;
 };
 
+// The engine's abducible test for the caller's container.
 std::unique_ptr<abduction::Abducible> abducible_from(PyObject* container) {
   if (PyUnicode_CheckExact(container))
     return std::make_unique<abduction::AbducibleText>(std::string(utf8(container)));

@@ -14,6 +14,7 @@ using Counts = std::vector<std::pair<std::string, int64_t>>;
 
 namespace {
 
+// A Substitution of the given (key, value) entries.
 logic::Substitution sub(std::vector<std::pair<const char*, const char*>> entries) {
   logic::Substitution out;
   for (auto [k, v] : entries) out.emplace_back(std::string(k), std::string(v));

@@ -22,6 +22,7 @@ NestedBody nest(const std::vector<std::string_view>& body, size_t limit) {
   return out;
 }
 
+// The body literals of a rule with a body.
 std::vector<std::string_view> body_of(std::string_view rule) {
   std::vector<std::string_view> out;
   size_t at = rule.find(":-") + 2;
@@ -33,10 +34,12 @@ std::vector<std::string_view> body_of(std::string_view rule) {
   }
 }
 
+// Splits a rule as restructuring does, with the default limit of 2.
 SplitPair split(std::string_view rule, InventedTable& table, SplitTheory& theory) {
   return split_nested(nest(body_of(rule), 2), rule, true, table, theory);
 }
 
+// The table's entries as (key, value) pairs, in order.
 std::vector<std::pair<std::string, V>> entries(const InventedTable& table) {
   std::vector<std::pair<std::string, V>> out;
   for (const auto& e : table.entries()) out.emplace_back(e.key, e.value);
@@ -196,6 +199,7 @@ TEST(SplitErrors, RejectedRenamingIsAnAttributeErrorBeforeAnyAppend) {
   EXPECT_EQ(table.size(), 0u);
 }
 
+// The restructured theory.
 Restructured run(std::vector<std::string_view> theory, int64_t limit = 2) {
   Restructured out;
   restructure(theory, limit, out);
