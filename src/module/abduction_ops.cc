@@ -62,12 +62,18 @@ std::vector<std::string_view> rule_texts(PyObject* rules, std::vector<Ref>& keep
   return out;
 }
 
-// The (key, value) entries of every map of a Substitution, in order.
+// The (key, value) entries of every map of a Substitution, in order, each
+// a 2-tuple as `for key, value in map.items()` unpacks it.
 Ref substitution_entries(PyObject* substitution) {
   Ref out = check(PyList_New(0));
   iterate(substitution, [&](PyObject* map) {
     Ref items = call_method(map, "items");
-    iterate(items.get(), [&](PyObject* item) { check(PyList_Append(out.get(), item)); });
+    iterate(items.get(), [&](PyObject* item) {
+      Ref pair = check(PySequence_Tuple(item));
+      if (PyTuple_GET_SIZE(pair.get()) != 2)
+        raise(PyExc_ValueError, "a map's items must be (key, value) pairs");
+      check(PyList_Append(out.get(), pair.get()));
+    });
   });
   return out;
 }
@@ -77,7 +83,6 @@ Ref substitution_entries(PyObject* substitution) {
 bool engine_substitution(PyObject* entries, logic::Substitution& out) {
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
     PyObject* entry = PyList_GET_ITEM(entries, i);
-    if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) return false;
     logic::Arg key, value;
     if (!PyUnicode_Check(PyTuple_GET_ITEM(entry, 0))) return false;
     if (!from_py(PyTuple_GET_ITEM(entry, 0), &key)) return false;

@@ -92,9 +92,11 @@ invention::NestedBody read_nested(PyObject* H, std::vector<Ref>& keep) {
 void read_table(PyObject* dic, invention::InventedTable& table, std::vector<Ref>& keep) {
   Ref items = own_copy(check(PyMapping_Items(dic)).get());
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-    PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-    PyObject* key = PyTuple_GET_ITEM(item, 0);
-    PyObject* value = PyTuple_GET_ITEM(item, 1);
+    Ref pair = check(PySequence_Tuple(PyTuple_GET_ITEM(items.get(), i)));
+    if (PyTuple_GET_SIZE(pair.get()) != 2)
+      raise(PyExc_ValueError, "a table's items must be (key, value) pairs");
+    PyObject* key = PyTuple_GET_ITEM(pair.get(), 0);
+    PyObject* value = PyTuple_GET_ITEM(pair.get(), 1);
     bool text_key = PyUnicode_Check(key);
     bool text_value = text_key && PyTuple_Check(value);
     invention::Body body;
