@@ -89,7 +89,9 @@ def test_errors(call, error):
                        False, True, False, 20, False), ValueError, "binding", "q(A,[[x]])"),
     (lambda: M.EE8JRAI(["p(a)."], "p([[a]]).", 1, []), ValueError, "building a bottom clause",
      "p([[a]])."),
-], ids=["matching", "link test", "shapes", "relation", "binding", "bottom clause"])
+    (lambda: M.V2AIT1W(["t(A,B):-q(A,C)&r(C,B)", "t(A,B):-q(A,C)&r(C,B)&u([[C]],B)"]),
+     AttributeError, "the upper-case test", "u([[C]],B)"),
+], ids=["matching", "link test", "shapes", "relation", "binding", "bottom clause", "invention"])
 def test_double_bracket_argument_errors_share_one_wording(call, error, step, literal):
     with pytest.raises(error) as e:
         call()

@@ -79,4 +79,20 @@ using FlatMap = boost::unordered_flat_map<K, V, Hash, Equal>;
 template <class K>
 using FlatSet = boost::unordered_flat_set<K, Hash, Equal>;
 
+// A map keyed by text, looked up by std::string_view without building a
+// std::string.
+template <class Value>
+using TextMap = FlatMap<std::string, Value>;
+
+// map.try_emplace(key, value) for a key given as a view: the key text is
+// copied only when it is new.
+template <class Value>
+std::pair<typename TextMap<Value>::iterator, bool> try_emplace_text(TextMap<Value>& map,
+                                                                    std::string_view key,
+                                                                    Value value) {
+  auto it = map.find(key);
+  if (it != map.end()) return {it, false};
+  return map.emplace(std::string(key), std::move(value));
+}
+
 }  // namespace marvok

@@ -6,7 +6,6 @@
 #include "base/text.h"
 
 namespace marvok::logic {
-namespace {
 
 std::string without_blanks(std::string_view s) {
   std::string out;
@@ -15,8 +14,6 @@ std::string without_blanks(std::string_view s) {
     if (c != ' ') out += c;
   return out;
 }
-
-}  // namespace
 
 std::optional<Substitution> match_literals(std::string_view a_in, std::string_view b_in) {
   std::string a = without_blanks(a_in), b = without_blanks(b_in);

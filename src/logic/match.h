@@ -14,6 +14,9 @@ namespace marvok::logic {
 // One entry per argument position: (key, value).
 using Substitution = std::vector<std::pair<Arg, Arg>>;
 
+// The text with every blank (U+0020) removed.
+std::string without_blanks(std::string_view s);
+
 // nullopt when the literals do not match ("false"). A double-bracket
 // argument where a text is required raises TypeError naming the literal.
 std::optional<Substitution> match_literals(std::string_view a, std::string_view b);
@@ -32,6 +35,7 @@ inline std::optional<Substitution> match_args(const ArgList& left, const ArgList
                                               std::string_view a, std::string_view b) {
   if (left.size() != right.size()) return std::nullopt;
   Substitution out;
+  out.reserve(left.size());
   for (size_t i = 0; i < left.size(); ++i) {
     const Arg& x = left[i];
     const Arg& y = right[i];
