@@ -37,3 +37,12 @@ def pytest_make_parametrize_id(config, val, argname):
     if isinstance(val, (list, tuple, dict, set, frozenset)) or val is None:
         return _short(repr(val))
     return None
+
+def run_ascii_interpreter(script, *args):
+    """Runs `script` in a new interpreter whose default file encoding is
+    ASCII, with the module on its path; the finished process."""
+    import subprocess
+    env = dict(os.environ, LC_ALL="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0",
+               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", script, *map(str, args)], env=env,
+                          capture_output=True, text=True, timeout=120)

@@ -298,12 +298,8 @@ except UnicodeEncodeError:
 def test_files_follow_the_default_encoding(tmp_path):
     # An interpreter whose default file encoding is ASCII: ASCII tables are
     # written as in UTF-8, and a text it cannot encode changes no file.
-    import subprocess
-    import sys
-    env = dict(os.environ, LC_ALL="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0",
-               PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    done = subprocess.run([sys.executable, "-c", ASCII_SCRIPT, str(tmp_path)], env=env,
-                          capture_output=True, text=True, timeout=120)
+    from conftest import run_ascii_interpreter
+    done = run_ascii_interpreter(ASCII_SCRIPT, tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "refused"
     assert (tmp_path / "BK.pl").read_bytes() == b"c(e_0,red).\nc(e_1,blue).\nn(e_0,1).\nn(e_1,2).\n"

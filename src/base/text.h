@@ -35,7 +35,9 @@ bool isupper(std::string_view s);
 bool isnumeric(std::string_view s);
 // str.isdigit(): non-empty, every character a digit.
 bool isdigit(std::string_view s);
-// True exactly when float(s) succeeds for the text s.
+// True exactly when float(s) succeeds for the text s; for values other than
+// texts the binding's I61TSJ3 operation asks float() itself
+// (src/module/logic_ops.cc).
 bool float_accepts(std::string_view s);
 // repr(s) of a text.
 std::string repr(std::string_view s);

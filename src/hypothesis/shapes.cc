@@ -29,7 +29,7 @@ std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clau
   for (std::string_view text : clause) ids.push_back(table.add(text));
 
   std::vector<std::string> out;
-  std::unordered_set<std::string> made;
+  FlatSet<std::string> made;
   std::vector<size_t> pick;
   std::vector<std::string_view> key;
   std::vector<uint32_t> bound;

@@ -36,7 +36,10 @@ Counts ask_goals(const std::string& program, const std::vector<std::string>& pos
 double round3(double x);
 
 // Accuracy, precision, sensitivity, specificity and F1 score, each rounded
-// to three decimals, or nullopt where its denominator is zero.
+// to three decimals, or nullopt where its denominator is zero. For counts
+// that are not small integers the binding computes the same quotients with
+// the interpreter's arithmetic (metrics_generic in src/module/learning_ops.cc):
+// change both together.
 struct Metrics {
   std::optional<double> values[5];
 };

@@ -43,7 +43,8 @@ class InterpreterText : public text::Fallback {
   }
 };
 
-// The interpreter's `in` on the caller's container.
+// The interpreter's `in` on the caller's container; a list, tuple or set of
+// texts is read into logic::TextConstants (src/logic/terms.h) instead.
 class InterpreterConstants : public logic::Constants {
  public:
   explicit InterpreterConstants(PyObject* c) : container_(c) {}
@@ -146,6 +147,21 @@ std::string path_of(PyObject* name) {
   if (!PyUnicode_FSConverter(name, &raw)) throw HostError();
   Ref bytes(raw);
   return std::string(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
+}
+
+std::function<std::string(std::string_view)> file_encoder() {
+  Ref locale = import_attr("locale", nullptr);
+  Ref name = call_method(locale.get(), "getpreferredencoding", Py_False);
+  Ref codecs = import_attr("codecs", "lookup");
+  Ref info = check(PyObject_CallOneArg(codecs.get(), name.get()));
+  Ref canonical = check(PyObject_GetAttrString(info.get(), "name"));
+  std::string encoding(utf8(canonical.get()));
+  if (encoding == "utf-8") return nullptr;
+  return [encoding](std::string_view text) {
+    Ref s = str(text);
+    Ref b = check(PyUnicode_AsEncodedString(s.get(), encoding.c_str(), "strict"));
+    return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+  };
 }
 
 }  // namespace marvok::py

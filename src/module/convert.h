@@ -1,5 +1,6 @@
 // Conversions between Python values and engine values.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,5 +43,9 @@ void refuse_descriptor(PyObject* name);
 
 // A file name (text or path object) as the bytes the operating system takes.
 std::string path_of(PyObject* name);
+
+// Bytes in the interpreter's default encoding for text files, or none when
+// that encoding is UTF-8 (the engine's own).
+std::function<std::string(std::string_view)> file_encoder();
 
 }  // namespace marvok::py

@@ -93,7 +93,7 @@ class ObjectTable {
     if (objects_.size() <= id) objects_.resize(id + 1);
     if (!objects_[id]) objects_[id] = borrow(obj);
   }
-  PyObject* get(uint32_t id, const std::string& text) {
+  PyObject* get(uint32_t id, std::string_view text) {
     if (objects_.size() <= id) objects_.resize(id + 1);
     if (!objects_[id]) objects_[id] = str(text);
     return objects_[id].get();
@@ -134,7 +134,8 @@ Ref relation_to_py(const std::vector<hyp::PredicatePair>& relation) {
 
 // ---------------------------------------------------------------- shapes
 
-// The caller's PredicateComboTrack: keys are tuples of predicate names.
+// The caller's PredicateComboTrack: keys are tuples of predicate names. A
+// track made inside one call is hyp::LocalShapeTrack (src/hypothesis/shapes.h).
 class CallerShapeTrack : public hyp::ShapeTrack {
  public:
   explicit CallerShapeTrack(PyObject* track) : track_(track) {}
@@ -199,7 +200,9 @@ std::vector<std::string> shapes_of_clauses(
 
 // ---------------------------------------------------------------- candidate theory
 
-// Membership in the caller's PredicateRelation by the interpreter's `in`.
+// Membership in the caller's PredicateRelation by the interpreter's `in`;
+// a relation of text pairs is read natively into hyp::PairSet
+// (src/hypothesis/theory.h).
 class CallerPairs : public hyp::PairTest {
  public:
   explicit CallerPairs(PyObject* relation) : relation_(relation) {}
@@ -403,6 +406,9 @@ class TheoryBinding {
     hyp::BindOptions options;
     options.optimize = truth(a_.optimize);
     options.rule_noise_check = truth(a_.rule_noise_check);
+    options.chain_order = [](std::string_view rule) {
+      return selection::chain_order(rule, selection::ChainPasses::kTwo);
+    };
     // The caller's theory as given (its size is read again at each example).
     theory_ =
         PyList_Check(a_.BT) || PyTuple_Check(a_.BT) ? borrow(a_.BT) : check(PySequence_List(a_.BT));

@@ -78,7 +78,8 @@ Ref metrics_tuple(const learning::Metrics& m) {
 }
 
 // The same five quotients with the interpreter's arithmetic, for counts
-// that are not plain integers.
+// that are not plain integers; small integer counts take the engine's
+// learning::metrics (src/learning/evaluation.cc): change both together.
 Ref metrics_generic(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   Ref two = py_int(2);
   Ref tp_tn = check(PyNumber_Add(tp, tn));

@@ -69,7 +69,8 @@ Ref link_test(PyObject* head_text, PyObject* literals, PyObject* constant, LinkT
 }
 
 // The kind of a value that is neither a text nor a list, asked through its
-// own methods as the interpreter would ask them.
+// own methods as the interpreter would ask them, in the order of
+// logic::term_kind (src/logic/terms.cc): change both together.
 const char* object_kind(PyObject* arg) {
   if (truth(call_method(arg, "isupper").get())) return "variable";
   if (truth(call_method(arg, "isnumeric").get())) return "numeric";
@@ -81,7 +82,8 @@ const char* object_kind(PyObject* arg) {
 }
 
 // CWJWYWS's steps with the interpreter's arithmetic, for numbers that are
-// not machine integers.
+// not machine integers; the engine's logic::variable_name (src/logic/terms.cc)
+// takes them for the others: change both together.
 Ref variable_name_of_number(PyObject* n) {
   Ref zero = py_int(0);
   if (check(PyObject_RichCompareBool(n, zero.get(), Py_EQ))) return str("A");
@@ -144,7 +146,8 @@ Ref classify_term(const classify_term_args& a) {
   return str(object_kind(a.arg));
 }
 
-// I61TSJ3: whether float() accepts the value.
+// I61TSJ3: whether float() accepts the value: texts by the engine's
+// text::float_accepts (src/base/text.cc), other values by float() itself.
 Ref test_float_text(const test_float_text_args& a) {
   if (PyUnicode_Check(a.potential_float))
     return borrow(text::float_accepts(utf8(a.potential_float)) ? Py_True : Py_False);
@@ -162,7 +165,10 @@ Ref name_variable(const name_variable_args& a) {
   return variable_name_of_number(a.number);
 }
 
-// AV4FZ3L: the argument tokens with each "$" ... "*" group made a sub-list.
+// AV4FZ3L: the argument tokens with each "$" ... "*" group made a sub-list,
+// compared by the interpreter's ==; for the texts of a parsed literal the
+// engine folds natively (logic::literal_args in src/logic/literal.cc):
+// change both together.
 Ref group_marked_arguments(const group_marked_arguments_args& a) {
   // Our own copy: the tokens' __eq__ may change the caller's list.
   Ref seq = own_copy(a.args);

@@ -52,23 +52,6 @@ Ref read_text(PyObject* name) {
   return text;
 }
 
-// Bytes in the interpreter's default encoding for text files, or none when
-// that encoding is UTF-8 (the engine's own).
-tabular::Encoder file_encoder() {
-  Ref locale = import_attr("locale", nullptr);
-  Ref name = call_method(locale.get(), "getpreferredencoding", Py_False);
-  Ref codecs = import_attr("codecs", "lookup");
-  Ref info = check(PyObject_CallOneArg(codecs.get(), name.get()));
-  Ref canonical = check(PyObject_GetAttrString(info.get(), "name"));
-  std::string encoding(utf8(canonical.get()));
-  if (encoding == "utf-8") return nullptr;
-  return [encoding](std::string_view text) {
-    Ref s = str(text);
-    Ref b = check(PyUnicode_AsEncodedString(s.get(), encoding.c_str(), "strict"));
-    return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
-  };
-}
-
 // str(v), with the numbers and texts that columns hold answered natively.
 std::string value_text(PyObject* v) {
   if (PyUnicode_CheckExact(v)) return std::string(utf8(v));

@@ -1,9 +1,9 @@
 #include "selection/greedy.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/interrupt.h"
 
 namespace marvok::selection {
@@ -30,7 +30,7 @@ class Dense {
  private:
   bool remap_ = false;
   size_t size_ = 0;
-  std::unordered_map<int64_t, size_t> ids_;
+  FlatMap<int64_t, size_t> ids_;
 };
 
 class Bits {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <boost/unordered/unordered_flat_set.hpp>
+#include "base/hash.h"
 
 namespace marvok::tabular {
 namespace {
@@ -38,7 +38,7 @@ Groups<T> cut(const std::vector<T>& distinct, size_t n) {
 // merged by the sort's neighbour test; which of them stands is for NumPy
 // to say (see mixed_zeros).
 std::vector<double> distinct_sorted(std::span<const double> values) {
-  boost::unordered_flat_set<uint64_t> seen;
+  FlatSet<uint64_t> seen;
   std::vector<double> v;
   bool nan = false;
   for (double x : values) {
@@ -57,7 +57,7 @@ std::vector<double> distinct_sorted(std::span<const double> values) {
 }
 
 std::vector<int64_t> distinct_sorted(std::span<const int64_t> values) {
-  boost::unordered_flat_set<int64_t> seen;
+  FlatSet<int64_t> seen;
   std::vector<int64_t> v;
   for (int64_t x : values)
     if (seen.insert(x).second) v.push_back(x);
@@ -66,7 +66,7 @@ std::vector<int64_t> distinct_sorted(std::span<const int64_t> values) {
 }
 
 std::vector<size_t> first_occurrences(std::span<const double> values) {
-  boost::unordered_flat_set<uint64_t> seen;
+  FlatSet<uint64_t> seen;
   std::vector<size_t> out;
   for (size_t i = 0; i < values.size(); ++i) {
     if (std::isnan(values[i]) || seen.insert(key_bits(values[i])).second) out.push_back(i);
@@ -75,7 +75,7 @@ std::vector<size_t> first_occurrences(std::span<const double> values) {
 }
 
 std::vector<size_t> first_occurrences(std::span<const int64_t> values) {
-  boost::unordered_flat_set<int64_t> seen;
+  FlatSet<int64_t> seen;
   std::vector<size_t> out;
   for (size_t i = 0; i < values.size(); ++i)
     if (seen.insert(values[i]).second) out.push_back(i);

@@ -1,9 +1,9 @@
 #include "tabular/meta.h"
 
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <limits>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "tabular/facts.h"
 
@@ -103,7 +103,7 @@ std::string range_key(std::string_view column_name) { return fact_form(predicate
 RangeTable feature_ranges(std::string_view text) {
   std::vector<std::string_view> lines = text_lines(text);
   RangeTable table;
-  boost::unordered_flat_map<std::string, size_t> index;
+  FlatMap<std::string, size_t> index;
   for (const FeatureBlock& b : feature_blocks(lines)) {
     std::string key = range_key(b.name);
     auto [at, added] = index.try_emplace(key, table.size());

@@ -7,6 +7,7 @@
 #include "selection/coverage.h"
 #include "selection/fold.h"
 #include "selection/greedy.h"
+#include "test_names.h"
 
 using namespace marvok;
 using namespace marvok::selection;
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"p(A,B):-q(A,C)&r(B,D)", nullptr}, ChainCase{"p(A,B):-q(A,C,B)", nullptr},
         ChainCase{"p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)"},
         ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)"},
-        ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
+        ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}),
+    MARVOK_NAME_BY(rule));
 
 TEST(ChainErrors, LiteralsWithoutArgumentsAreIndexErrors) {
   for (const char* rule :

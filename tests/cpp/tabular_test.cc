@@ -18,6 +18,7 @@
 #include "tabular/meta.h"
 #include "tabular/numbers.h"
 #include "tabular/render.h"
+#include "test_names.h"
 
 using namespace marvok;
 using namespace marvok::tabular;
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{0.1 + 0.2, "0.30000000000000004"}, FloatCase{1.5e300, "1.5e+300"},
                       FloatCase{5e-324, "5e-324"},
                       FloatCase{123456789012345678.0, "1.2345678901234568e+17"},
-                      FloatCase{NAN, "nan"}, FloatCase{-INFINITY, "-inf"}));
+                      FloatCase{NAN, "nan"}, FloatCase{-INFINITY, "-inf"}),
+    MARVOK_NAME_BY(text));
 
 TEST(IntText, DecimalWithSign) {
   EXPECT_EQ(int_text(25), "25");
@@ -187,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "t(A):-p(A,B),inRange(B,1--4),p(A,C),inRange(C,9--12)"},
                       RenderCase{"t(A,B):-p(A,g1)", "t(A,B):-p(A,B),inRange(B,5--8)"},
                       RenderCase{"t(A):-q(A,g1)", "t(A):-"},
-                      RenderCase{"t(A):-p(A,high)", "t(A):-"}, RenderCase{"t(A)", "t(A):-"}));
+                      RenderCase{"t(A):-p(A,high)", "t(A):-"}, RenderCase{"t(A)", "t(A):-"}),
+    MARVOK_NAME_BY(rule));
 
 TEST(Render, UnknownPredicateAndIndex) {
   Table table(feature_ranges(kMeta));
