@@ -51,7 +51,7 @@ std::vector<size_t> longest_first(const std::vector<int64_t>& lengths) {
 }
 
 Value learn(Host& host, const Value& pos, const Value& neg) {
-  const double tic = host.clock();
+  const Value tic = host.clock();
   const Value head = host.head_template(host.first_key(pos));
   const int64_t n_pos = host.size(pos);
   const Value arity = host.arity_table(pos, neg, n_pos, n_pos);
@@ -63,7 +63,7 @@ Value learn(Host& host, const Value& pos, const Value& neg) {
   const Value neg_hypotheses = host.bind(neg, head, theory, arity, caches);
   const int64_t n_pos_now = host.size(pos), n_neg = host.size(neg);
   const Value h = select_theory(host, pos_hypotheses, neg_hypotheses, n_pos_now, n_neg);
-  const double time_learn = host.clock() - tic;
+  const Value time_learn = host.since(tic);
   const Value test = host.evaluate(h, pos, neg, Banner::kTraining);
   std::array<Value, 5> metrics;
   for (Metric m : kMetrics) metrics[static_cast<size_t>(m)] = host.metric(test, m);
@@ -71,7 +71,7 @@ Value learn(Host& host, const Value& pos, const Value& neg) {
 }
 
 Value cross_validate(Host& host) {
-  const double tic = host.clock();
+  const Value tic = host.clock();
   const Value pos_dict = host.fold_field(FoldField::kPosDict);
   const Value head = host.head_template(host.first_key(pos_dict));
   const int64_t k = host.fold_count();
@@ -101,7 +101,7 @@ Value cross_validate(Host& host) {
     const Value test = host.evaluate(h, pos_test, neg_test, Banner::kTesting);
     for (Metric m : kMetrics) results[static_cast<size_t>(m)].push_back(host.metric(test, m));
   }
-  const double time_learn = host.clock() - tic;
+  const Value time_learn = host.since(tic);
   std::array<Value, 5> metrics;
   for (size_t m = 0; m < 5; ++m) metrics[m] = host.list_of(results[m]);
   return host.record(h, metrics, time_learn);

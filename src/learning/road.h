@@ -43,8 +43,10 @@ class Host {
   virtual ~Host() = default;
 
   // ---- host facilities
-  // The wall clock in seconds (time.time).
-  virtual double clock() = 0;
+  // A reading of the wall clock (time.time), kept as the host's value.
+  virtual Value clock() = 0;
+  // A new reading of the clock minus `start`, with the host's arithmetic.
+  virtual Value since(const Value& start) = 0;
   // The number of entries of a table.
   virtual int64_t size(const Value& table) = 0;
   // The first key of a table in insertion order; IndexError when empty.
@@ -105,7 +107,7 @@ class Host {
   virtual Value list_of(const std::vector<Value>& values) = 0;
   // The result record Marvok(theory, five metrics, time_learn).
   virtual Value record(const Value& theory, const std::array<Value, 5>& metrics,
-                       double time_learn) = 0;
+                       const Value& time_learn) = 0;
 };
 
 // The positions of a theory's rules sorted by length, longest first; rules

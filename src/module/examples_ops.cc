@@ -405,7 +405,10 @@ Ref background_lines(PyObject* file) {
 Ref read_example_file(const read_example_file_args& a) { return read_examples(a.file_name); }
 
 // read_pickle: a stored BottomClauseTable; an empty file gives an empty list.
-Ref read_stored_table(const read_stored_table_args& a) { return load_table_file(a.pos, true); }
+Ref read_stored_table(const read_stored_table_args& a) {
+  GcPause pause;
+  return load_table_file(a.pos, true);
+}
 
 // E1ATEDE: the entries of dict_1 whose keys are in label, in label's order.
 Ref select_table_entries(const select_table_entries_args& a) {
@@ -421,6 +424,7 @@ Ref build_bottom_clause(const build_bottom_clause_args& a) {
 
 // A37410C: the BottomClauseTable of one example set, stored in a file or kept in memory.
 Ref build_bottom_clause_table(const build_bottom_clause_table_args& a) {
+  GcPause pause;
   auto constants = constants_from(a.constant_set);
   BackgroundSource src(a.file, *constants);
   return build_side(src, *constants, a.depth, a.example_set, a.dictionary_name, a.container,
@@ -430,6 +434,7 @@ Ref build_bottom_clause_table(const build_bottom_clause_table_args& a) {
 // bottom_clause_generation: the positive and negative BottomClauseTables
 // (or their file names), over one background read once.
 Ref generate_bottom_clauses(const generate_bottom_clauses_args& a) {
+  GcPause pause;
   auto constants = constants_from(a.constant_set);
   BackgroundSource src(a.file, *constants);
   Ref pos = check(PyList_New(0));
@@ -444,7 +449,10 @@ Ref generate_bottom_clauses(const generate_bottom_clauses_args& a) {
 }
 
 // R4PQW0Y: one table split into new training and test maps.
-Ref split_table(const split_table_args& a) { return split_one(a.data, a.shuffle, a.test_size); }
+Ref split_table(const split_table_args& a) {
+  GcPause pause;
+  return split_one(a.data, a.shuffle, a.test_size);
+}
 
 // Runs `one` on each side whose argument tests true; the two results of a
 // side land at `slots[side]` of four new empty maps otherwise.
@@ -464,6 +472,7 @@ std::array<Ref, 4> both_sides(PyObject* pos, PyObject* neg, const int slots[2][2
 
 // marvok_train_test_split: training and test maps of both sides.
 Ref split_training_and_test(const split_training_and_test_args& a) {
+  GcPause pause;
   static const int slots[2][2] = {{0, 1}, {2, 3}};  // (train, test) of each side
   auto parts = both_sides(a.positive_file_dictionary, a.negative_file_dictionary, slots,
                           [&](PyObject* side) { return split_one(side, a.shuffle, a.test_size); });
@@ -472,11 +481,13 @@ Ref split_training_and_test(const split_training_and_test_args& a) {
 
 // marvok_folds_generation: one table cut into numbered folds, with the table.
 Ref split_table_into_folds(const split_table_into_folds_args& a) {
+  GcPause pause;
   return folds_one(a.data, a.folds, a.shuffle);
 }
 
 // marvok_folds: the MarvokFold of both sides' folds and tables.
 Ref make_folds(const make_folds_args& a) {
+  GcPause pause;
   static const int slots[2][2] = {{0, 2}, {1, 3}};  // (fold table, table) of each side
   auto parts = both_sides(a.positive_file_dictionary, a.negative_file_dictionary, slots,
                           [&](PyObject* side) { return folds_one(side, a.folds, a.shuffle); });

@@ -104,6 +104,26 @@ class HoldGil {
   PyGILState_STATE state_;
 };
 
+// Pauses the interpreter's cyclic garbage collector for the scope, while
+// an operation builds large result lists (a full collection would walk
+// them again and again), then puts back the setting it found, on every
+// path out.
+class GcPause {
+ public:
+  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_)
+      PyGC_Enable();
+    else
+      PyGC_Disable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 // ---------------------------------------------------------------- iterating
 
 namespace detail {

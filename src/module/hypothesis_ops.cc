@@ -580,6 +580,7 @@ Ref bounded_chain_order(const bounded_chain_order_args& a) {
 // C33Y4E4: the canonical candidate rules bound to each example's bottom
 // clause (an ExampleHypothesisList), filling the two caches in place.
 Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
+  GcPause pause;
   Ref keys = check(PyMapping_Keys(a.BK));
   Ref hypotheses = check(PyList_New(0));
   TheoryBinding binding(a);

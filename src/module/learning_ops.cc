@@ -234,10 +234,10 @@ class InterpreterHost final : public learning::Host {
  public:
   explicit InterpreterHost(const RunParams& p) : p_(p) {}
 
-  double clock() override {
-    double t = PyFloat_AsDouble(call(import_attr("time", "time").get()).get());
-    if (t == -1.0 && PyErr_Occurred()) throw HostError();
-    return t;
+  learning::Value clock() override { return hold(call(import_attr("time", "time").get())); }
+  learning::Value since(const learning::Value& start) override {
+    Ref now = call(import_attr("time", "time").get());
+    return hold(check(PyNumber_Subtract(now.get(), obj(start))));
   }
   int64_t size(const learning::Value& table) override { return check_size(obj(table)); }
   learning::Value first_key(const learning::Value& table) override {
@@ -373,10 +373,10 @@ class InterpreterHost final : public learning::Host {
   }
   learning::Value record(const learning::Value& theory,
                          const std::array<learning::Value, 5>& metrics,
-                         double time_learn) override {
+                         const learning::Value& time_learn) override {
     PyObject* const m[5] = {obj(metrics[0]), obj(metrics[1]), obj(metrics[2]), obj(metrics[3]),
                             obj(metrics[4])};
-    return hold(new_record(obj(theory), m, check(PyFloat_FromDouble(time_learn)).get()));
+    return hold(new_record(obj(theory), m, obj(time_learn)));
   }
 
  private:
@@ -406,6 +406,7 @@ Ref evaluate_on_test(const evaluate_on_test_args& a) {
 // marvok_learn: learns a theory from two training tables and evaluates it
 // on them; the Marvok record with the learning time.
 Ref learn_theory(const learn_theory_args& a) {
+  GcPause pause;
   InterpreterHost host(run_params(a));
   learning::Value record =
       learning::learn(host, hold(borrow(a.Training_pos)), hold(borrow(a.Training_neg)));
@@ -415,6 +416,7 @@ Ref learn_theory(const learn_theory_args& a) {
 // marvok_cross_validation: learns on the union of the other folds and tests
 // on each fold in turn; the Marvok record with per-fold metrics.
 Ref cross_validate(const cross_validate_args& a) {
+  GcPause pause;
   RunParams params = run_params(a);
   params.kfolds = a.kfolds;
   params.k_fold = a.k_fold;

@@ -395,6 +395,7 @@ Ref prolog_theory(PyObject* theory) {
 // J1VBG9R: the positive RuleCoverageMap: each rule covering at least
 // min_pos examples, with the ascending positions of those examples.
 Ref positive_coverage_map(const positive_coverage_map_args& a) {
+  GcPause pause;
   RuleIds ids;
   ReadLists lists = read_lists(a.P, ids, true);
   std::vector<std::pair<PyObject*, uint32_t>> entries;
@@ -406,6 +407,7 @@ Ref positive_coverage_map(const positive_coverage_map_args& a) {
 // YEKK20O: the negative RuleCoverageMap of the positive map's rules: each
 // covering at most max_neg negative examples, with their positions.
 Ref negative_coverage_map(const negative_coverage_map_args& a) {
+  GcPause pause;
   Ref keys = as_list(check(PyMapping_Keys(a.dic_p)).get());
   RuleIds ids;
   // Per key (held by `keys`): the id of the first equal key.

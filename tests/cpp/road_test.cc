@@ -37,9 +37,13 @@ class RecordingHost final : public Host {
     return v(line);
   }
 
-  double clock() override {
+  Value clock() override {
     calls.push_back("clock");
-    return now_ += 10;
+    return v(std::to_string(now_ += 10));
+  }
+  Value since(const Value& start) override {
+    calls.push_back("clock");
+    return v(std::to_string((now_ += 10) - std::stoi(name(start))));
   }
   int64_t size(const Value& t) override {
     calls.push_back("size " + name(t));
@@ -125,13 +129,13 @@ class RecordingHost final : public Host {
     for (const Value& x : values) line += (line.size() > 1 ? "," : "") + name(x);
     return v(line + "]");
   }
-  Value record(const Value& h, const std::array<Value, 5>& m, double time_learn) override {
-    return log("record(" + name(h) + "," + name(m[0]) + "," + name(m[4]) + "," +
-               std::to_string(static_cast<int>(time_learn)) + ")");
+  Value record(const Value& h, const std::array<Value, 5>& m, const Value& time_learn) override {
+    return log("record(" + name(h) + "," + name(m[0]) + "," + name(m[4]) + "," + name(time_learn) +
+               ")");
   }
 
  private:
-  double now_ = 0;
+  int now_ = 0;
   int selections_ = 0;
   int tables_ = 0;
 };
