@@ -2,10 +2,23 @@
 // linked choice of bottom-clause literals, one per body position, put into
 // canonical form and filtered.
 //
-// One Binder serves one binding call. Literal texts are interned and parsed
-// once per call; combinations are keyed by literal ids. The run's RuleCache
-// itself lives with the caller (RuleCacheStore): each key is looked up
-// there at most once per call and written there when it is decided.
+// What lasts from one example to the next is a BindState: the literal
+// texts (interned and parsed once), the canonical rules, the combinations
+// already decided (literal ids -> verdict) and the per-rule tests. One
+// state serves one binding call whose RuleCache is the caller's map
+// (RuleCacheStore: every combination is looked up there at most once per
+// call and written there when it is decided), or every binding call of a
+// run whose RuleCache the caller never sees; then only the combinations
+// that more than one order of literals can reach are kept, since for the
+// others the canonical rule of the one order is the verdict.
+//
+// Examples are bound one at a time (Binder::bind) or in batches spread over
+// a worker pool (Binder::bind_batch): each worker binds against the state
+// as it stood before the batch, keeping what is new to itself; the batch is
+// then merged in example order, each combination new to the state decided
+// by the first example that reached it, exactly as one after the other.
+// An example whose new combinations were decided otherwise by an earlier
+// example of the batch, or that failed, is bound again one at a time.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,20 +27,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/interner.h"
 #include "base/interrupt.h"
+#include "base/parallel.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/pruning.h"
 
 namespace marvok::hypothesis {
 
 // What the RuleCache holds for a combination: a rule (an id of
-// Binder::rule_text) or the rejection.
+// BindState::rule_text) or the rejection.
 struct Verdict {
   bool rejected = true;
   uint32_t rule = kNoId;
 };
 
+// The caller's RuleCache.
 class RuleCacheStore {
  public:
   virtual ~RuleCacheStore() = default;
@@ -40,7 +56,7 @@ class RuleCacheStore {
 // The bounded chain ordering of the noise check: the rule in chain order,
 // or nullopt to drop it. Selection provides it (selection::chain_order with
 // ChainPasses::kTwo); binding stands below selection and takes it from its
-// caller.
+// caller. It must be safe to call from several threads at once.
 using ChainOrder = std::function<std::optional<std::string>(std::string_view rule)>;
 
 struct BindOptions {
@@ -49,74 +65,121 @@ struct BindOptions {
   ChainOrder chain_order;         // required with rule_noise_check
 };
 
+// Combinations (literal ids, ascending) -> a verdict code.
+class DecidedTable {
+ public:
+  static constexpr uint32_t kMissing = kNoId;
+  // The code stored for `ids` (ascending), or kMissing.
+  uint32_t find(const uint32_t* ids, size_t n) const;
+  // Stores `code` for `ids`, which must be missing.
+  void insert(const uint32_t* ids, size_t n, uint32_t code);
+  size_t size() const { return packed_.size() + long_codes_.size(); }
+  void clear();
+
+ private:
+  // Up to three ids below 2^21 - 1 packed into one word, else a sequence.
+  static bool pack(const uint32_t* ids, size_t n, uint64_t* out);
+  boost::unordered_flat_map<uint64_t, uint32_t> packed_;
+  IdSeqInterner long_;
+  std::vector<uint32_t> long_codes_;
+};
+
+class BindState {
+ public:
+  // `track_all`: every combination is kept in the decided table (a caller's
+  // RuleCache is filled); otherwise only those that orders can differ on.
+  BindState(const logic::Constants& constants, bool track_all);
+  BindState(const BindState&) = delete;
+  BindState& operator=(const BindState&) = delete;
+
+  uint32_t add_literal(std::string_view text) { return literals_.add(text); }
+  std::string_view literal_text(uint32_t id) const { return literals_.text(id); }
+  uint32_t literal_count() const { return literals_.size(); }
+  // The ids of texts already interned (kNoId for the others).
+  uint32_t find_literal(std::string_view text) const { return literals_.find(text); }
+
+  uint32_t add_rule(std::string_view text);
+  std::string_view rule_text(uint32_t id) const { return rules_.text(id); }
+  uint32_t rule_count() const { return rules_.size(); }
+
+  // Takes another ConstantList for the calls to come: literals are parsed
+  // again (their link variables depend on it); verdicts stay.
+  void set_constants(const logic::Constants& constants) { literals_.set_constants(constants); }
+  bool tracks_all() const { return track_all_; }
+  size_t decided_count() const { return decided_.size(); }
+
+ private:
+  friend class Binder;
+  friend class Walker;
+
+  LiteralTable literals_;
+  bool track_all_;
+  IdSeqInterner forms_;              // canonical forms
+  std::vector<uint32_t> form_rule_;  // per form: rule id
+  Interner rules_;                   // rule texts
+  std::vector<int32_t> distinct_;    // per rule: the distinct-argument count, -1 unknown
+  std::vector<uint32_t> chain_;      // per rule: the chain-ordered rule, kNoId dropped
+  DecidedTable decided_;
+};
+
+class Walker;
+
 class Binder {
  public:
-  Binder(std::string_view head, const std::vector<std::string_view>& theory,
-         const logic::Constants& constants, BindOptions options);
+  // One call's binding of `theory` (its body predicates) with the head
+  // `head` over `state`, which must outlive the binder.
+  Binder(BindState& state, std::string_view head, const std::vector<std::string_view>& theory,
+         BindOptions options);
+  ~Binder();
   Binder(const Binder&) = delete;
   Binder& operator=(const Binder&) = delete;
 
-  uint32_t add_literal(std::string_view text) { return table_.add(text); }
-  std::string_view literal_text(uint32_t id) const { return table_.text(id); }
-  uint32_t literal_count() const { return table_.size(); }
-
-  uint32_t add_rule(std::string_view text) { return rules_text_.intern(text); }
-  std::string_view rule_text(uint32_t id) const { return rules_text_.text(id); }
-  uint32_t rule_count() const { return rules_text_.size(); }
+  BindState& state() { return state_; }
+  uint32_t add_literal(std::string_view text) { return state_.add_literal(text); }
+  std::string_view literal_text(uint32_t id) const { return state_.literal_text(id); }
+  uint32_t add_rule(std::string_view text) { return state_.add_rule(text); }
+  std::string_view rule_text(uint32_t id) const { return state_.rule_text(id); }
 
   // The rules bound to one working bottom clause (literal ids in clause
-  // order), as rule ids in the order found, each once.
-  std::vector<uint32_t> bind(const std::vector<uint32_t>& clause, RuleCacheStore& store);
+  // order), as rule ids in the order found, each once. `store` is the
+  // caller's RuleCache, or null when the state is the run's own.
+  std::vector<uint32_t> bind(const std::vector<uint32_t>& clause, RuleCacheStore* store);
+
+  // Whether bind_batch can spread work over threads: not with pruning,
+  // which adds literals while it binds.
+  bool batches() const { return !options_.optimize; }
+
+  // bind() of each clause in order, the walks spread over `pool`;
+  // `released(work)` runs the walks with the host's lock released, and
+  // `done(i, rules)` takes the result of clause i, in order, on the
+  // calling thread. An error ends the batch after the clauses before it
+  // are done, leaving the state as bind() one after the other would.
+  void bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleCacheStore* store,
+                  parallel::Pool& pool,
+                  const std::function<void(const std::function<void()>&)>& released,
+                  const std::function<void(size_t, const std::vector<uint32_t>&)>& done);
 
  private:
+  friend class Walker;
   struct Candidate {
     std::vector<uint32_t> predicates;  // per body literal
     // Predicates that occur more than once: the predicate and its positions.
     std::vector<std::pair<uint32_t, std::vector<size_t>>> repeated;
+    bool tracked = false;  // its combinations go through the decided table
   };
 
-  void bind_rule(const Candidate& rule);
-  void walk(size_t depth);
-  void leaf();
-  Verdict decide();
-  bool canonical(const uint32_t* lits, size_t n);  // into canonical_
-  int64_t distinct_count(uint32_t rule);
-  uint32_t chain_of(uint32_t rule);
+  // Parses every literal of the clauses that a candidate can use; a
+  // literal whose parse fails stays unparsed (its example is then bound
+  // one at a time, which raises the parse error where it belongs).
+  void prepare(const std::vector<std::vector<uint32_t>>& clauses);
 
-  LiteralTable table_;
-  Interner rules_text_;
+  BindState& state_;
   BindOptions options_;
   uint32_t head_ = kNoId;
   std::vector<Candidate> candidates_;
-  std::vector<uint8_t> used_;  // per predicate id: a body predicate of some candidate
-
-  // Per example.
-  std::vector<std::vector<uint32_t>> buckets_;  // per predicate id, literals in clause order
-  std::vector<uint32_t> touched_;
-  std::vector<uint32_t> entry_;
-  std::vector<uint32_t> seen_;  // per rule id: stamp of the example that listed it
-  uint32_t stamp_ = 0;
-
-  // Per candidate rule.
-  std::vector<IdSpan> spans_;
-  std::vector<std::vector<uint32_t>> pruned_;
-  std::vector<uint32_t> choice_;
-  std::vector<uint32_t> bound_;  // per variable id: how often bound
-  size_t body_size_ = 0;
-  RuleCacheStore* store_ = nullptr;
-  interrupt::Ticker ticker_;  // polls for a stop while walking
-
-  // Per call.
-  IdSeqInterner decided_keys_;     // literal ids sorted numerically
-  std::vector<uint32_t> decided_;  // per key: rule id or kRejected
-  std::vector<uint32_t> key_ids_;
-  std::vector<uint32_t> text_order_;
-  std::vector<int64_t> distinct_;   // per rule id, -1 until known
-  std::vector<uint32_t> chain_;     // per rule id
-  std::vector<std::string> names_;  // generated variable names
-  std::vector<std::string> pool_;
-  std::vector<std::pair<const logic::Arg*, uint32_t>> named_;
-  std::string canonical_;
+  std::vector<uint8_t> used_;    // per predicate id: a body predicate of some candidate
+  std::unique_ptr<Walker> own_;  // the walker of the calling thread
+  std::vector<std::unique_ptr<Walker>> workers_;
 };
 
 }  // namespace marvok::hypothesis

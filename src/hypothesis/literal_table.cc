@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "logic/link.h"
+#include "logic/rule.h"
 
 namespace marvok::hypothesis {
 
@@ -33,13 +34,16 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
   info.predicate = info_[id].predicate;
   info.args = std::move(lit.args);
   info.is_var.resize(info.args.size());
+  info.terms.resize(info.args.size());
   for (size_t i = 0; i < info.args.size(); ++i) {
     const logic::Arg& a = info.args[i];
     bool var = logic::term_kind(a) == logic::TermKind::kVariable;
     info.is_var[i] = var;
     if (!logic::is_text(a)) info.has_sublist = true;
+    info.terms[i] = logic::is_text(a) ? terms_.intern(logic::text_of(a))
+                                      : terms_.intern("\x01" + logic::arg_text(a));
     // The ConstantList is asked first, for every argument, as the link test does.
-    if (constants_.contains(a) || !var) continue;
+    if (constants_->contains(a) || !var) continue;
     if (!logic::is_text(a)) {
       info.link_error = true;
       continue;
@@ -51,6 +55,16 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
   info.parsed = true;
   info_[id] = std::move(info);
   return info_[id];
+}
+
+void LiteralTable::set_constants(const logic::Constants& constants) {
+  constants_ = &constants;
+  for (LiteralInfo& info : info_) {
+    if (!info.parsed) continue;
+    LiteralInfo fresh;
+    fresh.predicate = info.predicate;
+    info = std::move(fresh);
+  }
 }
 
 void throw_link_error(std::string_view literal) {

@@ -26,19 +26,22 @@ struct LiteralInfo {
   bool link_error = false;     // a link variable is a group: the link test raises
   logic::ArgList args;
   std::vector<uint8_t> is_var;  // TermKind "variable", per argument
+  std::vector<uint32_t> terms;  // per argument: its id in LiteralTable::terms()
   std::vector<uint32_t>
       link_vars;  // distinct ids in variables(): variables not in the ConstantList
 };
 
 class LiteralTable {
  public:
-  explicit LiteralTable(const logic::Constants& constants) : constants_(constants) {}
+  explicit LiteralTable(const logic::Constants& constants) : constants_(&constants) {}
   LiteralTable(const LiteralTable&) = delete;
   LiteralTable& operator=(const LiteralTable&) = delete;
 
   // The id of a literal text; its predicate is known from then on.
   uint32_t add(std::string_view text);
   std::string_view text(uint32_t id) const { return texts_.text(id); }
+  // The id of a text already added, else kNoId.
+  uint32_t find(std::string_view text) const { return texts_.find(text); }
   uint32_t predicate(uint32_t id) const { return info_[id].predicate; }
   // Parses the arguments on first use; the parser's errors propagate and
   // the literal stays unparsed.
@@ -49,11 +52,16 @@ class LiteralTable {
   Interner& predicates() { return predicates_; }
   const Interner& predicates() const { return predicates_; }
   Interner& variables() { return variables_; }
-  const logic::Constants& constants() const { return constants_; }
+  const Interner& variables() const { return variables_; }
+  // Argument texts; a sub-list is held as "\x01" and its text form.
+  const Interner& terms() const { return terms_; }
+  const logic::Constants& constants() const { return *constants_; }
+  // Takes another ConstantList: every literal is parsed again when next used.
+  void set_constants(const logic::Constants& constants);
 
  private:
-  const logic::Constants& constants_;
-  Interner texts_, predicates_, variables_;
+  const logic::Constants* constants_;
+  Interner texts_, predicates_, variables_, terms_;
   std::vector<LiteralInfo> info_;
 };
 

@@ -42,6 +42,8 @@ class TextConstants : public Constants {
   TextConstants(It first, It last) : set_(first, last) {}
   void add(std::string s) { set_.insert(std::move(s)); }
   bool contains(const Arg& a) const override;
+  // The same texts.
+  bool operator==(const TextConstants& other) const { return set_ == other.set_; }
 
  private:
   FlatSet<std::string> set_;

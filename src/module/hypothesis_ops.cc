@@ -4,6 +4,9 @@
 // caller's lists (user code may run in between: a ConstantList's `in`, a
 // map's methods).
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "logic/terms.h"
 #include "module/convert.h"
 #include "module/operations.h"
+#include "module/run_binding.h"
 #include "selection/chain.h"
 
 namespace marvok::py {
@@ -85,23 +89,6 @@ Ref tenth_of(PyObject* n) {
 Ref sample_size(PyObject* key_size, PyObject* n) {
   return truth(key_size) ? borrow(key_size) : tenth_of(n);
 }
-
-// Python objects for engine ids: the caller's own object where there is one.
-class ObjectTable {
- public:
-  void remember(uint32_t id, PyObject* obj) {
-    if (objects_.size() <= id) objects_.resize(id + 1);
-    if (!objects_[id]) objects_[id] = borrow(obj);
-  }
-  PyObject* get(uint32_t id, std::string_view text) {
-    if (objects_.size() <= id) objects_.resize(id + 1);
-    if (!objects_[id]) objects_[id] = str(text);
-    return objects_[id].get();
-  }
-
- private:
-  std::vector<Ref> objects_;
-};
 
 // ---------------------------------------------------------------- arity table
 
@@ -315,12 +302,12 @@ Ref pruned_to_py(const std::vector<std::vector<uint32_t>>& pruned, const hyp::Li
 
 // ---------------------------------------------------------------- binding
 
-// The run's RuleCache: the caller's map from sorted literal-text tuples to
-// the canonical RuleString or an empty list.
+// The caller's RuleCache: a map from sorted literal-text tuples to the
+// canonical RuleString or an empty list.
 class CallerRuleCache : public hyp::RuleCacheStore {
  public:
-  CallerRuleCache(PyObject* map, hyp::Binder& binder, ObjectTable& literals, ObjectTable& rules)
-      : map_(map), binder_(binder), literals_(literals), rules_(rules) {}
+  CallerRuleCache(PyObject* map, hyp::BindState& state, ObjectTable& literals, ObjectTable& rules)
+      : map_(map), state_(state), literals_(literals), rules_(rules) {}
 
   std::optional<hyp::Verdict> find(const std::vector<uint32_t>& key) override {
     key_ids_ = key;
@@ -340,7 +327,7 @@ class CallerRuleCache : public hyp::RuleCacheStore {
     }
     Ref hold = borrow(value);
     if (PyUnicode_Check(value)) {
-      uint32_t id = binder_.add_rule(utf8(value));
+      uint32_t id = state_.add_rule(utf8(value));
       rules_.remember(id, value);
       return hyp::Verdict{false, id};
     }
@@ -351,9 +338,8 @@ class CallerRuleCache : public hyp::RuleCacheStore {
 
   void store(const std::vector<uint32_t>& key, const hyp::Verdict& verdict) override {
     if (!key_ || key != key_ids_) key_ = tuple_of(key);
-    Ref value = verdict.rejected
-                    ? check(PyList_New(0))
-                    : borrow(rules_.get(verdict.rule, binder_.rule_text(verdict.rule)));
+    Ref value = verdict.rejected ? check(PyList_New(0))
+                                 : borrow(rules_.get(verdict.rule, state_.rule_text(verdict.rule)));
     check(PyObject_SetItem(map_, key_.get(), value.get()));
   }
 
@@ -361,47 +347,37 @@ class CallerRuleCache : public hyp::RuleCacheStore {
   Ref tuple_of(const std::vector<uint32_t>& key) {
     Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(key.size())));
     for (size_t i = 0; i < key.size(); ++i) {
-      PyObject* obj = literals_.get(key[i], binder_.literal_text(key[i]));
+      PyObject* obj = literals_.get(key[i], state_.literal_text(key[i]));
       PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), Py_NewRef(obj));
     }
     return t;
   }
 
   PyObject* map_;
-  hyp::Binder& binder_;
+  hyp::BindState& state_;
   ObjectTable& literals_;
   ObjectTable& rules_;
   std::vector<uint32_t> key_ids_;
   Ref key_;
 };
 
+// The same ConstantList: two native ones with the same texts.
+bool same_constants(const logic::Constants& a, const logic::Constants& b) {
+  auto* x = dynamic_cast<const logic::TextConstants*>(&a);
+  auto* y = dynamic_cast<const logic::TextConstants*>(&b);
+  return x != nullptr && y != nullptr && *x == *y;
+}
+
 // One binding call: the Binder over the candidate theory, set up when the
-// first example needs binding, and the caller's RuleCache.
+// first example needs binding, over the caller's RuleCache or the run's.
 class TheoryBinding {
  public:
-  explicit TheoryBinding(const bind_theory_to_examples_args& a) : a_(a) {}
+  TheoryBinding(const bind_theory_to_examples_args& a, RunBinding* run) : a_(a), run_(run) {}
 
-  // The list of canonical rules bound to one example's bottom clause.
-  Ref bind(PyObject* bottom_clause) {
-    if (!binder_) set_up();
-    Ref bc = reduce_ ? sample(bottom_clause, a_.bc_count) : borrow(bottom_clause);
-    Ref entry = check(PyList_New(0));
-    if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return entry;
-    Ref items = own_items(bc.get());
-    ids_.clear();
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-      uint32_t id = binder_->add_literal(text_arg(item, "replace"));
-      literal_objects_.remember(id, item);
-      ids_.push_back(id);
-    }
-    for (uint32_t r : binder_->bind(ids_, *cache_))
-      check(PyList_Append(entry.get(), rule_objects_.get(r, binder_->rule_text(r))));
-    return entry;
-  }
+  bool ready() const { return binder_.has_value(); }
 
- private:
   void set_up() {
+    if (binder_) return;
     reduce_ = truth(a_.reduce_bc);
     hyp::BindOptions options;
     options.optimize = truth(a_.optimize);
@@ -415,21 +391,303 @@ class TheoryBinding {
     Ref rules = own_items(theory_.get());
     std::vector<std::string_view> texts = literal_texts(rules.get(), "partition");
     std::string_view head = texts.empty() ? std::string_view() : text_arg(a_.head, "replace");
-    constants_ = constants_from(a_.constant);
-    binder_.emplace(head, texts, *constants_, options);
-    cache_.emplace(a_.rule_set_dic, *binder_, literal_objects_, rule_objects_);
+    std::unique_ptr<logic::Constants> constants = constants_from(a_.constant);
+    native_ = native(*constants);
+    if (run_ != nullptr) {
+      if (!run_->state) {
+        run_->constants = std::move(constants);
+        run_->state = std::make_unique<hyp::BindState>(*run_->constants, false);
+      } else if (!same_constants(*constants, *run_->constants)) {
+        run_->state->set_constants(*constants);
+        run_->constants = std::move(constants);
+      }
+      state_ = run_->state.get();
+    } else {
+      constants_ = std::move(constants);
+      own_state_ = std::make_unique<hyp::BindState>(*constants_, true);
+      state_ = own_state_.get();
+      cache_.emplace(a_.rule_set_dic, *state_, literal_objects_, rule_objects_);
+    }
+    binder_.emplace(*state_, head, texts, options);
   }
 
+  // Whether examples may be bound in batches on worker threads: the
+  // ConstantList is native, nothing is pruned and there is a theory.
+  bool batches() const {
+    return native_ && binder_->batches() && PySequence_Fast_GET_SIZE(theory_.get()) > 0;
+  }
+
+  // Whether the literals of a bottom clause can be read ahead of their
+  // turn: an exact list or tuple, of exact texts when they become keys of
+  // the caller's RuleCache.
+  bool readable_ahead(PyObject* bottom_clause) const {
+    if (!PyList_CheckExact(bottom_clause) && !PyTuple_CheckExact(bottom_clause)) return false;
+    if (run_ != nullptr) return true;
+    Ref items = own_items(bottom_clause);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i)
+      if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(items.get(), i))) return false;
+    return true;
+  }
+
+  // The working bottom clause: a random sample of bc_count literals when
+  // reduce_bc, else the bottom clause itself.
+  Ref working_clause(PyObject* bottom_clause) {
+    return reduce_ ? sample(bottom_clause, a_.bc_count) : borrow(bottom_clause);
+  }
+
+  // The literal ids of a working bottom clause, in order.
+  void read(PyObject* clause, std::vector<uint32_t>& ids) {
+    Ref items = own_items(clause);
+    ids.clear();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+      uint32_t id = state_->add_literal(text_arg(item, "replace"));
+      if (run_ == nullptr) literal_objects_.remember(id, item);
+      ids.push_back(id);
+    }
+  }
+
+  // The entry list of rule ids.
+  Ref entry(const std::vector<uint32_t>& rules) {
+    ObjectTable& objects = run_ != nullptr ? run_->rules : rule_objects_;
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(rules.size())));
+    for (size_t i = 0; i < rules.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      Py_NewRef(objects.get(rules[i], state_->rule_text(rules[i]))));
+    return list;
+  }
+
+  // The list of canonical rules bound to one example's bottom clause, now.
+  Ref bind(PyObject* bottom_clause) {
+    set_up();
+    Ref bc = working_clause(bottom_clause);
+    if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return check(PyList_New(0));
+    read(bc.get(), ids_);
+    return entry(binder_->bind(ids_, store()));
+  }
+
+  hyp::Binder& binder() { return *binder_; }
+  hyp::RuleCacheStore* store() { return cache_ ? &*cache_ : nullptr; }
+  bool reduces() const { return reduce_; }
+
+ private:
   const bind_theory_to_examples_args& a_;
+  RunBinding* run_;
   bool reduce_ = false;
+  bool native_ = false;
   Ref theory_;
   std::unique_ptr<logic::Constants> constants_;
+  std::unique_ptr<hyp::BindState> own_state_;
+  hyp::BindState* state_ = nullptr;
   std::optional<hyp::Binder> binder_;
   std::optional<CallerRuleCache> cache_;
   ObjectTable literal_objects_, rule_objects_;
   std::vector<uint32_t> ids_;
 };
 
+// A Python exception taken aside while other interpreter work runs, and
+// raised again later.
+class PendingError {
+ public:
+  PendingError() { PyErr_Fetch(&type_, &value_, &tb_); }
+  ~PendingError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
+  [[noreturn]] void raise_again() {
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+    throw HostError();
+  }
+
+ private:
+  PyObject *type_, *value_, *tb_;
+};
+
+// Whether `bar` is tqdm's own bar, whose walk gives the table's keys in
+// order without running other code of the caller's.
+bool plain_bar(PyObject* bar) {
+  Ref cls = import_attr("tqdm.std", "tqdm");
+  return reinterpret_cast<PyObject*>(Py_TYPE(bar)) == cls.get();
+}
+
+// The examples of one batch: the cached entries and the clauses to bind.
+struct Batch {
+  struct Item {
+    PyObject* example;  // held by the key list
+    Ref entry;          // cached, or bound
+    Ref bottom_clause;  // to draw its sample again
+    bool bound = false;
+  };
+  std::vector<Item> items;
+  std::vector<std::vector<uint32_t>> clauses;
+  std::vector<size_t> clause_item;  // per clause: its item
+};
+
+// C33Y4E4 over the HypothesisSetCache `hypo` and `binding`'s RuleCache:
+// the ExampleHypothesisList. Examples are bound in batches spread over
+// `pool` where nothing of the caller's runs in between; else one at a
+// time, as the interpreter would.
+Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryBinding& binding,
+                  parallel::Pool& pool, bool run_caches) {
+  Ref keys = check(PyMapping_Keys(a.BK));
+  if (!PyList_CheckExact(keys.get())) keys = check(PySequence_List(keys.get()));
+  Ref hypotheses = check(PyList_New(0));
+  Ref bar = progress(keys.get(), a.verbose);
+
+  // One example as the interpreter binds it.
+  auto one = [&](PyObject* example) {
+    Ref entry;
+    if (check(PySequence_Contains(hypo, example))) {
+      entry = check(PyObject_GetItem(hypo, example));
+    } else {
+      entry = binding.bind(check(PyObject_GetItem(a.BK, example)).get());
+      check(PyObject_SetItem(hypo, example, entry.get()));
+    }
+    check(PyList_Append(hypotheses.get(), entry.get()));
+  };
+
+  bool batching = pool.size() > 1 && PyDict_CheckExact(a.BK) && PyDict_CheckExact(hypo) &&
+                  (run_caches || PyDict_CheckExact(a.rule_set_dic)) && plain_bar(bar.get());
+  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
+  for (Py_ssize_t i = 0; batching && i < n; ++i)
+    batching = PyUnicode_CheckExact(PyList_GET_ITEM(keys.get(), i));
+  if (!batching) {
+    iterate(bar.get(), one);
+    return hypotheses;
+  }
+
+  Ref it = check(PyObject_GetIter(bar.get()));
+  auto next_bar = [&] {
+    Ref item(PyIter_Next(it.get()));
+    if (!item) {
+      if (PyErr_Occurred()) throw HostError();
+      raise(PyExc_RuntimeError, "the progress bar ended before the examples");
+    }
+    return item;
+  };
+  auto released = [](const std::function<void()>& work) { without_gil(work); };
+  size_t limit = 8 * pool.size();
+  Py_ssize_t i = 0;
+  bool one_now = false;  // the next example is bound alone
+  while (i < n) {
+    if (!batching || one_now) {
+      one_now = false;
+      Ref example = next_bar();
+      one(example.get());
+      ++i;
+      continue;
+    }
+    check_signals();
+    // Read a batch: cached entries, and the working clauses to bind.
+    Batch batch;
+    std::unique_ptr<PendingError> error;  // raised at the item after the batch
+    Ref random_state;
+    if (binding.ready() && binding.reduces())
+      random_state = call(import_attr("random", "getstate").get());
+    while (i < n && batch.items.size() < limit) {
+      PyObject* example = PyList_GET_ITEM(keys.get(), i);
+      Batch::Item item{example};
+      PyObject* cached = PyDict_GetItemWithError(hypo, example);
+      if (cached != nullptr) {
+        item.entry = borrow(cached);
+        batch.items.push_back(std::move(item));
+        ++i;
+        continue;
+      }
+      if (PyErr_Occurred()) throw HostError();
+      Ref bc(PyObject_GetItem(a.BK, example));
+      if (!bc) {
+        error = std::make_unique<PendingError>();
+        break;
+      }
+      if (!binding.ready()) {
+        try {
+          binding.set_up();
+        } catch (const Error&) {
+          if (!PyErr_Occurred()) throw;
+          error = std::make_unique<PendingError>();
+          break;
+        }
+        if (!binding.batches()) {
+          batching = false;
+          break;
+        }
+        if (binding.reduces()) random_state = call(import_attr("random", "getstate").get());
+      }
+      if (!binding.readable_ahead(bc.get())) {
+        one_now = true;
+        break;
+      }
+      try {
+        Ref clause = binding.working_clause(bc.get());
+        std::vector<uint32_t> ids;
+        binding.read(clause.get(), ids);
+        batch.clauses.push_back(std::move(ids));
+      } catch (const Error&) {
+        if (!PyErr_Occurred()) throw;
+        error = std::make_unique<PendingError>();
+        break;
+      }
+      item.bottom_clause = std::move(bc);
+      item.bound = true;
+      batch.clause_item.push_back(batch.items.size());
+      batch.items.push_back(std::move(item));
+      ++i;
+    }
+
+    // Bind it; an error stops the batch after the examples before it.
+    size_t done = 0;
+    std::exception_ptr failure;
+    auto start = std::chrono::steady_clock::now();
+    try {
+      binding.binder().bind_batch(batch.clauses, binding.store(), pool, released,
+                                  [&](size_t c, const std::vector<uint32_t>& rules) {
+                                    batch.items[batch.clause_item[c]].entry = binding.entry(rules);
+                                    done = c + 1;
+                                  });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    if (took < std::chrono::milliseconds(20) && limit < (1u << 16)) limit *= 2;
+    if (took > std::chrono::milliseconds(200) && limit > pool.size()) limit /= 2;
+
+    // Hand out the entries in order, the bar advancing with each.
+    const size_t whole =
+        failure ? (done < batch.clause_item.size() ? batch.clause_item[done] : batch.items.size())
+                : batch.items.size();
+    std::unique_ptr<PendingError> engine_error;
+    if (failure && PyErr_Occurred()) engine_error = std::make_unique<PendingError>();
+    for (size_t k = 0; k < whole; ++k) {
+      Batch::Item& item = batch.items[k];
+      next_bar();
+      if (item.bound) check(PyDict_SetItem(hypo, item.example, item.entry.get()));
+      check(PyList_Append(hypotheses.get(), item.entry.get()));
+    }
+    if (failure) {
+      // The draws of the examples after the failing one are taken back.
+      if (random_state) {
+        call(import_attr("random", "setstate").get(), random_state.get());
+        for (size_t c = 0; c <= done && c < batch.clause_item.size(); ++c)
+          binding.working_clause(batch.items[batch.clause_item[c]].bottom_clause.get());
+      }
+      next_bar();
+      if (engine_error) engine_error->raise_again();
+      std::rethrow_exception(failure);
+    }
+    if (error) {
+      next_bar();
+      error->raise_again();
+    }
+  }
+  Ref end(PyIter_Next(it.get()));
+  if (PyErr_Occurred()) throw HostError();
+  return hypotheses;
+}
 }  // namespace
 
 // ================================================================ operations
@@ -581,20 +839,16 @@ Ref bounded_chain_order(const bounded_chain_order_args& a) {
 // clause (an ExampleHypothesisList), filling the two caches in place.
 Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
   GcPause pause;
-  Ref keys = check(PyMapping_Keys(a.BK));
-  Ref hypotheses = check(PyList_New(0));
-  TheoryBinding binding(a);
-  iterate(progress(keys.get(), a.verbose).get(), [&](PyObject* example) {
-    Ref entry;
-    if (check(PySequence_Contains(a.hypo_set_dic, example))) {
-      entry = check(PyObject_GetItem(a.hypo_set_dic, example));
-    } else {
-      entry = binding.bind(check(PyObject_GetItem(a.BK, example)).get());
-      check(PyObject_SetItem(a.hypo_set_dic, example, entry.get()));
-    }
-    check(PyList_Append(hypotheses.get(), entry.get()));
-  });
+  TheoryBinding binding(a, nullptr);
+  parallel::Pool pool(parallel::default_threads());
+  Ref hypotheses = bind_examples(a, a.hypo_set_dic, binding, pool, false);
   return check(PyTuple_Pack(3, hypotheses.get(), a.hypo_set_dic, a.rule_set_dic));
+}
+
+Ref bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run) {
+  if (!run.pool) run.pool = std::make_unique<parallel::Pool>(parallel::default_threads());
+  TheoryBinding binding(a, &run);
+  return bind_examples(a, run.hypotheses.get(), binding, *run.pool, true);
 }
 
 }  // namespace marvok::py

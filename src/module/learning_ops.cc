@@ -7,6 +7,7 @@
 #include "learning/road.h"
 #include "module/classes.h"
 #include "module/operations.h"
+#include "module/run_binding.h"
 
 namespace marvok::py {
 namespace {
@@ -202,10 +203,10 @@ struct Held final : learning::HostValue {
   Ref ref;
 };
 
-// The run's two caches: the HypothesisSetCache and the RuleCache.
+// The run's two caches, which the caller never sees: the
+// HypothesisSetCache and the RuleCache with the binding's tables.
 struct Caches final : learning::HostValue {
-  Ref hypotheses = check(PyDict_New());
-  Ref rules = check(PyDict_New());
+  mutable RunBinding run;
 };
 
 learning::Value hold(Ref r) { return std::make_shared<Held>(std::move(r)); }
@@ -305,19 +306,19 @@ class InterpreterHost final : public learning::Host {
                        const learning::Value& theory, const learning::Value& arity,
                        const learning::Value& caches) override {
     const Caches& c = static_cast<const Caches&>(*caches);
-    Ref results = bind_theory_to_examples({.BK = obj(table),
-                                           .head = obj(head),
-                                           .BT = obj(theory),
-                                           .head_dic = obj(arity),
-                                           .hypo_set_dic = c.hypotheses.get(),
-                                           .rule_set_dic = c.rules.get(),
-                                           .constant = p_.constant_set,
-                                           .optimize = p_.optimize,
-                                           .verbose = p_.verbose,
-                                           .reduce_bc = p_.reduce_bc,
-                                           .bc_count = p_.bc_count,
-                                           .rule_noise_check = p_.rule_noise_check});
-    return hold(check(PySequence_GetItem(results.get(), 0)));
+    return hold(bind_in_run({.BK = obj(table),
+                             .head = obj(head),
+                             .BT = obj(theory),
+                             .head_dic = obj(arity),
+                             .hypo_set_dic = Py_None,
+                             .rule_set_dic = Py_None,
+                             .constant = p_.constant_set,
+                             .optimize = p_.optimize,
+                             .verbose = p_.verbose,
+                             .reduce_bc = p_.reduce_bc,
+                             .bc_count = p_.bc_count,
+                             .rule_noise_check = p_.rule_noise_check},
+                            c.run));
   }
   learning::Value positive_coverage(const learning::Value& pos_hypotheses) override {
     return hold(positive_coverage_map({.P = obj(pos_hypotheses), .min_pos = p_.min_pos}));

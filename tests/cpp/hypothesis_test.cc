@@ -420,47 +420,91 @@ std::vector<std::string> random_clause(std::mt19937& rng) {
   return out;
 }
 
-class BinderAgainstProduct : public ::testing::TestWithParam<bool> {};
+// How the binder is driven: one example at a time, or in batches over a
+// pool of threads; with the caller's RuleCache or the run's own.
+struct BindMode {
+  bool chain;
+  unsigned threads;  // 0: one at a time
+  bool caller_cache;
+};
+
+BindOptions none_options() { return {}; }
+
+class BinderAgainstProduct : public ::testing::TestWithParam<BindMode> {};
 
 TEST_P(BinderAgainstProduct, SameRulesAndCache) {
-  const bool chain = GetParam();
+  const BindMode mode = GetParam();
   const std::string head = "t(A,B)";
   const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)",
                                            "t(A,B):-r(B,A)",        "t(A,B):-s(A,C)&p(C,D)&q(D,B)",
-                                           "t(A,B):-r(A,C)&p(C,B)", "t(A,B):-p(A)&q(A,B)&p(B)"};
+                                           "t(A,B):-r(A,C)&p(C,B)", "t(A,B):-p(A)&q(A,B)&p(B)",
+                                           "t(A,B):-q(A,C)&s(C,B)", "t(A,B):-s(A,C)&q(C,B)"};
   std::vector<std::string_view> views(theory.begin(), theory.end());
   logic::TextConstants none;
   BindOptions options;
-  options.rule_noise_check = chain;
+  options.rule_noise_check = mode.chain;
   options.chain_order = [](std::string_view rule) { return chain_order(rule, ChainPasses::kTwo); };
-  Binder binder(head, views, none, options);
+  BindState state(none, mode.caller_cache);
+  // Two calls over one state, as the two binding passes of a run.
   std::map<Key, std::optional<std::string>> engine_cache, reference_cache;
-  MapStore store(binder, engine_cache);
   std::mt19937 rng(7);
-  for (int e = 0; e < 300; ++e) {
-    std::vector<std::string> clause = random_clause(rng);
-    std::vector<uint32_t> ids;
-    for (const auto& lit : clause) ids.push_back(binder.add_literal(lit));
-    std::vector<std::string> got;
-    for (uint32_t r : binder.bind(ids, store)) got.emplace_back(binder.rule_text(r));
-    ASSERT_EQ(got, brute_force(head, theory, clause, reference_cache, chain)) << "example " << e;
+  for (int call = 0; call < 2; ++call) {
+    Binder binder(state, head, views, options);
+    MapStore map_store(binder, engine_cache);
+    RuleCacheStore* store = mode.caller_cache ? &map_store : nullptr;
+    std::vector<std::vector<std::string>> clauses;
+    std::vector<std::vector<uint32_t>> ids;
+    for (int e = 0; e < 150; ++e) {
+      clauses.push_back(random_clause(rng));
+      ids.emplace_back();
+      for (const auto& lit : clauses.back()) ids.back().push_back(binder.add_literal(lit));
+    }
+    std::vector<std::vector<std::string>> got(clauses.size());
+    auto keep = [&](size_t i, const std::vector<uint32_t>& rules) {
+      for (uint32_t r : rules) got[i].emplace_back(binder.rule_text(r));
+    };
+    if (mode.threads == 0) {
+      for (size_t i = 0; i < ids.size(); ++i) keep(i, binder.bind(ids[i], store));
+    } else {
+      parallel::Pool pool(mode.threads);
+      auto direct = [](const std::function<void()>& work) { work(); };
+      for (size_t from = 0; from < ids.size(); from += 16) {
+        std::vector<std::vector<uint32_t>> batch(ids.begin() + from,
+                                                 ids.begin() + std::min(ids.size(), from + 16));
+        binder.bind_batch(
+            batch, store, pool, direct,
+            [&](size_t i, const std::vector<uint32_t>& rules) { keep(from + i, rules); });
+      }
+    }
+    for (size_t i = 0; i < clauses.size(); ++i)
+      ASSERT_EQ(got[i], brute_force(head, theory, clauses[i], reference_cache, mode.chain))
+          << "call " << call << " example " << i;
   }
-  EXPECT_EQ(engine_cache, reference_cache);
+  if (mode.caller_cache) EXPECT_EQ(engine_cache, reference_cache);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoiseCheck, BinderAgainstProduct, ::testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "noise_check" : "plain");
-});
+INSTANTIATE_TEST_SUITE_P(Modes, BinderAgainstProduct,
+                         ::testing::Values(BindMode{false, 0, true}, BindMode{true, 0, true},
+                                           BindMode{false, 0, false}, BindMode{true, 0, false},
+                                           BindMode{false, 1, true}, BindMode{true, 4, true},
+                                           BindMode{false, 4, false}, BindMode{true, 3, false}),
+                         [](const auto& info) {
+                           const BindMode& m = info.param;
+                           return std::string(m.chain ? "noise_check" : "plain") +
+                                  (m.threads ? "_batch" + std::to_string(m.threads) : "_one") +
+                                  (m.caller_cache ? "_caller_cache" : "_run_cache");
+                         });
 
 TEST(BindingStep, DoubleBracketLiteralIsValueError) {
   logic::TextConstants none;
   std::vector<std::string_view> theory = {"t(A,B):-q(A,C)"};
-  Binder binder("t(A,B)", theory, none, {});
+  BindState state(none, true);
+  Binder binder(state, "t(A,B)", theory, none_options());
   std::map<Key, std::optional<std::string>> cache;
   MapStore store(binder, cache);
   std::vector<uint32_t> ids = {binder.add_literal("q(A,[[a,b]])")};
   try {
-    binder.bind(ids, store);
+    binder.bind(ids, &store);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kValue);

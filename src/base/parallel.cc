@@ -1,0 +1,132 @@
+#include "base/parallel.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "base/error.h"
+#include "base/interrupt.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace marvok::parallel {
+namespace {
+
+// What a worker thread's polls answer: stop once the pool says so.
+class StopCheck final : public interrupt::Check {
+ public:
+  explicit StopCheck(const std::atomic<bool>& stop) : stop_(stop) {}
+  void poll() override {
+    if (stop_.load(std::memory_order_relaxed)) throw Error(ErrorKind::kRuntime, "work stopped");
+  }
+
+ private:
+  const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+unsigned default_threads() {
+  if (const char* env = std::getenv("MARVOK_THREADS")) {
+    char* end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n > 0) return static_cast<unsigned>(std::min(n, 1024L));
+  }
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
+}
+
+Pool::Pool(unsigned threads) : threads_(threads > 0 ? threads : 1) {}
+
+Pool::~Pool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void Pool::start() {
+  workers_.reserve(threads_ - 1);
+  for (unsigned w = 1; w < threads_; ++w) workers_.emplace_back([this, w] { serve(w); });
+}
+
+void Pool::serve(unsigned worker) {
+  StopCheck check(stop_);
+  interrupt::Scope scope(&check);
+  uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(unsigned)>* body;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      body = body_;
+    }
+    std::exception_ptr error;
+    try {
+      (*body)(worker);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error && !stop_.exchange(true)) error_ = error;
+    if (--running_ == 0) done_.notify_all();
+  }
+}
+
+void Pool::run(const std::function<void(unsigned)>& body) {
+  if (threads_ == 1) {
+    body(0);
+    return;
+  }
+  if (workers_.empty()) start();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body_ = &body;
+    running_ = threads_ - 1;
+    stop_ = false;
+    error_ = nullptr;
+    ++generation_;
+  }
+  wake_.notify_all();
+  std::exception_ptr own;
+  try {
+    body(0);
+  } catch (...) {
+    own = std::current_exception();
+  }
+  // Wait for the others, answering the host's check meanwhile.
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (own && !stop_.exchange(true)) error_ = own;
+  while (running_ > 0) {
+    if (done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return running_ == 0; })) break;
+    lock.unlock();
+    try {
+      interrupt::poll();
+    } catch (...) {
+      std::lock_guard<std::mutex> relock(mutex_);
+      if (!stop_.exchange(true)) error_ = std::current_exception();
+    }
+    lock.lock();
+  }
+  body_ = nullptr;
+  if (error_) {
+    std::exception_ptr e = error_;
+    error_ = nullptr;
+    std::rethrow_exception(e);
+  }
+}
+
+}  // namespace marvok::parallel

@@ -1,0 +1,64 @@
+// Worker threads for engine work that is spread over the cores.
+//
+// A Pool runs one body on every worker at once, the calling thread being
+// worker 0, and returns when all are done. Work is handed out by the body
+// itself (usually an atomic counter over items); results are merged by the
+// caller afterwards, in item order, so they never depend on the number of
+// threads or on which thread did what.
+//
+// Stopping: the calling thread keeps the check installed by its host
+// (interrupt.h) and polls it while it waits; when the check throws, the
+// other workers stop at their next poll and the error is rethrown once all
+// have returned. An error thrown by a body on any worker does the same.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marvok::parallel {
+
+// The number of threads to use: the environment variable MARVOK_THREADS
+// when it holds a positive integer, else the number of CPUs this process
+// may run on (sched_getaffinity where the system has it).
+unsigned default_threads();
+
+class Pool {
+ public:
+  // A pool of `threads` workers (at least 1), the calling thread included;
+  // the other threads start when first needed.
+  explicit Pool(unsigned threads);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  unsigned size() const { return threads_; }
+  // Whether the running work is being stopped: bodies test it between items.
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  // Runs body(worker) on workers 0 .. size()-1 at once, 0 on the calling
+  // thread; returns when every one has returned, rethrowing the first error.
+  void run(const std::function<void(unsigned)>& body);
+
+ private:
+  void start();
+  void serve(unsigned worker);
+
+  unsigned threads_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(unsigned)>* body_ = nullptr;
+  uint64_t generation_ = 0;
+  unsigned running_ = 0;
+  bool quit_ = false;
+  std::atomic<bool> stop_{false};
+  std::exception_ptr error_;
+};
+
+}  // namespace marvok::parallel
