@@ -56,7 +56,7 @@ Pool::~Pool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void Pool::start() {
+void Pool::launch() {
   workers_.reserve(threads_ - 1);
   for (unsigned w = 1; w < threads_; ++w) workers_.emplace_back([this, w] { serve(w); });
 }
@@ -86,12 +86,8 @@ void Pool::serve(unsigned worker) {
   }
 }
 
-void Pool::run(const std::function<void(unsigned)>& body) {
-  if (threads_ == 1) {
-    body(0);
-    return;
-  }
-  if (workers_.empty()) start();
+void Pool::start(const std::function<void(unsigned)>& body) {
+  if (workers_.empty()) launch();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     body_ = &body;
@@ -101,15 +97,14 @@ void Pool::run(const std::function<void(unsigned)>& body) {
     ++generation_;
   }
   wake_.notify_all();
-  std::exception_ptr own;
-  try {
-    body(0);
-  } catch (...) {
-    own = std::current_exception();
-  }
-  // Wait for the others, answering the host's check meanwhile.
+}
+
+void Pool::wait(std::exception_ptr own) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (own && !stop_.exchange(true)) error_ = own;
+  if (own) {
+    stop_ = true;
+    error_ = own;
+  }
   while (running_ > 0) {
     if (done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return running_ == 0; })) break;
     lock.unlock();
@@ -127,6 +122,21 @@ void Pool::run(const std::function<void(unsigned)>& body) {
     error_ = nullptr;
     std::rethrow_exception(e);
   }
+}
+
+void Pool::run(const std::function<void(unsigned)>& body) {
+  if (threads_ == 1) {
+    body(0);
+    return;
+  }
+  start(body);
+  std::exception_ptr own;
+  try {
+    body(0);
+  } catch (...) {
+    own = std::current_exception();
+  }
+  wait(own);
 }
 
 }  // namespace marvok::parallel

@@ -45,8 +45,17 @@ class Pool {
   // thread; returns when every one has returned, rethrowing the first error.
   void run(const std::function<void(unsigned)>& body);
 
+  // Starts body(worker) on workers 1 .. size()-1 only and returns at once,
+  // so that the calling thread can do other work meanwhile; `body` must
+  // live until wait() returns. Needs size() > 1.
+  void start(const std::function<void(unsigned)>& body);
+  // Waits for the workers that start() set going, answering the host's
+  // check meanwhile; rethrows the first error. `own` is an error of the
+  // calling thread's part, if any, reported as the first.
+  void wait(std::exception_ptr own = nullptr);
+
  private:
-  void start();
+  void launch();
   void serve(unsigned worker);
 
   unsigned threads_;

@@ -1,6 +1,7 @@
 #include "examples/background.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/interrupt.h"
 #include "base/text.h"
@@ -36,17 +37,29 @@ size_t LineSplitter::boundary(std::string_view s, size_t i) {
 
 // ---------------------------------------------------------------- background
 
+// Both answers are kept per term once known. Once the background is
+// finished the tables have a cell per term and several engines may ask at
+// once (each writes the same value), so the cells are read and written as
+// atomics.
 bool Background::text_in_constants(uint32_t id) const {
   if (id >= in_constants_.size()) in_constants_.resize(terms.size(), -1);
-  int8_t& v = in_constants_[id];
-  if (v < 0) v = constants_->contains(logic::Arg(std::string(terms.text(id)))) ? 1 : 0;
+  std::atomic_ref<int8_t> cell(in_constants_[id]);
+  int8_t v = cell.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = constants_->contains(logic::Arg(std::string(terms.text(id)))) ? 1 : 0;
+    cell.store(v, std::memory_order_relaxed);
+  }
   return v == 1;
 }
 
 logic::TermKind Background::kind(uint32_t id) const {
   if (id >= kind_.size()) kind_.resize(terms.size(), -1);
-  int8_t& v = kind_[id];
-  if (v < 0) v = static_cast<int8_t>(logic::text_kind(terms.text(id)));
+  std::atomic_ref<int8_t> cell(kind_[id]);
+  int8_t v = cell.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = static_cast<int8_t>(logic::text_kind(terms.text(id)));
+    cell.store(v, std::memory_order_relaxed);
+  }
   return static_cast<logic::TermKind>(v);
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "base/error.h"
@@ -78,6 +81,14 @@ void DecidedTable::insert(const uint32_t* ids, size_t n, uint32_t code) {
   }
   uint32_t id = long_.intern(std::span<const uint32_t>(ids, n));
   if (id == long_codes_.size()) long_codes_.push_back(code);
+}
+
+uint32_t DecidedTable::emplace(const uint32_t* ids, size_t n, uint32_t code) {
+  uint64_t word;
+  if (pack(ids, n, &word)) return packed_.try_emplace(word, code).first->second;
+  uint32_t id = long_.intern(std::span<const uint32_t>(ids, n));
+  if (id == long_codes_.size()) long_codes_.push_back(code);
+  return long_codes_[id];
 }
 
 void DecidedTable::clear() {
@@ -640,7 +651,9 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
     return;
   }
   if (clauses.empty()) return;
+  auto T0 = std::chrono::steady_clock::now();
   prepare(clauses);
+  auto T1 = std::chrono::steady_clock::now();
   while (workers_.size() < pool.size()) workers_.push_back(std::make_unique<Walker>(*this));
   for (auto& w : workers_) w->begin_batch();
   std::vector<ExampleResult> results(clauses.size());
@@ -666,8 +679,58 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
     });
   });
 
-  // The merge, in example order.
-  std::vector<uint32_t> key, entry;
+  auto T2 = std::chrono::steady_clock::now();
+  size_t nk = 0, taint = 0, fail = 0;
+  // The merge, in example order. With the caller's RuleCache an example
+  // whose new combinations were decided otherwise is bound again at once,
+  // one at a time; with the run's own, once its other new combinations
+  // are decided (by its own verdicts, as one after the other would), it is
+  // walked again in parallel with the others like it, and the entries are
+  // handed out in order.
+  const bool defer = store == nullptr;
+  std::vector<uint32_t> key;
+  std::vector<std::vector<uint32_t>> entries(clauses.size());
+  std::vector<size_t> again;  // examples to walk again
+  size_t handed = 0;          // entries handed out
+  auto hand_out = [&](size_t upto) {
+    if (!again.empty()) {
+      std::atomic<size_t> next_again{0};
+      released([&] {
+        pool.run([&](unsigned worker) {
+          Walker& walker = *workers_[worker];
+          for (;;) {
+            if (pool.stopping()) return;
+            const size_t k = next_again.fetch_add(1, std::memory_order_relaxed);
+            if (k >= again.size()) return;
+            ExampleResult& r = results[again[k]];
+            r = ExampleResult{};
+            r.worker = worker;
+            try {
+              walker.bind_local(clauses[again[k]], r);
+            } catch (const OneAtATime&) {
+              r.failed = true;
+            } catch (const Error&) {
+              if (walker.stopped()) throw;
+              r.failed = true;
+            }
+          }
+        });
+      });
+      for (size_t j : again) {
+        ExampleResult& r = results[j];
+        if (r.failed) continue;
+        for (uint32_t code : r.entry) entries[j].push_back(workers_[r.worker]->globalize(code));
+        r.entry.clear();
+      }
+    }
+    for (; handed < upto; ++handed) {
+      ExampleResult& r = results[handed];
+      if (r.failed) entries[handed] = own_->bind_one(clauses[handed], store);
+      done(handed, entries[handed]);
+      std::vector<uint32_t>().swap(entries[handed]);
+    }
+    again.clear();
+  };
   for (size_t i = 0; i < clauses.size(); ++i) {
     ExampleResult& r = results[i];
     Walker& w = *workers_[r.worker];
@@ -677,24 +740,58 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
       key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + n);
       const uint32_t mine = w.globalize(r.new_keys[at + 1 + n]);
       at += n + 2;
-      uint32_t code = state_.decided_.find(key.data(), n);
-      if (code == DecidedTable::kMissing) {
-        code = w.decide_merged(key, mine, store);
-        state_.decided_.insert(key.data(), n, code);
+      uint32_t code;
+      if (defer) {
+        code = state_.decided_.emplace(key.data(), n, mine);
+      } else {
+        code = state_.decided_.find(key.data(), n);
+        if (code == DecidedTable::kMissing) {
+          code = w.decide_merged(key, mine, store);
+          state_.decided_.insert(key.data(), n, code);
+        }
       }
-      // Decided otherwise before this example: bound again one at a time.
-      if (code != mine) agree = false;
+      if (code == mine) continue;
+      agree = false;
+      if (!defer) break;
+      while (at < r.new_keys.size()) {
+        const size_t m = r.new_keys[at];
+        key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + m);
+        state_.decided_.emplace(key.data(), m, w.globalize(r.new_keys[at + 1 + m]));
+        at += m + 2;
+      }
     }
-    if (agree) {
-      entry.clear();
-      for (uint32_t code : r.entry) entry.push_back(w.globalize(code));
-      done(i, entry);
-    } else {
-      done(i, own_->bind_one(clauses[i], store));
-    }
+    nk += r.new_keys.size();
+    if (r.failed)
+      ++fail;
+    else if (!agree)
+      ++taint;
     std::vector<uint32_t>().swap(r.new_keys);
+    if (agree) {
+      for (uint32_t code : r.entry) entries[i].push_back(w.globalize(code));
+      r.entry.clear();
+      if (!defer) hand_out(i + 1);
+    } else if (!defer) {
+      r.failed = true;  // bound again now
+      hand_out(i + 1);
+    } else if (r.failed) {
+      // Bound one at a time, after the examples before it: it may raise.
+      hand_out(i);
+      hand_out(i + 1);
+    } else {
+      again.push_back(i);
+    }
   }
+  hand_out(clauses.size());
   for (auto& w : workers_) w->publish();
+  auto T3 = std::chrono::steady_clock::now();
+  if (std::getenv("MARVOK_BIND_STATS")) {
+    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::fprintf(stderr,
+                 "batch %zu: prepare %.1f walk %.1f merge %.1f ms; newkeys %zu taint %zu fail %zu "
+                 "decided %zu rules %u\n",
+                 clauses.size(), ms(T1 - T0), ms(T2 - T1), ms(T3 - T2), nk, taint, fail,
+                 state_.decided_.size(), state_.rules_.size());
+  }
 }
 
 }  // namespace marvok::hypothesis

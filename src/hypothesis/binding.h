@@ -73,6 +73,8 @@ class DecidedTable {
   uint32_t find(const uint32_t* ids, size_t n) const;
   // Stores `code` for `ids`, which must be missing.
   void insert(const uint32_t* ids, size_t n, uint32_t code);
+  // The code stored for `ids`, storing `code` first when it is missing.
+  uint32_t emplace(const uint32_t* ids, size_t n, uint32_t code);
   size_t size() const { return packed_.size() + long_codes_.size(); }
   void clear();
 
