@@ -16,6 +16,7 @@ enum class ErrorKind {
   kOS,              // OSError
   kRuntime,         // RuntimeError
   kNotImplemented,  // NotImplementedError
+  kProlog,          // the Prolog bridge's own error (janus.PrologError): Prolog's message text
   kHost,            // an exception is already pending in the host interpreter
 };
 

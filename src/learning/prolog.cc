@@ -1,41 +1,91 @@
 // The embedded SWI-Prolog engine: see prolog.h.
 //
 // Most of the work is done by a small Prolog module, marvok_bridge, loaded
-// from the text below when Prolog starts. Its entry points never raise and
-// answer with a tag atom and a message string, so the C side only passes
-// strings in and reads two strings out.
+// from the text below when Prolog starts. The C++ side runs two threads of
+// its own: a control thread that starts Prolog (or attaches to a Prolog
+// that the process already runs) and relays interruptions, and the worker,
+// a Prolog thread created with a sized C stack, which serves the requests
+// one by one. Callers queue a request and wait for it to be done.
 #include "learning/prolog.h"
 
 #include <SWI-Prolog.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace marvok::prolog {
 namespace {
 
-constexpr const char* kBridge = R"PL(:- module(marvok_bridge, []).
+// C stack of the worker: deep enough for terms nested some 100,000 deep;
+// deeper ones meet Prolog's stack guard and raise resource_error(c_stack).
+constexpr size_t kWorkerCStack = size_t{64} << 20;
 
-% Entry points for the C++ side. Each one answers with Tag (an atom) and
-% Message (a string, empty unless Tag is error or missing) and never
-% raises: Prolog's errors come back as text.
+// How long a caller that asked for an interruption waits for Prolog to
+// stop before it returns anyway (the request then ends in the background).
+constexpr std::chrono::milliseconds kAbortGrace{900};
+
+constexpr const char* kBridge = R"PL(
+:- module(marvok_bridge, []).
+
+% The Prolog half of the bridge. The C++ half runs every request on one
+% Prolog thread (serve/0) and meets this module through the foreign
+% predicates '$marvok_*'. Entry points never raise for errors in the
+% user's program or goals: those come back as text.
 
 :- set_prolog_flag(generate_debug_info, false).
 
-% Collect garbage on the calling thread: no helper thread inside the host
-% process (which may fork).
+% Collect garbage on the thread that needs it: no helper thread.
 :- set_prolog_flag(gc_thread, false).
 
-:- thread_local loading/0, load_error/1, busy/0, halt_refused/0.
+:- dynamic worker/1, counter/1, owned/1, source_in/2, cached/3, generation/2,
+           theory_pis/2, unplain/1, last_program/1, job/2.
+:- thread_local loading/0, load_error/1.
+
+counter(0).
+
+%   The worker thread and its interruption
+
+start_worker(CStack) :-
+    retractall(worker(_)),
+    thread_create(marvok_bridge:serve, Id, [c_stack(CStack), detached(true)]),
+    assertz(worker(Id)).
+
+serve :-
+    '$marvok_serve'.
+
+signal_worker(Job) :-
+    worker(W),
+    catch(thread_signal(W, marvok_bridge:interrupt(Job)), _, true).
+
+% Runs in the worker, between two of its inferences.
+interrupt(Job) :-
+    (   '$marvok_abort_wanted'(Job)
+    ->  abort
+    ;   true
+    ).
+
+%   Messages
 
 % While a load runs on this thread, error messages are collected rather
 % than printed and warnings are dropped.
@@ -46,29 +96,78 @@ user:message_hook(Term, Kind, Lines) :-
     marvok_bridge:loading,
     marvok_bridge:load_message(Kind, Term, Lines).
 
-load_message(error, Term, Lines) :-
+load_message(error, Term0, Lines) :-
     !,
-    (   message_text(Term, Text0)
+    public_term(Term0, Term),
+    (   message_text(Term0, Text0)
     ->  true
     ;   lines_text(Lines, Text0)
     ),
     (   Term \= error(_, file(_, _, _, _)),
         source_location(File, Line)
-    ->  format(string(Text), "~w:~w: ~w", [File, Line, Text0])
+    ->  (   place(File, Line, Name, Line1)
+        ->  true
+        ;   Name = File, Line1 = Line
+        ),
+        format(string(Text), "~w:~w: ~w", [Name, Line1, Text0])
     ;   Text = Text0
     ),
     assertz(load_error(Text)).
 load_message(warning, _, _).
 
-% halt/0,1 inside a load or a query would end the host process: refuse it.
+% Where a line of the program comes from, as the user knows it: the
+% background file by its name, the theory as "theory" from its first
+% clause on (the program starts with three header lines).
+place('marvok:theory', Line, theory, Line1) :-
+    Line1 is Line - 3.
+place('marvok:background', Line, Name, Line) :-
+    job(Name, _).
+place('marvok:program', Line, Name, Line1) :-
+    job(Background, TheoryLines),
+    (   Line > TheoryLines
+    ->  Name = Background, Line1 is Line - TheoryLines
+    ;   Name = theory, Line1 is Line - 3
+    ).
+
+% The term as the user would see it in their own program: the modules
+% that hold evaluated programs do not show, program lines read as above.
+public_term(Term0, Term) :-
+    (   acyclic_term(Term0),
+        catch(public_(Term0, Term1, 12), _, fail)
+    ->  Term = Term1
+    ;   Term = Term0
+    ).
+
+public_(T, T, 0) :- !.
+public_(T, T, _) :- var(T), !.
+public_(A, user, _) :- atom(A), owned(A), !.
+public_(M:T0, T, D) :- atom(M), owned(M), !, public_(T0, T, D).
+public_(file(Id, L, P, C), file(Name, L1, P, C), _) :-
+    atom(Id), integer(L),
+    place(Id, L, Name, L1),
+    !.
+public_(T0, T, D) :-
+    compound(T0),
+    compound_name_arity(T0, Name, Arity),
+    Arity > 0, Arity =< 16,
+    !,
+    D1 is D - 1,
+    T0 =.. [Name|Args0],
+    public_args(Args0, Args, D1),
+    T =.. [Name|Args].
+public_(T, T, _).
+
+public_args([], [], _).
+public_args([A0|As0], [A|As], D) :-
+    public_(A0, A, D),
+    public_args(As0, As, D).
+
+% halt/0,1 would end the host process: refuse it in every thread.
 :- at_halt(marvok_bridge:refuse_halt).
 
 refuse_halt :-
-    busy,
-    !,
-    assertz(halt_refused),
-    cancel_halt('halt/1 called from Marvok').
-refuse_halt.
+    '$marvok_halt',
+    cancel_halt('Prolog cannot stop the host process').
 
 halt_text("halt/1 was called; Prolog cannot stop the host process").
 
@@ -84,23 +183,61 @@ wrapper(catch/3).
 wrapper(call_with_inference_limit/3).
 wrapper('<meta-call>'/1).
 
-message_text(error(Formal, context(Where, Msg)), Text) :-
+% Prolog's message for an exception, as it reads for the user's own
+% program.
+message_text(Term0, Text) :-
+    (   Term0 = error(existence_error(procedure, M:_), _),
+        atom(M),
+        owned(M)
+    ->  true
+    ;   M = none
+    ),
+    public_term(Term0, Term),
+    message_text(Term, M, Text).
+
+message_text(error(Formal, context(Where, Msg)), M, Text) :-
     nonvar(Where),
     Where = system:Pred,
     ground(Pred),
     wrapper(Pred),
     !,
-    message_text(error(Formal, context(_, Msg)), Text).
-message_text(error(Formal, Context), Text) :-
+    message_text(error(Formal, context(_, Msg)), M, Text).
+message_text(error(Formal, Context), M, Text) :-
     !,
-    catch(( '$messages':translate_message(error(Formal, Context), Lines, []),
+    catch(( '$messages':translate_message(error(Formal, Context), Lines0, []),
+            alternatives(Formal, M, Lines0, Lines),
             lines_text(Lines, Text) ),
           _, fail),
     !.
-message_text(Term, Text) :-
+message_text(Term, _, Text) :-
     catch(format(string(Text), "Unhandled exception: ~q", [Term]), _, fail),
     !.
-message_text(_, "Prolog raised an exception that cannot be printed").
+message_text(_, _, "Prolog raised an exception that cannot be printed").
+
+% An unknown procedure of an evaluated program: the predicates of similar
+% name are those of its module, named as if it were user.
+alternatives(existence_error(procedure, Name/Arity), M, Lines0, Lines) :-
+    M \== none,
+    !,
+    (   append(Lines1, [nl, '  However, there are definitions for:'|_], Lines0)
+    ->  true
+    ;   Lines1 = Lines0
+    ),
+    '$messages':dwim_predicates(M:Name/Arity, Dwims),
+    (   Dwims == []
+    ->  Lines = Lines1
+    ;   findall(['        ~q'-[PI], nl], ( member(D, Dwims), dwim_name(D, M, PI) ), Named),
+        append(Named, Tail),
+        append(Lines1, [nl, '  However, there are definitions for:', nl|Tail], Lines)
+    ).
+alternatives(_, _, Lines, Lines).
+
+dwim_name(Module:Head, M, PI) :-
+    functor(Head, Name, Arity),
+    (   ( Module == M ; '$messages':hidden_module(Module) )
+    ->  PI = Name/Arity
+    ;   PI = Module:Name/Arity
+    ).
 
 join_lines(Texts, Text) :-
     atomic_list_concat(Texts, '\n', Atom),
@@ -113,77 +250,108 @@ flush_streams :-
 %   Loading
 
 consult_file(File, Tag, Message) :-
+    retractall(last_program(_)),
     load(user:load_files(File, []), Tag, Message).
 
-consult_text(Id, Text, Tag, Message) :-
-    load(setup_call_cleanup(open_string(Text, S),
-                            user:load_files(Id, [stream(S)]),
-                            close(S)),
-         Tag, Message).
+consult_text(Id, Tag, Message) :-
+    '$marvok_text'(text, Text),
+    retractall(last_program(_)),
+    load(load_string(user, Id, Text), Tag, Message).
+
+load_string(Module, Id, Text) :-
+    setup_call_cleanup(open_string(Text, S),
+                       load_files(Module:Id, [stream(S)]),
+                       close(S)).
 
 load(Goal, Tag, Message) :-
+    collect(Goal, Caught, Texts),
+    flush_streams,
+    load_result(Caught, Texts, Tag, Message).
+
+% Runs a load, gathering its error messages (and a refused halt) as texts.
+collect(Goal, Caught, Texts) :-
     retractall(load_error(_)),
-    retractall(halt_refused),
     setup_call_cleanup(
-        ( asserta(loading), asserta(busy) ),
+        asserta(loading),
         (   catch(( call(Goal), Caught = none ), E, Caught = E)
         ->  true
         ;   Caught = failed
         ),
-        ( retractall(loading), retractall(busy) )),
+        retractall(loading)),
     findall(T, retract(load_error(T)), Texts0),
-    (   retract(halt_refused)
+    (   '$marvok_halted'
     ->  halt_text(H), append(Texts0, [H], Texts)
     ;   Texts = Texts0
-    ),
-    flush_streams,
-    load_result(Caught, Texts, Tag, Message).
+    ).
 
 load_result(error(existence_error(source_sink, Spec), _), _, missing, Text) :-
     !,
     format(string(Text), "Prolog source file not found: ~w", [Spec]).
 load_result(none, [], ok, "") :-
     !.
-load_result(none, Texts, error, Text) :-
-    !,
+load_result(Caught, Texts0, error, Text) :-
+    load_texts(Caught, Texts0, Texts),
     join_lines(Texts, Text).
-load_result(failed, Texts, error, Text) :-
+
+load_texts(none, Texts, Texts) :- !.
+load_texts(failed, Texts0, Texts) :-
     !,
-    append(Texts, ["loading failed"], All),
-    join_lines(All, Text).
-load_result(E, Texts, error, Text) :-
+    append(Texts0, ["loading failed"], Texts).
+load_texts(E, Texts0, Texts) :-
     message_text(E, Last),
-    append(Texts, [Last], All),
-    join_lines(All, Text).
+    append(Texts0, [Last], Texts).
 
-%   Queries
+%   Goals
 
-run(Text, Limit, Tag, Message) :-
-    retractall(halt_refused),
-    setup_call_cleanup(asserta(busy),
-                       run_text(Text, Limit, Result0),
-                       retractall(busy)),
-    (   retract(halt_refused)
-    ->  halt_text(H), Result = error(H)
-    ;   Result = Result0
+% Goals of the janus interface: in the last evaluated program, else user.
+run_goals(Limit) :-
+    (   last_program(M)
+    ->  true
+    ;   M = user
     ),
-    flush_streams,
-    reply(Result, Tag, Message).
+    '$marvok_phase'(cancellable),
+    batch_in(M, Limit).
 
-reply(error(Text), error, Text) :- !.
-reply(Truth, Truth, "").
+batch_in(M, Limit) :-
+    (   catch(current_prolog_flag(M:var_prefix, false), _, fail)
+    ->  '$marvok_fast'(true)
+    ;   '$marvok_fast'(false)
+    ),
+    batch(M, Limit),
+    flush_streams.
 
-run_text(Text, Limit, Result) :-
-    catch(parse_goal(Text, Parsed), E, Parsed = exception(E)),
+% Asks the request's goals in order; '$marvok_next'/2 hands them out, as a
+% term built by the C++ side or as text to parse here, and '$marvok_put'/1
+% and '$marvok_fail'/1 take the answers (failing when no more goals are to
+% be asked).
+batch(M, Limit) :-
+    (   '$marvok_next'(Kind, G)
+    ->  outcome(Kind, G, M, Limit, R),
+        (   R = error(Text)
+        ->  (   '$marvok_fail'(Text)
+            ->  batch(M, Limit)
+            ;   true
+            )
+        ;   '$marvok_put'(R)
+        ->  batch(M, Limit)
+        ;   true
+        )
+    ;   true
+    ).
+
+outcome(term, Goal, M, Limit, Result) :-
+    run_goal(M:Goal, Limit, Result).
+outcome(text, Text, M, Limit, Result) :-
+    catch(parse_goal(Text, M, Parsed), E, Parsed = exception(E)),
     (   Parsed = goal(Goal)
-    ->  run_goal(Goal, Limit, Result)
+    ->  run_goal(M:Goal, Limit, Result)
     ;   Parsed = exception(E2)
     ->  error_result(E2, Result)
     ;   Result = Parsed
     ).
 
 run_goal(Goal, Limit, Result) :-
-    (   catch(limited(Limit, user:Goal, Status), E, true)
+    (   catch(limited(Limit, Goal, Status), E, true)
     ->  (   var(E)
         ->  Result = Status
         ;   error_result(E, Result)
@@ -206,30 +374,30 @@ error_result(E, error(Text)) :-
     message_text(E, Text).
 
 % The text may omit the final full stop; it must hold exactly one term.
-parse_goal(Text, Parsed) :-
-    catch(read_terms_from(Text, Terms), error(syntax_error(_), _), fail),
+parse_goal(Text, M, Parsed) :-
+    catch(read_terms_from(Text, M, Terms), error(syntax_error(_), _), fail),
     !,
     one_goal(Terms, Parsed).
-parse_goal(Text, Parsed) :-
+parse_goal(Text, M, Parsed) :-
     string_concat(Text, "\n.", Full),
-    catch(read_terms_from(Full, Terms),
+    catch(read_terms_from(Full, M, Terms),
           error(syntax_error(Why), stream(_, _, _, CharNo)),
           ( string_length(Text, Length),
             At is min(CharNo, Length),
             throw(error(syntax_error(Why), string(Text, At))) )),
     one_goal(Terms, Parsed).
 
-read_terms_from(Text, Terms) :-
+read_terms_from(Text, M, Terms) :-
     setup_call_cleanup(open_string(Text, S),
-                       read_terms(S, Terms),
+                       read_terms(S, M, Terms),
                        close(S)).
 
-read_terms(S, Terms) :-
-    read_term(S, T, [module(user)]),
+read_terms(S, M, Terms) :-
+    read_term(S, T, [module(M)]),
     (   T == end_of_file
     ->  Terms = []
     ;   Terms = [T|Rest],
-        read_terms(S, Rest)
+        read_terms(S, M, Rest)
     ).
 
 one_goal([Goal], goal(Goal)) :- !.
@@ -237,6 +405,442 @@ one_goal([], error("empty query")) :- !.
 one_goal(Terms, error(Text)) :-
     length(Terms, N),
     format(string(Text), "a query is one term; found ~d terms", [N]).
+
+%   Evaluation
+%
+%   Each evaluation loads its program into a module of its own, asks its
+%   goals there, and undoes what it changed elsewhere. A background made
+%   of plain clauses is kept loaded in its module, keyed on its bytes, and
+%   the theory alone is reloaded into it while reuse cannot change a
+%   result; otherwise theory and background are loaded together afresh.
+
+evaluate(Key, Limit, Background, TheoryLines) :-
+    retractall(job(_, _)),
+    assertz(job(Background, TheoryLines)),
+    (   '$marvok_cwd'(Dir)
+    ->  true
+    ;   Dir = none
+    ),
+    snapshot(Snap),
+    setup_call_cleanup(true,
+                       evaluate_(Key, Limit),
+                       restore(Snap, Dir)).
+
+evaluate_(Key, Limit) :-
+    drop_strays,
+    '$marvok_phase'(cancellable),
+    theory_terms(Terms),
+    program(Key, Terms, M, Texts),
+    flush_streams,
+    (   Texts == []
+    ->  '$marvok_loaded'(ok, ""),
+        batch_in(M, Limit)
+    ;   join_lines(Texts, Text),
+        '$marvok_loaded'(error, Text)
+    ).
+
+program(Key, Terms, M, Texts) :-
+    (   once(background(Key, B, Print)),
+        fits(Terms, Print)
+    ->  M = B,
+        theory_into(B, Terms, Texts)
+    ;   whole_program(M, Texts)
+    ),
+    set_last(M).
+
+% The kept background of these bytes, intact, or a new one when its text
+% is plain; fails otherwise.
+background(Key, B, Print) :-
+    cached(Key, B, Print),
+    intact(B, Print),
+    !.
+background(Key, B, Print) :-
+    drop_cached,
+    \+ unplain(Key),
+    plain_background(Key, B, Print).
+
+plain_background(Key, B, Print) :-
+    new_module(B),
+    assertz(source_in(B, 'marvok:background')),
+    assertz((B:term_expansion(T, _) :- marvok_bridge:screen(T))),
+    '$marvok_text'(background, Text),
+    collect(load_string(B, 'marvok:background', Text), Caught, Texts),
+    abolish(B:term_expansion/2),
+    (   Caught == none,
+        Texts == []
+    ->  fingerprint(B, Print),
+        assertz(cached(Key, B, Print))
+    ;   (   Caught == not_plain
+        ->  retractall(unplain(_)),
+            assertz(unplain(Key))
+        ;   true
+        ),
+        discard(B),
+        fail
+    ).
+
+% Stops the load of a background that is not plain clauses: a directive,
+% a clause for another module or a clause that expands later text.
+screen(T) :-
+    nonvar(T),
+    (   T = (:- _)
+    ->  throw(not_plain)
+    ;   T = (?- _)
+    ->  throw(not_plain)
+    ;   T = (H :- _)
+    ->  screen_head(H)
+    ;   T = (H --> _)
+    ->  screen_head(H)
+    ;   screen_head(T)
+    ),
+    fail.
+
+screen_head(H) :-
+    var(H),
+    !.
+screen_head((H, _)) :-
+    !,
+    screen_head(H).
+screen_head(_:_) :-
+    !,
+    throw(not_plain).
+screen_head(H) :-
+    callable(H),
+    functor(H, Name, _),
+    expansion_hook(Name),
+    !,
+    throw(not_plain).
+screen_head(_).
+
+expansion_hook(term_expansion).
+expansion_hook(goal_expansion).
+
+% What the kept background is, with everything that could make a fresh
+% load read or compile it otherwise.
+fingerprint(B, print(Preds, State)) :-
+    own_predicates(B, [], Preds),
+    load_state(B, State),
+    record_generation(B).
+
+intact(B, print(Preds, State)) :-
+    current_module(B),
+    generation(B, G),
+    module_property(B, last_modified_generation(G)),
+    (   theory_pis(B, Skip)
+    ->  true
+    ;   Skip = []
+    ),
+    own_predicates(B, Skip, Preds),
+    load_state(B, State).
+
+own_predicates(B, Skip, Preds) :-
+    findall(PI-N, own_predicate(B, Skip, PI, N), Preds0),
+    sort(Preds0, Preds).
+
+own_predicate(B, Skip, Name/Arity, N) :-
+    current_predicate(B:Name/Arity),
+    \+ memberchk(Name/Arity, Skip),
+    functor(H, Name, Arity),
+    \+ predicate_property(B:H, imported_from(_)),
+    (   predicate_property(B:H, number_of_clauses(N0))
+    ->  N = N0
+    ;   N = 0
+    ).
+
+load_state(B, state(Ops, MFlags, Flags, Hooks, Imports)) :-
+    findall(op(P, T, N), current_op(P, T, B:N), Ops0),
+    sort(Ops0, Ops),
+    findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
+    findall(F-V, current_prolog_flag(F, V), Flags0),
+    msort(Flags0, Flags),
+    findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
+    findall(I, import_module(B, I), Imports).
+
+module_flag(unknown).
+module_flag(double_quotes).
+module_flag(back_quotes).
+module_flag(character_escapes).
+module_flag(var_prefix).
+module_flag(rational_syntax).
+
+hook(user:term_expansion(_, _)).
+hook(user:term_expansion(_, _, _, _)).
+hook(user:goal_expansion(_, _)).
+hook(user:goal_expansion(_, _, _, _)).
+hook(system:term_expansion(_, _)).
+hook(system:term_expansion(_, _, _, _)).
+hook(system:goal_expansion(_, _)).
+hook(system:goal_expansion(_, _, _, _)).
+
+record_generation(B) :-
+    module_property(B, last_modified_generation(G)),
+    retractall(generation(B, _)),
+    assertz(generation(B, G)).
+
+% A theory can join a kept background when it only holds clauses (and
+% style_check/1 directives) for predicates the background does not define.
+fits(Terms, print(Preds, _)) :-
+    is_list(Terms),
+    forall(member(T, Terms), fits_term(T, Preds)).
+
+fits_term(T, _) :-
+    var(T),
+    !,
+    fail.
+fits_term((:- style_check(_)), _) :- !.
+fits_term((:- _), _) :- !, fail.
+fits_term((?- _), _) :- !, fail.
+fits_term((_ --> _), _) :- !, fail.
+fits_term((H :- _), Preds) :- !, fits_head(H, Preds).
+fits_term(H, Preds) :- fits_head(H, Preds).
+
+fits_head(H, Preds) :-
+    callable(H),
+    H \= _:_,
+    functor(H, Name, Arity),
+    \+ expansion_hook(Name),
+    \+ memberchk(Name/Arity-_, Preds).
+
+% The theory's terms, or invalid when the text does not read cleanly or
+% ends early with end_of_file (which would hide the background).
+theory_terms(Terms) :-
+    '$marvok_text'(theory, Text),
+    (   catch(read_all(Text, Terms0), _, fail)
+    ->  Terms = Terms0
+    ;   Terms = invalid
+    ).
+
+read_all(Text, Terms) :-
+    setup_call_cleanup(open_string(Text, S),
+                       read_all(S, Text, Terms),
+                       close(S)).
+
+read_all(S, Text, Terms) :-
+    character_count(S, Start),
+    read_term(S, T, [module(user)]),
+    (   T == end_of_file
+    ->  sub_string(Text, Start, _, 0, Rest),
+        string_codes(Rest, Codes),
+        layout_only(Codes),
+        Terms = []
+    ;   Terms = [T|More],
+        read_all(S, Text, More)
+    ).
+
+layout_only([]).
+layout_only([C|Cs]) :-
+    code_type(C, space),
+    !,
+    layout_only(Cs).
+layout_only([0'%|Cs]) :-
+    !,
+    (   append(_, [0'\n|Rest], Cs)
+    ->  layout_only(Rest)
+    ;   true
+    ).
+layout_only([0'/, 0'*|Cs]) :-
+    append(_, [0'*, 0'/|Rest], Cs),
+    !,
+    layout_only(Rest).
+
+theory_into(B, Terms, Texts) :-
+    '$marvok_text'(theory, Text),
+    (   source_in(B, 'marvok:theory')
+    ->  true
+    ;   assertz(source_in(B, 'marvok:theory'))
+    ),
+    collect(load_string(B, 'marvok:theory', Text), Caught, Texts0),
+    load_texts(Caught, Texts0, Texts),
+    findall(Name/Arity, ( member(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
+    sort(PIs0, PIs),
+    retractall(theory_pis(B, _)),
+    assertz(theory_pis(B, PIs)),
+    record_generation(B).
+
+clause_head((:- _), _) :- !, fail.
+clause_head((H :- _), H) :- !.
+clause_head(H, H).
+
+whole_program(M, Texts) :-
+    forall(source_in(Old, 'marvok:program'), discard(Old)),
+    new_module(M),
+    assertz(source_in(M, 'marvok:program')),
+    '$marvok_text'(program, Text),
+    collect(load_string(M, 'marvok:program', Text), Caught, Texts0),
+    load_texts(Caught, Texts0, Texts).
+
+set_last(M) :-
+    forall(( retract(last_program(Old)), Old \== M, \+ cached(_, Old, _) ),
+           discard(Old)),
+    assertz(last_program(M)).
+
+drop_cached :-
+    forall(retract(cached(_, B, _)), discard(B)).
+
+% Modules of evaluations that ended early.
+drop_strays :-
+    forall(( owned(M), \+ cached(_, M, _), \+ last_program(M) ), discard(M)).
+
+new_module(M) :-
+    repeat,
+    retract(counter(N0)),
+    N is N0 + 1,
+    assertz(counter(N)),
+    atom_concat(marvok_program_, N, M),
+    \+ current_module(M),
+    catch(set_module(M:class(temporary)), _, fail),
+    !,
+    assertz(owned(M)).
+
+discard(M) :-
+    forall(retract(source_in(M, Id)), catch('$unload_file'(Id), _, true)),
+    retractall(system:'$load_context_module'(_, M, _)),
+    catch('$destroy_module'(M), _, true),
+    retractall(owned(M)),
+    retractall(cached(_, M, _)),
+    retractall(last_program(M)),
+    retractall(theory_pis(M, _)),
+    retractall(generation(M, _)).
+
+%   What an evaluation may change outside its own module, and its undoing
+
+snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams)) :-
+    findall(F-V, current_prolog_flag(F, V), Flags),
+    findall(F-V, ( module_flag(F), current_prolog_flag(user:F, V) ), UFlags),
+    all_ops(Ops),
+    findall(K-V, ( nb_current(K, V0), \+ sub_atom(K, 0, _, _, '$'),
+                   duplicate_term(V0, V) ), Globals),
+    findall(PI-Info, user_predicate(PI, Info), Preds),
+    findall(R, recorded(_, _, R), Records0),
+    sort(Records0, Records),
+    findall(K-V, ( current_flag(K), flag(K, V, V) ), Counters),
+    findall(T, thread_property(T, status(_)), Threads0),
+    sort(Threads0, Threads),
+    findall(S, stream_property(S, mode(_)), Streams0),
+    sort(Streams0, Streams).
+
+all_ops(Ops) :-
+    findall(op(M, P, T, N), ( member(M, [user, system]), current_op(P, T, M:N) ), Ops0),
+    sort(Ops0, Ops).
+
+user_predicate(Name/Arity, Info) :-
+    current_predicate(user:Name/Arity),
+    functor(H, Name, Arity),
+    \+ predicate_property(user:H, imported_from(_)),
+    (   predicate_property(user:H, dynamic)
+    ->  predicate_property(user:H, last_modified_generation(G)),
+        findall(R, nth_clause(user:H, _, R), Refs0),
+        sort(Refs0, Refs),
+        length(Refs, N),
+        (   N =< 64
+        ->  findall(R-(H :- B), clause(user:H, B, R), Copies)
+        ;   Copies = none
+        ),
+        Info = dynamic(G, Refs, Copies)
+    ;   Info = static
+    ).
+
+restore(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams), Dir) :-
+    '$marvok_phase'(critical),
+    forall(member(G, [ restore_threads(Threads),
+                       restore_streams(Streams),
+                       restore_flags(Flags, UFlags),
+                       restore_ops(Ops),
+                       restore_globals(Globals),
+                       restore_predicates(Preds),
+                       restore_records(Records),
+                       restore_counters(Counters),
+                       restore_directory(Dir)
+                     ]),
+           ( catch(G, _, true) -> true ; true )),
+    retractall(load_error(_)).
+
+restore_threads(Before) :-
+    findall(T-S, thread_property(T, status(S)), Now),
+    forall(( member(T-S, Now), \+ ord_memberchk(T, Before) ),
+           stop_thread(T, S)).
+
+stop_thread(T, running) :-
+    !,
+    catch(thread_detach(T), _, true),
+    catch(thread_signal(T, abort), _, true).
+stop_thread(T, _) :-
+    catch(thread_join(T, _), _, catch(thread_detach(T), _, true)).
+
+restore_streams(Before) :-
+    findall(S, stream_property(S, mode(_)), Now0),
+    sort(Now0, Now),
+    ord_subtract(Now, Before, New),
+    forall(member(S, New), catch(close(S, [force(true)]), _, true)).
+
+restore_flags(Flags, UFlags) :-
+    forall(member(F-V, Flags), reset_flag(F, V)),
+    forall(member(F-V, UFlags), reset_flag(user:F, V)).
+
+reset_flag(F, V) :-
+    (   current_prolog_flag(F, V0),
+        V0 == V
+    ->  true
+    ;   catch(set_prolog_flag(F, V), _, true)
+    ).
+
+restore_ops(Before) :-
+    all_ops(Now),
+    ord_subtract(Now, Before, Added),
+    ord_subtract(Before, Now, Removed),
+    forall(member(op(M, _, T, N), Added), catch(op(0, T, M:N), _, true)),
+    forall(member(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)).
+
+restore_globals(Before) :-
+    findall(K, ( nb_current(K, _), \+ sub_atom(K, 0, _, _, '$') ), Now),
+    forall(( member(K, Now), \+ memberchk(K-_, Before) ), catch(nb_delete(K), _, true)),
+    forall(( member(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ),
+           catch(nb_setval(K, V), _, true)).
+
+restore_predicates(Before) :-
+    findall(PI, ( current_predicate(user:PI), PI = Name/Arity, functor(H, Name, Arity),
+                  \+ predicate_property(user:H, imported_from(_)) ), Now),
+    forall(( member(PI, Now), \+ memberchk(PI-_, Before) ), catch(abolish(user:PI), _, true)),
+    forall(member(PI-dynamic(G, Refs, Copies), Before), restore_clauses(PI, G, Refs, Copies)).
+
+restore_clauses(Name/Arity, G, Refs, Copies) :-
+    functor(H, Name, Arity),
+    (   predicate_property(user:H, last_modified_generation(G))
+    ->  true
+    ;   (   predicate_property(user:H, dynamic)
+        ->  true
+        ;   catch(dynamic(user:Name/Arity), _, true)
+        ),
+        findall(R, nth_clause(user:H, _, R), Now0),
+        sort(Now0, Now),
+        ord_subtract(Now, Refs, New),
+        forall(member(R, New), catch(erase(R), _, true)),
+        (   Copies == none
+        ->  true
+        ;   forall(( member(R-Clause, Copies), \+ ord_memberchk(R, Now) ),
+                   catch(assertz(user:Clause), _, true))
+        )
+    ).
+
+restore_records(Before) :-
+    findall(R, recorded(_, _, R), Now0),
+    sort(Now0, Now),
+    ord_subtract(Now, Before, New),
+    forall(member(R, New), catch(erase(R), _, true)).
+
+restore_counters(Before) :-
+    forall(current_flag(K),
+           (   memberchk(K-V, Before)
+           ->  flag(K, _, V)
+           ;   flag(K, _, 0)
+           )).
+
+restore_directory(none) :- !.
+restore_directory(Dir) :-
+    (   '$marvok_cwd'(Dir)
+    ->  true
+    ;   working_directory(_, Dir)
+    ).
 )PL";
 
 // The libswipl functions the bridge uses, looked up with dlsym.
@@ -259,6 +863,20 @@ struct Api {
   decltype(&::PL_get_nchars) get_nchars = nullptr;
   decltype(&::PL_unify_chars) unify_chars = nullptr;
   decltype(&::PL_put_int64) put_int64 = nullptr;
+  decltype(&::PL_register_foreign_in_module) register_foreign_in_module = nullptr;
+  decltype(&::PL_mark_string_buffers) mark_string_buffers = nullptr;
+  decltype(&::PL_release_string_buffers_from_mark) release_string_buffers_from_mark = nullptr;
+  decltype(&::PL_new_atom) new_atom = nullptr;
+  decltype(&::PL_new_atom_nchars) new_atom_nchars = nullptr;
+  decltype(&::PL_new_functor_sz) new_functor_sz = nullptr;
+  decltype(&::PL_put_atom_nchars) put_atom_nchars = nullptr;
+  decltype(&::PL_put_variable) put_variable = nullptr;
+  decltype(&::PL_put_term) put_term = nullptr;
+  decltype(&::PL_cons_functor_v) cons_functor_v = nullptr;
+  decltype(&::PL_unify) unify = nullptr;
+  decltype(&::PL_unify_atom) unify_atom = nullptr;
+  decltype(&::PL_get_atom) get_atom = nullptr;
+  decltype(&::PL_get_int64) get_int64 = nullptr;
 };
 
 struct Library {
@@ -373,6 +991,20 @@ Library open_library() {
   resolve(api.get_nchars, "PL_get_nchars");
   resolve(api.unify_chars, "PL_unify_chars");
   resolve(api.put_int64, "PL_put_int64");
+  resolve(api.register_foreign_in_module, "PL_register_foreign_in_module");
+  resolve(api.mark_string_buffers, "PL_mark_string_buffers");
+  resolve(api.release_string_buffers_from_mark, "PL_release_string_buffers_from_mark");
+  resolve(api.new_atom, "PL_new_atom");
+  resolve(api.new_atom_nchars, "PL_new_atom_nchars");
+  resolve(api.new_functor_sz, "PL_new_functor_sz");
+  resolve(api.put_atom_nchars, "PL_put_atom_nchars");
+  resolve(api.put_variable, "PL_put_variable");
+  resolve(api.put_term, "PL_put_term");
+  resolve(api.cons_functor_v, "PL_cons_functor_v");
+  resolve(api.unify, "PL_unify");
+  resolve(api.unify_atom, "PL_unify_atom");
+  resolve(api.get_atom, "PL_get_atom");
+  resolve(api.get_int64, "PL_get_int64");
   if (!missing.empty()) {
     lib.problem =
         "the SWI-Prolog library libswipl that was found lacks functions "
@@ -398,6 +1030,151 @@ const Library& library() {
   return lib;
 }
 
+const Api& api() { return library().api; }
+
+// ------------------------------------------------------------ requests
+
+enum class Kind { kConsult, kConsultText, kGoals, kEvaluate };
+
+// One request: its inputs, what the worker found, and the handshake.
+struct Job {
+  Kind kind = Kind::kGoals;
+  uint64_t id = 0;
+
+  std::string file;  // kConsult: the path; kConsultText: the source identity
+  std::string text;  // kConsultText
+  Program program;   // kEvaluate
+  std::string key;   // kEvaluate: identifies the background's bytes
+  long theory_lines = 0;
+  std::vector<std::string> goals;
+  long limit = 0;
+
+  // Worker-side state while the request is served.
+  size_t next = 0;           // the next goal to hand out
+  bool fast = false;         // simple goals may be built without the reader
+  bool cancellable = false;  // an interruption may abort Prolog now
+  bool halted = false;       // halt/1 was refused on the worker
+  bool loaded = false;       // kEvaluate: the program's load was reported
+  std::string whole;         // kEvaluate: theory and background, made when asked
+
+  // Answers.
+  Status status;
+  std::vector<Truth> truths;                           // per goal asked, in order
+  std::vector<std::pair<size_t, std::string>> errors;  // goals that raised
+  bool unavailable = false;
+
+  // Caller and worker meet here, under Bridge::mutex.
+  bool done = false;
+  std::atomic<bool> cancel{false};
+};
+
+struct Bridge {
+  pid_t pid = 0;
+  std::mutex mutex;
+  std::condition_variable wake_worker;
+  std::condition_variable wake_callers;
+  std::condition_variable wake_control;
+  std::deque<std::shared_ptr<Job>> queue;
+  std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
+  uint64_t last_id = 0;
+  bool started = false;  // status is final
+  bool worker_up = false;
+  Status status;
+  predicate_t consult_file = nullptr;
+  predicate_t consult_text = nullptr;
+  predicate_t run_goals = nullptr;
+  predicate_t evaluate = nullptr;
+  predicate_t signal_worker = nullptr;
+};
+
+// Atoms the foreign predicates compare with, made once per process.
+struct Atoms {
+  atom_t true_ = 0, false_ = 0, limit = 0, term = 0, text = 0, theory = 0, background = 0,
+         program = 0, ok = 0, cancellable = 0;
+};
+Atoms g_atoms;
+
+// Never destroyed: threads may still use them while the process exits.
+std::mutex* g_start = new std::mutex;
+Bridge* g_bridge = nullptr;   // this process's bridge
+Bridge* g_serving = nullptr;  // the bridge whose worker runs in this process
+pthread_t g_worker_thread{};
+Job* g_job = nullptr;  // the request the worker serves (worker only)
+boost::unordered_flat_map<std::string, functor_t>* g_functors =
+    new boost::unordered_flat_map<std::string, functor_t>;
+
+// The request being served, when called on the worker.
+Job* worker_job() {
+  if (g_job == nullptr || !pthread_equal(pthread_self(), g_worker_thread)) return nullptr;
+  return g_job;
+}
+
+// ------------------------------------------------------------ signals
+
+// Prolog catches C-stack overflow with its SIGSEGV handler (on an
+// alternate stack) and turns it into resource_error(c_stack). It gets
+// SIGSEGV from Prolog threads only; other threads keep the host's handler.
+struct sigaction g_host_segv;
+struct sigaction g_prolog_segv;
+struct sigaction g_our_segv;
+std::atomic<bool> g_segv_routed{false};
+int (*g_thread_self)() = nullptr;
+
+void route_segv(int sig, siginfo_t* info, void* context) {
+  bool prolog = g_thread_self != nullptr && g_thread_self() >= 0;
+  const struct sigaction& next = prolog ? g_prolog_segv : g_host_segv;
+  if (next.sa_flags & SA_SIGINFO) {
+    next.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (next.sa_handler == SIG_DFL || next.sa_handler == SIG_IGN) {
+    // The fault repeats on return and ends the process as it would have.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    return;
+  }
+  next.sa_handler(sig);
+}
+
+// Puts route_segv in front of Prolog's handler, `host` being the one
+// Prolog replaced.
+void route_segv_from(const struct sigaction& host) {
+  struct sigaction now {};
+  if (sigaction(SIGSEGV, nullptr, &now) != 0) return;
+  if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == host.sa_handler) return;  // not Prolog's
+  g_prolog_segv = now;
+  g_host_segv = host;
+  g_thread_self = api().thread_self;
+  g_our_segv = {};
+  g_our_segv.sa_sigaction = route_segv;
+  g_our_segv.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  g_our_segv.sa_mask = now.sa_mask;
+  if (sigaction(SIGSEGV, &g_our_segv, nullptr) == 0) g_segv_routed = true;
+}
+
+// Someone (the host's faulthandler, say) may have taken SIGSEGV since:
+// their handler becomes the host's and the routing is put back.
+void keep_segv_routed() {
+  if (!g_segv_routed) return;
+  struct sigaction now {};
+  if (sigaction(SIGSEGV, nullptr, &now) != 0) return;
+  if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == route_segv) return;
+  g_host_segv = now;
+  sigaction(SIGSEGV, &g_our_segv, nullptr);
+}
+
+// Asynchronous signals go to the host's threads, never to the bridge's.
+void block_async_signals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// ------------------------------------------------------------ calls into Prolog
+
 // One argument of a bridge call.
 struct Arg {
   enum Kind { kAtom, kString, kInteger } kind;
@@ -406,28 +1183,35 @@ struct Arg {
 };
 
 struct Reply {
-  std::string tag;  // the bridge's tag, or "exception" / "failed"
+  std::string tag;  // the bridge's tag; "true" when it has none; "exception" / "failed"
   std::string message;
+  bool aborted = false;  // the exception was '$aborted'
 };
 
+constexpr const char* kAbortedText = "Prolog execution was aborted (abort/0)";
+constexpr const char* kHaltText = "halt/1 was called; Prolog cannot stop the host process";
+constexpr const char* kBrokenText = "the Prolog bridge failed unexpectedly";
+
+// The text of a term; the buffer is released by the caller's string mark.
 std::string text_of(const Api& api, term_t t, unsigned flags) {
   size_t length = 0;
   char* chars = nullptr;
-  if (!api.get_nchars(t, &length, &chars, flags | REP_UTF8 | BUF_STACK)) {
-    return {};
-  }
+  if (!api.get_nchars(t, &length, &chars, flags | REP_UTF8 | BUF_STACK)) return {};
   return std::string(chars, length);
 }
 
-// Runs a bridge predicate whose last two arguments are the reply, inside
-// one foreign frame that is discarded afterwards.
-Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inputs) {
+// Runs a bridge predicate with `inputs` followed by `outputs` reply
+// arguments (0, or 2: a tag and a message), inside one foreign frame.
+Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inputs,
+           int outputs = 2) {
   Reply reply;
+  buf_mark_t mark;
+  api.mark_string_buffers(&mark);
   fid_t frame = api.open_foreign_frame();
   const int count = static_cast<int>(inputs.size());
-  term_t args = api.new_term_refs(count + 2);
+  term_t args = api.new_term_refs(count + outputs);
   int index = 0;
-  bool ready = true;
+  bool ready = args != 0;
   for (const Arg& arg : inputs) {
     term_t t = args + index++;
     switch (arg.kind) {
@@ -444,36 +1228,32 @@ Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inp
   }
   if (!ready) {
     api.discard_foreign_frame(frame);
+    api.release_string_buffers_from_mark(mark);
     return {"exception", "could not pass the text to Prolog (out of memory?)"};
   }
   qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, predicate, args);
-  if (api.next_solution(query)) {
-    reply.tag = text_of(api, args + count, CVT_ATOM | CVT_STRING);
-    reply.message = text_of(api, args + count + 1, CVT_ATOM | CVT_STRING);
+  if (query == 0) {
+    reply = {"exception", "Prolog could not open a query (out of memory?)"};
+  } else if (api.next_solution(query)) {
+    reply.tag = outputs == 2 ? text_of(api, args + count, CVT_ATOM | CVT_STRING) : "true";
+    if (outputs == 2) reply.message = text_of(api, args + count + 1, CVT_ATOM | CVT_STRING);
   } else if (term_t ball = api.exception(query)) {
     // Only what the bridge cannot catch itself ends up here, such as
     // abort/0 and errors while it formats a message.
     std::string text = text_of(api, ball, CVT_WRITEQ);
     reply.tag = "exception";
-    reply.message = text == "'$aborted'"
-                        ? "Prolog execution was aborted (abort/0)"
-                        : "Prolog raised " + (text.empty() ? "an exception" : text);
+    reply.aborted = text == "'$aborted'";
+    reply.message =
+        reply.aborted ? kAbortedText : "Prolog raised " + (text.empty() ? "an exception" : text);
   } else {
     reply.tag = "failed";
-    reply.message = "the Prolog bridge failed unexpectedly";
+    reply.message = kBrokenText;
   }
-  api.cut_query(query);
+  if (query != 0) api.cut_query(query);
   api.discard_foreign_frame(frame);
+  api.release_string_buffers_from_mark(mark);
   return reply;
 }
-
-// The one Prolog system of this process.
-struct Engine {
-  Status status;
-  predicate_t consult_file = nullptr;
-  predicate_t consult_text = nullptr;
-  predicate_t run = nullptr;
-};
 
 std::string prolog_string_literal(std::string_view text) {
   std::string out = "\"";
@@ -492,6 +1272,8 @@ Status fail_start(std::string message) {
 // Runs a goal given as text in module user; empty when it succeeded.
 std::string run_text_goal(const Api& api, const std::string& goal) {
   std::string problem;
+  buf_mark_t mark;
+  api.mark_string_buffers(&mark);
   fid_t frame = api.open_foreign_frame();
   term_t t = api.new_term_ref();
   if (!api.chars_to_term(goal.c_str(), t)) {
@@ -506,72 +1288,257 @@ std::string run_text_goal(const Api& api, const std::string& goal) {
     api.cut_query(query);
   }
   api.discard_foreign_frame(frame);
+  api.release_string_buffers_from_mark(mark);
   return problem;
 }
 
-Engine make_engine() {
-  Engine engine;
-  const Library& lib = library();
-  if (!lib.problem.empty()) {
-    engine.status = {Code::kUnavailable, lib.problem};
-    return engine;
-  }
-  const Api& api = lib.api;
-  if (!api.is_initialised(nullptr, nullptr)) {
-    // Leave GMP's allocation functions alone: other extension modules in
-    // the same interpreter may use GMP too.
-    api.action(PL_GMP_SET_ALLOC_FUNCTIONS, 0);
-    // Prolog keeps argv, so it lives as long as the process. No signal
-    // handlers (the interpreter owns them; --sigalert=0 also leaves
-    // SIGUSR2 alone), no banner, no terminal control, no packs or init
-    // file of the user. An unknown flag would make libswipl exit, so only
-    // flags that SWI-Prolog 9 accepts go here.
-    static std::string home_flag = "--home=" + lib.home;
-    static char* argv[] = {const_cast<char*>("marvok"),       home_flag.data(),
-                           const_cast<char*>("--no-signals"), const_cast<char*>("--sigalert=0"),
-                           const_cast<char*>("--no-tty"),     const_cast<char*>("--quiet"),
-                           const_cast<char*>("--no-packs"),   const_cast<char*>("-f"),
-                           const_cast<char*>("none"),         nullptr};
-    constexpr int argc = sizeof argv / sizeof argv[0] - 1;
-    if (!api.initialise(argc, argv)) {
-      engine.status = fail_start("PL_initialise failed (home " + lib.home + ")");
-      return engine;
-    }
-  }
-  if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
-    engine.status = fail_start("no Prolog engine for this thread");
-    return engine;
-  }
-  std::string problem =
-      run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridge) +
-                             ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
-                             "close(S))");
-  if (!problem.empty()) {
-    engine.status = fail_start("loading the bridge: " + problem);
-    return engine;
-  }
-  engine.consult_file = api.predicate("consult_file", 3, "marvok_bridge");
-  engine.consult_text = api.predicate("consult_text", 4, "marvok_bridge");
-  engine.run = api.predicate("run", 4, "marvok_bridge");
-  return engine;
+// ------------------------------------------------------------ goals as terms
+
+bool lower(char c) { return c >= 'a' && c <= 'z'; }
+bool upper(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool alnum(char c) { return lower(c) || upper(c) || digit(c); }
+
+functor_t functor_of(const Api& api, std::string_view name, size_t arity) {
+  std::string key(name);
+  key += '/';
+  key += std::to_string(arity);
+  auto [it, fresh] = g_functors->try_emplace(std::move(key), 0);
+  if (fresh) it->second = api.new_functor_sz(api.new_atom_nchars(name.size(), name.data()), arity);
+  return it->second;
 }
 
-// Starts Prolog on first use and makes sure the calling thread has an
-// engine; null (with *status set) when Prolog cannot be used.
-const Engine* ready(Status* status) {
-  static std::once_flag once;
-  static Engine engine;
-  std::call_once(once, [] { engine = make_engine(); });
-  if (!engine.status.ok()) {
-    *status = engine.status;
-    return nullptr;
+// Builds the goal of a text that the reader would read as one flat term,
+// name(arg, ...) with atoms, variables and small integers as arguments and
+// an optional final full stop, straight into `out`. False (and nothing
+// built) for any other text, which the reader then parses.
+bool simple_goal(const Api& api, std::string_view text, term_t out) {
+  constexpr size_t kMaxArgs = 32;
+  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  const size_t n = text.size();
+  if (n == 0 || !lower(text[0])) return false;
+  size_t end = 1;
+  while (end < n && alnum(text[end])) ++end;
+  const std::string_view name = text.substr(0, end);
+  if (end == n) {
+    if (name == "end_of_file") return false;  // the reader's end of input
+    return api.put_atom_nchars(out, name.size(), name.data());
   }
-  const Api& api = library().api;
-  if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
-    *status = {Code::kUnavailable, "could not attach a Prolog engine to this thread"};
-    return nullptr;
+  if (text[end] != '(' || text.back() != ')') return false;
+  std::string_view args[kMaxArgs];
+  size_t count = 0;
+  for (size_t p = end + 1;;) {
+    if (p >= n - 1 || count == kMaxArgs) return false;
+    size_t q = p + 1;
+    if (digit(text[p])) {
+      while (q < n && digit(text[q])) ++q;
+      if ((text[p] == '0' && q - p > 1) || q - p > 18) return false;
+    } else if (lower(text[p]) || upper(text[p])) {
+      while (q < n && alnum(text[q])) ++q;
+    } else {
+      return false;
+    }
+    args[count++] = text.substr(p, q - p);
+    if (q == n - 1) break;
+    if (text[q] != ',') return false;
+    p = q + 1;
   }
-  return &engine;
+  term_t argv = api.new_term_refs(static_cast<int>(count));
+  if (argv == 0) return false;
+  std::pair<std::string_view, term_t> vars[kMaxArgs];
+  size_t nvars = 0;
+  for (size_t i = 0; i < count; ++i) {
+    std::string_view a = args[i];
+    term_t t = argv + static_cast<term_t>(i);
+    bool ok = true;
+    if (lower(a[0])) {
+      ok = api.put_atom_nchars(t, a.size(), a.data());
+    } else if (digit(a[0])) {
+      int64_t value = 0;
+      for (char c : a) value = value * 10 + (c - '0');
+      ok = api.put_int64(t, value);
+    } else if (a == "_") {
+      ok = api.put_variable(t);
+    } else {
+      auto same = std::find_if(vars, vars + nvars, [&](const auto& v) { return v.first == a; });
+      if (same != vars + nvars) {
+        ok = api.put_term(t, same->second);
+      } else {
+        ok = api.put_variable(t);
+        vars[nvars++] = {a, t};
+      }
+    }
+    if (!ok) return false;
+  }
+  return api.cons_functor_v(out, functor_of(api, name, count), argv);
+}
+
+// ------------------------------------------------------------ foreign predicates
+
+#define MARVOK_FOREIGN(name) foreign_t name(term_t a0, int /*arity*/, control_t /*context*/)
+
+bool record_error(Job& job, std::string message) {
+  job.errors.emplace_back(job.truths.size(), std::move(message));
+  job.truths.push_back(Truth::kError);
+  return job.kind == Kind::kGoals;  // only a goal list asks on after an error
+}
+
+std::string string_arg(const Api& api, term_t t) {
+  buf_mark_t mark;
+  api.mark_string_buffers(&mark);
+  std::string s = text_of(api, t, CVT_ATOM | CVT_STRING | CVT_LIST);
+  api.release_string_buffers_from_mark(mark);
+  return s;
+}
+
+// '$marvok_next'(-Kind, -Goal): the next goal, as term or as text.
+MARVOK_FOREIGN(pl_next) {
+  Job* job = worker_job();
+  if (job == nullptr || job->next >= job->goals.size()) return FALSE;
+  const std::string& goal = job->goals[job->next++];
+  const Api& a = api();
+  if (job->fast) {
+    term_t built = a.new_term_ref();
+    if (built != 0 && simple_goal(a, goal, built))
+      return a.unify_atom(a0, g_atoms.term) && a.unify(a0 + 1, built);
+  }
+  return a.unify_atom(a0, g_atoms.text) &&
+         a.unify_chars(a0 + 1, PL_STRING | REP_UTF8, goal.size(), goal.data());
+}
+
+// '$marvok_put'(+Truth): the answer of the goal last handed out; fails
+// when no more goals are to be asked.
+MARVOK_FOREIGN(pl_put) {
+  Job* job = worker_job();
+  if (job == nullptr) return FALSE;
+  if (job->halted) {
+    job->halted = false;
+    return record_error(*job, kHaltText);
+  }
+  atom_t truth = 0;
+  if (!api().get_atom(a0, &truth)) return FALSE;
+  job->truths.push_back(truth == g_atoms.true_   ? Truth::kTrue
+                        : truth == g_atoms.limit ? Truth::kLimit
+                                                 : Truth::kFalse);
+  return TRUE;
+}
+
+// '$marvok_fail'(+Text): the goal last handed out raised; fails when no
+// more goals are to be asked.
+MARVOK_FOREIGN(pl_fail) {
+  Job* job = worker_job();
+  if (job == nullptr) return FALSE;
+  job->halted = false;
+  return record_error(*job, string_arg(api(), a0));
+}
+
+// '$marvok_fast'(+Bool): whether goals may be built without the reader.
+MARVOK_FOREIGN(pl_fast) {
+  Job* job = worker_job();
+  atom_t value = 0;
+  if (job == nullptr || !api().get_atom(a0, &value)) return FALSE;
+  job->fast = value == g_atoms.true_;
+  return TRUE;
+}
+
+// '$marvok_text'(+Which, -String): a text of the request.
+MARVOK_FOREIGN(pl_text) {
+  Job* job = worker_job();
+  atom_t which = 0;
+  if (job == nullptr || !api().get_atom(a0, &which)) return FALSE;
+  const std::string* text = &job->text;
+  if (which == g_atoms.theory) {
+    text = &job->program.theory;
+  } else if (which == g_atoms.background) {
+    text = &job->program.background;
+  } else if (which == g_atoms.program) {
+    if (job->whole.empty()) job->whole = job->program.theory + job->program.background;
+    text = &job->whole;
+  }
+  return api().unify_chars(a0 + 1, PL_STRING | REP_UTF8, text->size(), text->data());
+}
+
+// '$marvok_loaded'(+Tag, +Text): how the evaluated program loaded.
+MARVOK_FOREIGN(pl_loaded) {
+  Job* job = worker_job();
+  atom_t tag = 0;
+  if (job == nullptr || !api().get_atom(a0, &tag)) return FALSE;
+  job->loaded = true;
+  job->status = tag == g_atoms.ok ? Status{} : Status{Code::kLoadError, string_arg(api(), a0 + 1)};
+  return TRUE;
+}
+
+// '$marvok_phase'(+Phase): cancellable, or critical (not to be aborted).
+MARVOK_FOREIGN(pl_phase) {
+  Job* job = worker_job();
+  atom_t phase = 0;
+  if (job == nullptr || !api().get_atom(a0, &phase)) return FALSE;
+  job->cancellable = phase == g_atoms.cancellable;
+  return TRUE;
+}
+
+// '$marvok_abort_wanted'(+Job): the caller of that request wants it to
+// stop, and it may be aborted now.
+MARVOK_FOREIGN(pl_abort_wanted) {
+  Job* job = worker_job();
+  int64_t id = 0;
+  if (job == nullptr || !api().get_int64(a0, &id)) return FALSE;
+  return static_cast<uint64_t>(id) == job->id && job->cancel && job->cancellable;
+}
+
+// '$marvok_halt': halt/1 is being refused; noted when the worker called it.
+MARVOK_FOREIGN(pl_halt) {
+  (void)a0;
+  if (Job* job = worker_job()) job->halted = true;
+  return TRUE;
+}
+
+// '$marvok_halted': true once after halt/1 was refused on the worker.
+MARVOK_FOREIGN(pl_halted) {
+  (void)a0;
+  Job* job = worker_job();
+  if (job == nullptr || !job->halted) return FALSE;
+  job->halted = false;
+  return TRUE;
+}
+
+// '$marvok_cwd'(-Dir): the process's working directory.
+MARVOK_FOREIGN(pl_cwd) {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  if (ec) return FALSE;
+  return api().unify_chars(a0, PL_ATOM | REP_UTF8, dir.size(), dir.data());
+}
+
+void serve_one(Bridge& b, Job& job);
+
+// '$marvok_serve': the worker's loop; never returns.
+MARVOK_FOREIGN(pl_serve) {
+  (void)a0;
+  Bridge& b = *g_serving;
+  block_async_signals();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    g_worker_thread = pthread_self();
+    b.worker_up = true;
+  }
+  b.wake_callers.notify_all();
+  for (;;) {
+    std::shared_ptr<Job> job;
+    {
+      std::unique_lock<std::mutex> lock(b.mutex);
+      b.wake_worker.wait(lock, [&] { return !b.queue.empty(); });
+      job = std::move(b.queue.front());
+      b.queue.pop_front();
+    }
+    serve_one(b, *job);
+    {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      job->done = true;
+    }
+    b.wake_callers.notify_all();
+  }
+  return TRUE;
 }
 
 Status load_status(const Reply& reply) {
@@ -580,27 +1547,285 @@ Status load_status(const Reply& reply) {
   return {Code::kLoadError, reply.message};
 }
 
-Outcome outcome_of(const Reply& reply) {
-  if (reply.tag == "true") return {Truth::kTrue, {}};
-  if (reply.tag == "false") return {Truth::kFalse, {}};
-  if (reply.tag == "limit") return {Truth::kLimit, {}};
-  return {Truth::kError, reply.message};
+// Serves one request on the worker.
+void serve_one(Bridge& b, Job& job) {
+  const Api& a = api();
+  g_job = &job;
+  job.cancellable = job.kind != Kind::kEvaluate;
+  switch (job.kind) {
+    case Kind::kConsult:
+      job.status = load_status(call(a, b.consult_file, {{Arg::kAtom, job.file}}));
+      break;
+    case Kind::kConsultText:
+      job.status = load_status(call(a, b.consult_text, {{Arg::kAtom, job.file}}));
+      break;
+    case Kind::kGoals:
+      // A goal that aborts ends the batch: it is answered with an error
+      // and the batch goes on from the next goal.
+      while (job.next < job.goals.size() && !job.cancel) {
+        Reply r = call(a, b.run_goals, {{Arg::kInteger, {}, job.limit}}, 0);
+        if (r.tag == "true") break;
+        if (job.truths.size() < job.next) {
+          record_error(job, r.message);
+        } else {
+          break;
+        }
+      }
+      break;
+    case Kind::kEvaluate: {
+      Reply r = call(a, b.evaluate,
+                     {{Arg::kAtom, job.key},
+                      {Arg::kInteger, {}, job.limit},
+                      {Arg::kAtom, job.program.background_name},
+                      {Arg::kInteger, {}, job.theory_lines}},
+                     0);
+      if (r.tag != "true" && !(job.cancel && r.aborted)) {
+        if (!job.loaded) {
+          job.loaded = true;
+          job.status = {Code::kLoadError, r.message};
+        } else if (job.truths.size() < job.next) {
+          record_error(job, r.message);
+        }
+      }
+      break;
+    }
+  }
+  g_job = nullptr;
+}
+
+// ------------------------------------------------------------ start
+
+bool register_foreign(const Api& api) {
+  struct Def {
+    const char* name;
+    int arity;
+    foreign_t (*function)(term_t, int, control_t);
+  };
+  static const Def defs[] = {
+      {"$marvok_serve", 0, pl_serve},
+      {"$marvok_next", 2, pl_next},
+      {"$marvok_put", 1, pl_put},
+      {"$marvok_fail", 1, pl_fail},
+      {"$marvok_fast", 1, pl_fast},
+      {"$marvok_text", 2, pl_text},
+      {"$marvok_loaded", 2, pl_loaded},
+      {"$marvok_phase", 1, pl_phase},
+      {"$marvok_abort_wanted", 1, pl_abort_wanted},
+      {"$marvok_halt", 0, pl_halt},
+      {"$marvok_halted", 0, pl_halted},
+      {"$marvok_cwd", 1, pl_cwd},
+  };
+  for (const Def& d : defs) {
+    if (!api.register_foreign_in_module("marvok_bridge", d.name, d.arity,
+                                        reinterpret_cast<pl_function_t>(d.function),
+                                        PL_FA_VARARGS)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// PL_initialise with Prolog's signal handling on, which its C-stack guard
+// needs; every handler it installs except SIGSEGV's is then given back to
+// the host, and SIGSEGV is routed (see route_segv).
+bool initialise(const Library& lib) {
+  const Api& api = lib.api;
+  // Leave GMP's allocation functions alone: other extension modules in the
+  // same interpreter may use GMP too.
+  api.action(PL_GMP_SET_ALLOC_FUNCTIONS, 0);
+  // Prolog keeps argv, so it lives as long as the process. No alert
+  // signal (SIGUSR2), no banner, no terminal control, no packs or init
+  // file of the user. An unknown flag would make libswipl exit, so only
+  // flags that SWI-Prolog 9 accepts go here.
+  static std::string home_flag = "--home=" + lib.home;
+  static char* argv[] = {const_cast<char*>("marvok"),
+                         home_flag.data(),
+                         const_cast<char*>("--sigalert=0"),
+                         const_cast<char*>("--no-tty"),
+                         const_cast<char*>("--quiet"),
+                         const_cast<char*>("--no-packs"),
+                         const_cast<char*>("-f"),
+                         const_cast<char*>("none"),
+                         nullptr};
+  constexpr int argc = sizeof argv / sizeof argv[0] - 1;
+  static struct sigaction saved[NSIG];
+  static bool have[NSIG];
+  for (int s = 1; s < NSIG; ++s) have[s] = sigaction(s, nullptr, &saved[s]) == 0;
+  const bool ok = api.initialise(argc, argv);
+  for (int s = 1; s < NSIG; ++s) {
+    if (have[s] && s != SIGSEGV && s != SIGKILL && s != SIGSTOP) sigaction(s, &saved[s], nullptr);
+  }
+  if (ok && have[SIGSEGV]) route_segv_from(saved[SIGSEGV]);
+  return ok;
+}
+
+// Starts (or joins) Prolog on the control thread, loads the bridge and
+// starts the worker.
+Status boot(Bridge& b) {
+  const Library& lib = library();
+  if (!lib.problem.empty()) return {Code::kUnavailable, lib.problem};
+  const Api& api = lib.api;
+  block_async_signals();
+  if (!api.is_initialised(nullptr, nullptr)) {
+    if (!initialise(lib)) return fail_start("PL_initialise failed (home " + lib.home + ")");
+    block_async_signals();
+  } else if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
+    return fail_start("no Prolog engine for the bridge's thread");
+  }
+  if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
+    std::string problem =
+        run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridge) +
+                               ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
+                               "close(S))");
+    if (!problem.empty()) return fail_start("loading the bridge: " + problem);
+    if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
+  }
+  if (g_atoms.true_ == 0) {
+    Atoms atoms;
+    atoms.true_ = api.new_atom("true");
+    atoms.false_ = api.new_atom("false");
+    atoms.limit = api.new_atom("limit");
+    atoms.term = api.new_atom("term");
+    atoms.text = api.new_atom("text");
+    atoms.theory = api.new_atom("theory");
+    atoms.background = api.new_atom("background");
+    atoms.program = api.new_atom("program");
+    atoms.ok = api.new_atom("ok");
+    atoms.cancellable = api.new_atom("cancellable");
+    g_atoms = atoms;
+  }
+  b.consult_file = api.predicate("consult_file", 3, "marvok_bridge");
+  b.consult_text = api.predicate("consult_text", 3, "marvok_bridge");
+  b.run_goals = api.predicate("run_goals", 1, "marvok_bridge");
+  b.evaluate = api.predicate("evaluate", 4, "marvok_bridge");
+  b.signal_worker = api.predicate("signal_worker", 1, "marvok_bridge");
+  g_serving = &b;
+  std::string problem =
+      run_text_goal(api, "marvok_bridge:start_worker(" + std::to_string(kWorkerCStack) + ")");
+  if (!problem.empty()) return fail_start("starting the bridge's Prolog thread: " + problem);
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.wake_callers.wait(lock, [&] { return b.worker_up; });
+  return {};
+}
+
+// The control thread: starts everything, then relays interruptions to the
+// worker (thread_signal/2 needs a Prolog engine, which callers lack).
+void* control_main(void* arg) {
+  Bridge& b = *static_cast<Bridge*>(arg);
+  Status status = boot(b);
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.status = status;
+    b.started = true;
+  }
+  b.wake_callers.notify_all();
+  if (!status.ok()) return nullptr;
+  const Api& api = library().api;
+  for (;;) {
+    uint64_t id = 0;
+    {
+      std::unique_lock<std::mutex> lock(b.mutex);
+      b.wake_control.wait(lock, [&] { return !b.interrupts.empty(); });
+      id = b.interrupts.front();
+      b.interrupts.pop_front();
+    }
+    call(api, b.signal_worker, {{Arg::kInteger, {}, static_cast<int64_t>(id)}}, 0);
+  }
+}
+
+// A forked child has none of the parent's threads: it starts a bridge of
+// its own on first use.
+void forked_child() {
+  g_start = new std::mutex;
+  g_job = nullptr;
+}
+
+// This process's bridge, started on first use.
+Bridge* bridge() {
+  static const bool hooked = pthread_atfork(nullptr, nullptr, forked_child) == 0;
+  (void)hooked;
+  std::lock_guard<std::mutex> lock(*g_start);
+  if (g_bridge != nullptr && g_bridge->pid == getpid()) return g_bridge;
+  auto* b = new Bridge;
+  b->pid = getpid();
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool made = pthread_attr_init(&attr) == 0 &&
+              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, control_main, b) == 0;
+  pthread_attr_destroy(&attr);
+  if (!made) {
+    b->status = fail_start("could not create the bridge's thread");
+    b->started = true;
+  }
+  std::unique_lock<std::mutex> wait(b->mutex);
+  b->wake_callers.wait(wait, [&] { return b->started; });
+  g_bridge = b;
+  return b;
+}
+
+// Queues `job` and waits until the worker has served it. With an
+// interrupt that asks to stop, the request is aborted (or dropped from the
+// queue) and HostError() is thrown once it has ended, or after
+// kAbortGrace if Prolog does not stop.
+void perform(const std::shared_ptr<Job>& job, Interrupt* interrupt) {
+  Bridge* b = bridge();
+  if (!b->status.ok()) {
+    job->status = b->status;
+    job->unavailable = true;
+    return;
+  }
+  keep_segv_routed();
+  std::unique_lock<std::mutex> lock(b->mutex);
+  job->id = ++b->last_id;
+  b->queue.push_back(job);
+  b->wake_worker.notify_one();
+  bool stopping = false;
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  while (!job->done) {
+    if (stopping) {
+      if (b->wake_callers.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      continue;
+    }
+    if (interrupt == nullptr) {
+      b->wake_callers.wait(lock);
+      continue;
+    }
+    b->wake_callers.wait_for(lock, kInterruptPoll);
+    if (job->done) break;
+    lock.unlock();
+    const bool stop = interrupt->stop_requested();
+    lock.lock();
+    if (!stop) continue;
+    stopping = true;
+    job->cancel = true;
+    auto queued = std::find(b->queue.begin(), b->queue.end(), job);
+    if (queued != b->queue.end()) {
+      b->queue.erase(queued);
+      break;
+    }
+    b->interrupts.push_back(job->id);
+    b->wake_control.notify_one();
+    deadline = std::chrono::steady_clock::now() + kAbortGrace;
+  }
+  if (stopping) throw HostError();
+}
+
+std::string key_of(const std::string& bytes) {
+  XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx:%zu", static_cast<unsigned long long>(h.high64),
+                static_cast<unsigned long long>(h.low64), bytes.size());
+  return buf;
 }
 
 }  // namespace
 
 std::string library_problem() { return library().problem; }
 
-Status start() {
-  Status status;
-  ready(&status);
-  return status;
-}
+Status start() { return bridge()->status; }
 
-Status consult(const std::string& file) {
-  Status status;
-  const Engine* engine = ready(&status);
-  if (!engine) return status;
+Status consult(const std::string& file, Interrupt* interrupt) {
   // Prolog keeps its own idea of the working directory, which does not
   // follow chdir() calls made by the host; resolve here instead.
   std::error_code ec;
@@ -609,43 +1834,78 @@ Status consult(const std::string& file) {
     auto absolute = std::filesystem::absolute(path, ec);
     if (!ec) path = absolute;
   }
-  const std::string resolved = path.string();
-  return load_status(call(library().api, engine->consult_file, {{Arg::kAtom, resolved}}));
+  auto job = std::make_shared<Job>();
+  job->kind = Kind::kConsult;
+  job->file = path.string();
+  perform(job, interrupt);
+  return job->status;
 }
 
-Status consult_text(const std::string& source_id, const std::string& text) {
-  Status status;
-  const Engine* engine = ready(&status);
-  if (!engine) return status;
-  return load_status(
-      call(library().api, engine->consult_text, {{Arg::kAtom, source_id}, {Arg::kString, text}}));
+Status consult_text(const std::string& source_id, const std::string& text, Interrupt* interrupt) {
+  auto job = std::make_shared<Job>();
+  job->kind = Kind::kConsultText;
+  job->file = source_id;
+  job->text = text;
+  perform(job, interrupt);
+  return job->status;
 }
 
-Outcome query_once(const std::string& goal, long inference_limit) {
-  Status status;
-  const Engine* engine = ready(&status);
-  if (!engine) return {Truth::kError, status.message};
-  return outcome_of(
-      call(library().api, engine->run,
-           {{Arg::kString, goal}, {Arg::kInteger, {}, inference_limit > 0 ? inference_limit : 0}}));
+Outcome query_once(const std::string& goal, long inference_limit, Interrupt* interrupt) {
+  return query_each({goal}, inference_limit, interrupt).front();
 }
 
-std::vector<Outcome> query_each(const std::vector<std::string>& goals, long inference_limit) {
+std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_limit,
+                                Interrupt* interrupt) {
+  auto job = std::make_shared<Job>();
+  job->kind = Kind::kGoals;
+  job->goals = std::move(goals);
+  job->limit = inference_limit > 0 ? inference_limit : 0;
+  perform(job, interrupt);
   std::vector<Outcome> outcomes;
-  outcomes.reserve(goals.size());
-  Status status;
-  const Engine* engine = ready(&status);
-  const Api& api = library().api;
-  const int64_t limit = inference_limit > 0 ? inference_limit : 0;
-  for (const std::string& goal : goals) {
-    if (!engine) {
-      outcomes.push_back({Truth::kError, status.message});
-      continue;
+  outcomes.reserve(job->goals.size());
+  size_t error = 0;
+  for (size_t i = 0; i < job->goals.size(); ++i) {
+    if (job->unavailable) {
+      outcomes.push_back({Truth::kError, job->status.message});
+    } else if (i >= job->truths.size()) {
+      outcomes.push_back({Truth::kError, kBrokenText});
+    } else if (job->truths[i] == Truth::kError) {
+      outcomes.push_back({Truth::kError, job->errors[error++].second});
+    } else {
+      outcomes.push_back({job->truths[i], {}});
     }
-    outcomes.push_back(
-        outcome_of(call(api, engine->run, {{Arg::kString, goal}, {Arg::kInteger, {}, limit}})));
   }
   return outcomes;
+}
+
+Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit,
+                 Interrupt* interrupt) {
+  auto job = std::make_shared<Job>();
+  job->kind = Kind::kEvaluate;
+  job->key = key_of(program.background);
+  job->theory_lines = std::count(program.theory.begin(), program.theory.end(), '\n');
+  job->program = std::move(program);
+  job->goals = std::move(goals);
+  job->limit = inference_limit > 0 ? inference_limit : 0;
+  perform(job, interrupt);
+  Answers answers;
+  if (job->unavailable) {
+    answers.load = job->status;
+    return answers;
+  }
+  answers.load = job->loaded ? job->status : Status{Code::kLoadError, kBrokenText};
+  if (!answers.load.ok()) return answers;
+  answers.truths = std::move(job->truths);
+  auto raised = std::find(answers.truths.begin(), answers.truths.end(), Truth::kError);
+  if (raised != answers.truths.end()) {
+    answers.truths.erase(raised, answers.truths.end());
+    answers.raised = true;
+    answers.error = job->errors.empty() ? kBrokenText : job->errors.front().second;
+  } else if (answers.truths.size() < job->goals.size()) {
+    answers.raised = true;
+    answers.error = kBrokenText;
+  }
+  return answers;
 }
 
 }  // namespace marvok::prolog

@@ -7,6 +7,7 @@
 #include "learning/evaluation.h"
 #include "module/classes.h"
 #include "module/ops.h"
+#include "module/released.h"
 
 namespace marvok::py {
 namespace {
@@ -60,6 +61,20 @@ std::string read_bytes(PyObject* file) {
   if (!PyBytes_Check(data.get())) raise(PyExc_TypeError, "the background file did not give bytes");
   return std::string(PyBytes_AS_STRING(data.get()),
                      static_cast<size_t>(PyBytes_GET_SIZE(data.get())));
+}
+
+// The background file's name as messages show it.
+std::string path_text(PyObject* file) {
+  Ref path(PyOS_FSPath(file));
+  if (path && PyBytes_Check(path.get()))
+    path = Ref(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(path.get())));
+  if (path && PyUnicode_Check(path.get()))
+    path = Ref(PyUnicode_AsEncodedString(path.get(), "utf-8", "backslashreplace"));
+  if (path && PyBytes_Check(path.get()))
+    return std::string(PyBytes_AS_STRING(path.get()),
+                       static_cast<size_t>(PyBytes_GET_SIZE(path.get())));
+  PyErr_Clear();
+  return "background";
 }
 
 std::vector<std::string> goals_of(PyObject* examples) {
@@ -177,9 +192,15 @@ PyObject* evaluate(PyObject* const* a, const char* banner) {
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
       clauses.push_back(text_arg(PySequence_Fast_GET_ITEM(seq.get(), i), "replace"));
     std::string program = learning::theory_program(clauses);
-    program += read_bytes(file);
+    std::string background = read_bytes(file);
+    std::string name = path_text(file);
     std::vector<std::string> pos_goals = goals_of(pos), neg_goals = goals_of(neg);
-    learning::Counts counts = learning::ask_goals(program, pos_goals, neg_goals);
+    learning::Counts counts;
+    {
+      GilReleased gil;
+      counts = learning::ask_goals(std::move(program), std::move(background), std::move(name),
+                                   std::move(pos_goals), std::move(neg_goals), &gil);
+    }
     Py_ssize_t npos = check_size(pos), nneg = check_size(neg);
     long tp = counts.tp, tn = counts.tn, fp = static_cast<long>(nneg) - tn,
          fn = static_cast<long>(npos) - tp;

@@ -1,5 +1,7 @@
 #include "module/pyref.h"
 
+#include "module/janus.h"
+
 namespace marvok::py {
 
 void set_error(const Error& e) {
@@ -34,6 +36,9 @@ void set_error(const Error& e) {
       break;
     case ErrorKind::kNotImplemented:
       type = PyExc_NotImplementedError;
+      break;
+    case ErrorKind::kProlog:
+      type = marvok_janus_error();
       break;
   }
   PyErr_SetString(type, e.what());
