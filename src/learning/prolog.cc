@@ -58,7 +58,7 @@ constexpr const char* kBridge = R"PL(
 % Collect garbage on the thread that needs it: no helper thread.
 :- set_prolog_flag(gc_thread, false).
 
-:- dynamic worker/1, counter/1, owned/1, source_in/2, cached/3, generation/2,
+:- dynamic worker/1, stopping/1, user_clauses/4, counter/1, owned/1, source_in/2, cached/3, generation/2,
            theory_pis/2, unplain/1, last_program/1, job/2.
 :- thread_local loading/0, load_error/1.
 
@@ -423,14 +423,14 @@ evaluate(Key, Limit, Background, TheoryLines) :-
     ),
     snapshot(Snap),
     setup_call_cleanup(true,
-                       evaluate_(Key, Limit),
+                       evaluate_(Key, Snap, Limit),
                        restore(Snap, Dir)).
 
-evaluate_(Key, Limit) :-
+evaluate_(Key, Snap, Limit) :-
     drop_strays,
     '$marvok_phase'(cancellable),
     theory_terms(Terms),
-    program(Key, Terms, M, Texts),
+    program(Key, Snap, Terms, M, Texts),
     flush_streams,
     (   Texts == []
     ->  '$marvok_loaded'(ok, ""),
@@ -439,8 +439,8 @@ evaluate_(Key, Limit) :-
         '$marvok_loaded'(error, Text)
     ).
 
-program(Key, Terms, M, Texts) :-
-    (   once(background(Key, B, Print)),
+program(Key, Snap, Terms, M, Texts) :-
+    (   once(background(Key, Snap, B, Print)),
         fits(Terms, Print)
     ->  M = B,
         theory_into(B, Terms, Texts)
@@ -450,16 +450,16 @@ program(Key, Terms, M, Texts) :-
 
 % The kept background of these bytes, intact, or a new one when its text
 % is plain; fails otherwise.
-background(Key, B, Print) :-
+background(Key, Snap, B, Print) :-
     cached(Key, B, Print),
-    intact(B, Print),
+    intact(B, Snap, Print),
     !.
-background(Key, B, Print) :-
+background(Key, Snap, B, Print) :-
     drop_cached,
     \+ unplain(Key),
-    plain_background(Key, B, Print).
+    plain_background(Key, Snap, B, Print).
 
-plain_background(Key, B, Print) :-
+plain_background(Key, Snap, B, Print) :-
     new_module(B),
     assertz(source_in(B, 'marvok:background')),
     assertz((B:term_expansion(T, _) :- marvok_bridge:screen(T))),
@@ -468,7 +468,7 @@ plain_background(Key, B, Print) :-
     abolish(B:term_expansion/2),
     (   Caught == none,
         Texts == []
-    ->  fingerprint(B, Print),
+    ->  fingerprint(B, Snap, Print),
         assertz(cached(Key, B, Print))
     ;   (   Caught == not_plain
         ->  retractall(unplain(_)),
@@ -516,13 +516,15 @@ expansion_hook(term_expansion).
 expansion_hook(goal_expansion).
 
 % What the kept background is, with everything that could make a fresh
-% load read or compile it otherwise.
-fingerprint(B, print(Preds, State)) :-
+% load read or compile it otherwise: the global flags and operators (as
+% the evaluation's snapshot holds them), the expansion hooks, and the
+% module's own flags, imports and operators.
+fingerprint(B, Snap, print(Preds, State)) :-
     own_predicates(B, [], Preds),
-    load_state(B, State),
+    load_state(B, Snap, State),
     record_generation(B).
 
-intact(B, print(Preds, State)) :-
+intact(B, Snap, print(Preds, State)) :-
     current_module(B),
     generation(B, G),
     module_property(B, last_modified_generation(G)),
@@ -531,7 +533,7 @@ intact(B, print(Preds, State)) :-
     ;   Skip = []
     ),
     own_predicates(B, Skip, Preds),
-    load_state(B, State).
+    load_state(B, Snap, State).
 
 own_predicates(B, Skip, Preds) :-
     findall(PI-N, own_predicate(B, Skip, PI, N), Preds0),
@@ -547,14 +549,15 @@ own_predicate(B, Skip, Name/Arity, N) :-
     ;   N = 0
     ).
 
-load_state(B, state(Ops, MFlags, Flags, Hooks, Imports)) :-
-    findall(op(P, T, N), current_op(P, T, B:N), Ops0),
-    sort(Ops0, Ops),
-    findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
-    findall(F-V, current_prolog_flag(F, V), Flags0),
-    msort(Flags0, Flags),
+load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _),
+           state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
     findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
-    findall(I, import_module(B, I), Imports).
+    findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
+    findall(I, import_module(B, I), Imports),
+    % No operator of its own: it sees those of user.
+    findall(op(user, P, T, N), current_op(P, T, B:N), Seen0),
+    sort(Seen0, Seen),
+    findall(op(user, P, T, N), member(op(user, P, T, N), Ops), Seen).
 
 module_flag(unknown).
 module_flag(double_quotes).
@@ -690,7 +693,10 @@ new_module(M) :-
     \+ current_module(M),
     catch(set_module(M:class(temporary)), _, fail),
     !,
-    assertz(owned(M)).
+    assertz(owned(M)),
+    % The program reads and runs as it would in user.
+    forall(( module_flag(F), current_prolog_flag(user:F, V) ),
+           catch(set_prolog_flag(M:F, V), _, true)).
 
 discard(M) :-
     forall(retract(source_in(M, Id)), catch('$unload_file'(Id), _, true)),
@@ -705,7 +711,8 @@ discard(M) :-
 %   What an evaluation may change outside its own module, and its undoing
 
 snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams)) :-
-    findall(F-V, current_prolog_flag(F, V), Flags),
+    findall(F-V, current_prolog_flag(F, V), Flags0),
+    msort(Flags0, Flags),
     findall(F-V, ( module_flag(F), current_prolog_flag(user:F, V) ), UFlags),
     all_ops(Ops),
     findall(K-V, ( nb_current(K, V0), \+ sub_atom(K, 0, _, _, '$'),
@@ -729,12 +736,17 @@ user_predicate(Name/Arity, Info) :-
     \+ predicate_property(user:H, imported_from(_)),
     (   predicate_property(user:H, dynamic)
     ->  predicate_property(user:H, last_modified_generation(G)),
-        findall(R, nth_clause(user:H, _, R), Refs0),
-        sort(Refs0, Refs),
-        length(Refs, N),
-        (   N =< 64
-        ->  findall(R-(H :- B), clause(user:H, B, R), Copies)
-        ;   Copies = none
+        (   user_clauses(Name/Arity, G, Refs, Copies)
+        ->  true
+        ;   findall(R, nth_clause(user:H, _, R), Refs0),
+            sort(Refs0, Refs),
+            length(Refs, N),
+            (   N =< 64
+            ->  findall(R-(H :- B), clause(user:H, B, R), Copies)
+            ;   Copies = none
+            ),
+            retractall(user_clauses(Name/Arity, _, _, _)),
+            assertz(user_clauses(Name/Arity, G, Refs, Copies))
         ),
         Info = dynamic(G, Refs, Copies)
     ;   Info = static
@@ -755,17 +767,25 @@ restore(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Str
            ( catch(G, _, true) -> true ; true )),
     retractall(load_error(_)).
 
+% Threads the evaluation started are aborted; they are joined once they
+% have ended, here or at a later evaluation.
 restore_threads(Before) :-
-    findall(T-S, thread_property(T, status(S)), Now),
-    forall(( member(T-S, Now), \+ ord_memberchk(T, Before) ),
-           stop_thread(T, S)).
+    findall(T, thread_property(T, status(_)), Now),
+    forall(( member(T, Now), \+ ord_memberchk(T, Before), \+ stopping(T) ),
+           ( stop_thread(T),
+             assertz(stopping(T)) )),
+    forall(( stopping(T),
+             \+ catch(thread_property(T, status(running)), _, fail) ),
+           ( retractall(stopping(T)),
+             catch(thread_join(T, _), _, true) )).
 
-stop_thread(T, running) :-
-    !,
-    catch(thread_detach(T), _, true),
-    catch(thread_signal(T, abort), _, true).
-stop_thread(T, _) :-
-    catch(thread_join(T, _), _, catch(thread_detach(T), _, true)).
+% A detached thread that dies of an exception prints a warning: it is
+% ended with thread_exit/1 instead.
+stop_thread(T) :-
+    (   catch(thread_property(T, detached(true)), _, fail)
+    ->  catch(thread_signal(T, thread_exit(stopped)), _, true)
+    ;   catch(thread_signal(T, abort), _, true)
+    ).
 
 restore_streams(Before) :-
     findall(S, stream_property(S, mode(_)), Now0),
@@ -800,8 +820,20 @@ restore_globals(Before) :-
 restore_predicates(Before) :-
     findall(PI, ( current_predicate(user:PI), PI = Name/Arity, functor(H, Name, Arity),
                   \+ predicate_property(user:H, imported_from(_)) ), Now),
-    forall(( member(PI, Now), \+ memberchk(PI-_, Before) ), catch(abolish(user:PI), _, true)),
+    forall(( member(PI, Now), \+ memberchk(PI-_, Before) ), forget(PI)),
     forall(member(PI-dynamic(G, Refs, Copies), Before), restore_clauses(PI, G, Refs, Copies)).
+
+% A predicate the evaluation added to user: clauses loaded from its
+% program go when that program is unloaded.
+forget(Name/Arity) :-
+    functor(H, Name, Arity),
+    (   predicate_property(user:H, file(_))
+    ->  (   predicate_property(user:H, dynamic)
+        ->  catch(retractall(user:H), _, true)
+        ;   true
+        )
+    ;   catch(abolish(user:Name/Arity), _, true)
+    ).
 
 restore_clauses(Name/Arity, G, Refs, Copies) :-
     functor(H, Name, Arity),
@@ -1063,8 +1095,10 @@ struct Job {
   std::vector<std::pair<size_t, std::string>> errors;  // goals that raised
   bool unavailable = false;
 
-  // Caller and worker meet here, under Bridge::mutex.
+  // Caller and worker meet here, under Bridge::mutex; `finished` mirrors
+  // `done` for a caller that spins before it sleeps.
   bool done = false;
+  std::atomic<bool> finished{false};
   std::atomic<bool> cancel{false};
 };
 
@@ -1075,6 +1109,7 @@ struct Bridge {
   std::condition_variable wake_callers;
   std::condition_variable wake_control;
   std::deque<std::shared_ptr<Job>> queue;
+  std::atomic<size_t> queued{0};    // queue.size(), for a worker that spins before it sleeps
   std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
   uint64_t last_id = 0;
   bool started = false;  // status is final
@@ -1102,6 +1137,24 @@ pthread_t g_worker_thread{};
 Job* g_job = nullptr;  // the request the worker serves (worker only)
 boost::unordered_flat_map<std::string, functor_t>* g_functors =
     new boost::unordered_flat_map<std::string, functor_t>;
+
+// Waits up to kSpin for `ready` without sleeping: a thread put to sleep
+// takes far longer to wake than a short request takes to serve.
+template <typename F>
+void spin_until(F ready) {
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (!ready()) {
+    for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    if (std::chrono::steady_clock::now() > until) return;
+  }
+}
 
 // The request being served, when called on the worker.
 Job* worker_job() {
@@ -1525,16 +1578,19 @@ MARVOK_FOREIGN(pl_serve) {
   b.wake_callers.notify_all();
   for (;;) {
     std::shared_ptr<Job> job;
+    spin_until([&] { return b.queued.load() > 0; });
     {
       std::unique_lock<std::mutex> lock(b.mutex);
       b.wake_worker.wait(lock, [&] { return !b.queue.empty(); });
       job = std::move(b.queue.front());
       b.queue.pop_front();
+      b.queued = b.queue.size();
     }
     serve_one(b, *job);
     {
       std::lock_guard<std::mutex> lock(b.mutex);
       job->done = true;
+      job->finished = true;
     }
     b.wake_callers.notify_all();
   }
@@ -1779,7 +1835,11 @@ void perform(const std::shared_ptr<Job>& job, Interrupt* interrupt) {
   std::unique_lock<std::mutex> lock(b->mutex);
   job->id = ++b->last_id;
   b->queue.push_back(job);
+  b->queued = b->queue.size();
   b->wake_worker.notify_one();
+  lock.unlock();
+  spin_until([&] { return job->finished.load(); });
+  lock.lock();
   bool stopping = false;
   auto deadline = std::chrono::steady_clock::time_point::max();
   while (!job->done) {
@@ -1802,6 +1862,7 @@ void perform(const std::shared_ptr<Job>& job, Interrupt* interrupt) {
     auto queued = std::find(b->queue.begin(), b->queue.end(), job);
     if (queued != b->queue.end()) {
       b->queue.erase(queued);
+      b->queued = b->queue.size();
       break;
     }
     b->interrupts.push_back(job->id);
