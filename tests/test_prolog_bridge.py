@@ -405,3 +405,44 @@ def test_learning_runs_raise_prolog_error(workdir):
     folds = Marvok.MarvokFold({0: pos, 1: pos}, {0: neg, 1: neg}, pos, neg)
     with pytest.raises(janus.PrologError, match="BK.pl:2:"):
         Marvok.marvok_cross_validation(folds, k_fold=2, max_literals=3, verbose=True)
+
+
+# --- goals built without the reader -----------------------------------------
+
+GOAL_CHECK_BK = textwrap.dedent("""\
+    same(Goal) :-
+        nb_getval(expected, Text),
+        term_string(Expected, Text),
+        Goal =@= Expected.
+    t :- same(t).
+    t(_) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+    t(_, _) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+    t(_, _, _) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+    t(_, _, _, _) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+""")
+
+
+def test_flat_goals_are_the_terms_the_reader_reads(workdir):
+    import random
+    rng = random.Random(7)
+    pieces = ["a", "b1", "aB_c", "X", "Y", "_", "_Z", "X", "0", "7", "-3", "-0", "123456789012345678",
+              "'a b'", "''", "'[]'", "'Hello'", "007", "1.5", "'a\\\\'b'", "[]", "\"s\"", "- 1",
+              "f(a)", "0x1F", "1_000"]
+    texts = ["t", "t.", "t(a)", "t(X,X).", "t(_,_)", "t(-1,'x y',Z,Z)", "t('a'' b')"]
+    for _ in range(300):
+        args = [rng.choice(pieces) for _ in range(rng.randint(1, 4))]
+        texts.append("t(%s)%s" % (",".join(args), rng.choice(["", "."])))
+    goals = []
+    for text in texts:
+        goals += ["nb_setval(expected, %s)." % json.dumps(text.rstrip(".")), text]
+    (workdir / "BK.pl").write_text(GOAL_CHECK_BK)
+    outcomes = []
+    for i in range(0, len(goals), 2):
+        try:
+            r = evaluate(["x(A):-t(A)"], "BK.pl", goals[i:i + 2], [], True)
+            outcomes.append((goals[i + 1], r.sensitivity))
+        except janus.PrologError as e:  # not a valid goal: the reader's own error
+            outcomes.append((goals[i + 1], "error"))
+    wrong = [(text, s) for text, s in outcomes if s not in (1.0, "error")]
+    assert wrong == []
+    assert sum(s == 1.0 for _, s in outcomes) > 150

@@ -1362,8 +1362,9 @@ functor_t functor_of(const Api& api, std::string_view name, size_t arity) {
 }
 
 // Builds the goal of a text that the reader would read as one flat term,
-// name(arg, ...) with atoms, variables and small integers as arguments and
-// an optional final full stop, straight into `out`. False (and nothing
+// name(arg, ...) with atoms (plain or in quotes without escapes), variables
+// and small integers as arguments and an optional final full stop,
+// straight into `out`. False (and nothing
 // built) for any other text, which the reader then parses.
 bool simple_goal(const Api& api, std::string_view text, term_t out) {
   constexpr size_t kMaxArgs = 32;
@@ -1383,11 +1384,17 @@ bool simple_goal(const Api& api, std::string_view text, term_t out) {
   for (size_t p = end + 1;;) {
     if (p >= n - 1 || count == kMaxArgs) return false;
     size_t q = p + 1;
-    if (digit(text[p])) {
+    if (digit(text[p]) || (text[p] == '-' && q < n && digit(text[q]))) {
+      const size_t first = text[p] == '-' ? p + 1 : p;
+      q = first + 1;
       while (q < n && digit(text[q])) ++q;
-      if ((text[p] == '0' && q - p > 1) || q - p > 18) return false;
+      if ((text[first] == '0' && q - first > 1) || q - first > 18) return false;
     } else if (lower(text[p]) || upper(text[p])) {
       while (q < n && alnum(text[q])) ++q;
+    } else if (text[p] == '\'') {  // plain text in quotes: no escape, no control character
+      while (q < n && text[q] != '\'' && text[q] != '\\' && text[q] >= 0x20 && text[q] < 0x7f) ++q;
+      if (q == n || text[q] != '\'') return false;
+      ++q;
     } else {
       return false;
     }
@@ -1406,10 +1413,12 @@ bool simple_goal(const Api& api, std::string_view text, term_t out) {
     bool ok = true;
     if (lower(a[0])) {
       ok = api.put_atom_nchars(t, a.size(), a.data());
-    } else if (digit(a[0])) {
+    } else if (a[0] == '\'') {
+      ok = api.put_atom_nchars(t, a.size() - 2, a.data() + 1);
+    } else if (digit(a[0]) || a[0] == '-') {
       int64_t value = 0;
-      for (char c : a) value = value * 10 + (c - '0');
-      ok = api.put_int64(t, value);
+      for (char c : a.substr(a[0] == '-' ? 1 : 0)) value = value * 10 + (c - '0');
+      ok = api.put_int64(t, a[0] == '-' ? -value : value);
     } else if (a == "_") {
       ok = api.put_variable(t);
     } else {
