@@ -693,6 +693,44 @@ MARVOK_FOREIGN(pl_text) {
   return api().unify_chars(a0 + 1, PL_STRING | REP_UTF8, text->size(), text->data());
 }
 
+// True when `text` is only flat facts, one per line: name(arg, ...). with
+// plain atoms, numbers and variables as arguments, blank lines and lines of
+// comment. Such a text holds no directive, no clause for another module
+// and no expansion hook.
+bool facts_only(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = n;
+    std::string_view line = text.substr(i, end - i);
+    i = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+      line.remove_suffix(1);
+    if (line.empty() || line.front() == '%') continue;
+    if (!lower(line.front()) || line.back() != '.') return false;
+    size_t k = 1;
+    while (k < line.size() && alnum(line[k])) ++k;
+    const std::string_view name = line.substr(0, k);
+    if (name == "term_expansion" || name == "goal_expansion") return false;
+    if (line[k] == '.' && k + 1 == line.size()) continue;
+    if (line[k] != '(' || line.size() < k + 3 || line[line.size() - 2] != ')') return false;
+    for (size_t j = k + 1; j + 2 < line.size(); ++j) {
+      const char c = line[j];
+      if (!alnum(c) && c != ',' && c != ' ' && c != '-') return false;
+    }
+  }
+  return true;
+}
+
+// '$marvok_facts_only': the background is flat facts only (see facts_only).
+MARVOK_FOREIGN(pl_facts_only) {
+  (void)a0;
+  Job* job = worker_job();
+  return job != nullptr && facts_only(job->program.background);
+}
+
 // '$marvok_loaded'(+Tag, +Text): how the evaluated program loaded.
 MARVOK_FOREIGN(pl_loaded) {
   Job* job = worker_job();
@@ -852,6 +890,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_halt", 0, pl_halt},
       {"$marvok_halted", 0, pl_halted},
       {"$marvok_cwd", 1, pl_cwd},
+      {"$marvok_facts_only", 0, pl_facts_only},
   };
   for (const Def& d : defs) {
     if (!api.register_foreign_in_module("marvok_bridge", d.name, d.arity,

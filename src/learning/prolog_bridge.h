@@ -19,11 +19,41 @@ inline constexpr const char* kBridge = R"PL(
 % Collect garbage on the thread that needs it: no helper thread.
 :- set_prolog_flag(gc_thread, false).
 
-:- dynamic worker/1, stopping/1, user_clauses/4, counter/1, owned/1, source_in/2, cached/3, generation/2,
-           theory_pis/2, unplain/1, last_program/1, job/2.
+:- dynamic worker/1, stopping/1, user_clauses/4, counter/1, owned/1,
+           source_in/2, cached/3, generation/2, theory_pis/2, unplain/1,
+           last_program/1, job/2.
 :- thread_local loading/0, load_error/1.
 
 counter(0).
+
+% Lists, without loading library(lists) at start.
+in(X, [Y|Ys]) :-
+    (   X = Y
+    ;   in(X, Ys)
+    ).
+
+concat([], L, L).
+concat([X|Xs], L, [X|R]) :-
+    concat(Xs, L, R).
+
+concat_all([], []).
+concat_all([L|Ls], R) :-
+    concat(L, R0, R),
+    concat_all(Ls, R0).
+
+% The elements of the sorted list Xs that are not in the sorted list Ys.
+sorted_minus([], _, []) :- !.
+sorted_minus(Xs, [], Xs) :- !.
+sorted_minus([X|Xs], [Y|Ys], R) :-
+    compare(Order, X, Y),
+    sorted_minus(Order, X, Xs, Y, Ys, R).
+
+sorted_minus(<, X, Xs, Y, Ys, [X|R]) :-
+    sorted_minus(Xs, [Y|Ys], R).
+sorted_minus(=, _, Xs, _, Ys, R) :-
+    sorted_minus(Xs, Ys, R).
+sorted_minus(>, X, Xs, _, Ys, R) :-
+    sorted_minus([X|Xs], Ys, R).
 
 %   The worker thread and its interruption
 
@@ -180,16 +210,16 @@ message_text(_, _, "Prolog raised an exception that cannot be printed").
 alternatives(existence_error(procedure, Name/Arity), M, Lines0, Lines) :-
     M \== none,
     !,
-    (   append(Lines1, [nl, '  However, there are definitions for:'|_], Lines0)
+    (   concat(Lines1, [nl, '  However, there are definitions for:'|_], Lines0)
     ->  true
     ;   Lines1 = Lines0
     ),
     '$messages':dwim_predicates(M:Name/Arity, Dwims),
     (   Dwims == []
     ->  Lines = Lines1
-    ;   findall(['        ~q'-[PI], nl], ( member(D, Dwims), dwim_name(D, M, PI) ), Named),
-        append(Named, Tail),
-        append(Lines1, [nl, '  However, there are definitions for:', nl|Tail], Lines)
+    ;   findall(['        ~q'-[PI], nl], ( in(D, Dwims), dwim_name(D, M, PI) ), Named),
+        concat_all(Named, Tail),
+        concat(Lines1, [nl, '  However, there are definitions for:', nl|Tail], Lines)
     ).
 alternatives(_, _, Lines, Lines).
 
@@ -241,7 +271,7 @@ collect(Goal, Caught, Texts) :-
         retractall(loading)),
     findall(T, retract(load_error(T)), Texts0),
     (   '$marvok_halted'
-    ->  halt_text(H), append(Texts0, [H], Texts)
+    ->  halt_text(H), concat(Texts0, [H], Texts)
     ;   Texts = Texts0
     ).
 
@@ -257,10 +287,10 @@ load_result(Caught, Texts0, error, Text) :-
 load_texts(none, Texts, Texts) :- !.
 load_texts(failed, Texts0, Texts) :-
     !,
-    append(Texts0, ["loading failed"], Texts).
+    concat(Texts0, ["loading failed"], Texts).
 load_texts(E, Texts0, Texts) :-
     message_text(E, Last),
-    append(Texts0, [Last], Texts).
+    concat(Texts0, [Last], Texts).
 
 %   Goals
 
@@ -423,10 +453,20 @@ background(Key, Snap, B, Print) :-
 plain_background(Key, Snap, B, Print) :-
     new_module(B),
     assertz(source_in(B, 'marvok:background')),
-    assertz((B:term_expansion(T, _) :- marvok_bridge:screen(T))),
+    % Text that is only flat facts, line by line, needs no screening.
+    (   '$marvok_facts_only'
+    ->  true
+    ;   assertz((B:term_expansion(T, _) :- marvok_bridge:screen(T)))
+    ),
     '$marvok_text'(background, Text),
-    collect(load_string(B, 'marvok:background', Text), Caught, Texts),
-    abolish(B:term_expansion/2),
+    % As in the whole program, where the theory's header has turned these
+    % off for the background too (they only warn, but a warning on every
+    % clause of an interleaved background doubles the load).
+    setup_call_cleanup(
+        ( '$style_check'(Old, Old), style_check(-singleton), style_check(-discontiguous) ),
+        collect(load_string(B, 'marvok:background', Text), Caught, Texts),
+        '$style_check'(_, Old)),
+    catch(abolish(B:term_expansion/2), _, true),
     (   Caught == none,
         Texts == []
     ->  fingerprint(B, Snap, Print),
@@ -518,7 +558,7 @@ load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _),
     % No operator of its own: it sees those of user.
     findall(op(user, P, T, N), current_op(P, T, B:N), Seen0),
     sort(Seen0, Seen),
-    findall(op(user, P, T, N), member(op(user, P, T, N), Ops), Seen).
+    findall(op(user, P, T, N), in(op(user, P, T, N), Ops), Seen).
 
 module_flag(unknown).
 module_flag(double_quotes).
@@ -545,7 +585,7 @@ record_generation(B) :-
 % style_check/1 directives) for predicates the background does not define.
 fits(Terms, print(Preds, _)) :-
     is_list(Terms),
-    forall(member(T, Terms), fits_term(T, Preds)).
+    forall(in(T, Terms), fits_term(T, Preds)).
 
 fits_term(T, _) :-
     var(T),
@@ -598,12 +638,12 @@ layout_only([C|Cs]) :-
     layout_only(Cs).
 layout_only([0'%|Cs]) :-
     !,
-    (   append(_, [0'\n|Rest], Cs)
+    (   concat(_, [0'\n|Rest], Cs)
     ->  layout_only(Rest)
     ;   true
     ).
 layout_only([0'/, 0'*|Cs]) :-
-    append(_, [0'*, 0'/|Rest], Cs),
+    concat(_, [0'*, 0'/|Rest], Cs),
     !,
     layout_only(Rest).
 
@@ -615,7 +655,7 @@ theory_into(B, Terms, Texts) :-
     ),
     collect(load_string(B, 'marvok:theory', Text), Caught, Texts0),
     load_texts(Caught, Texts0, Texts),
-    findall(Name/Arity, ( member(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
+    findall(Name/Arity, ( in(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
     sort(PIs0, PIs),
     retractall(theory_pis(B, _)),
     assertz(theory_pis(B, PIs)),
@@ -688,7 +728,7 @@ snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, St
     sort(Streams0, Streams).
 
 all_ops(Ops) :-
-    findall(op(M, P, T, N), ( member(M, [user, system]), current_op(P, T, M:N) ), Ops0),
+    findall(op(M, P, T, N), ( in(M, [user, system]), current_op(P, T, M:N) ), Ops0),
     sort(Ops0, Ops).
 
 user_predicate(Name/Arity, Info) :-
@@ -715,7 +755,7 @@ user_predicate(Name/Arity, Info) :-
 
 restore(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams), Dir) :-
     '$marvok_phase'(critical),
-    forall(member(G, [ restore_threads(Threads),
+    forall(in(G, [ restore_threads(Threads),
                        restore_streams(Streams),
                        restore_flags(Flags, UFlags),
                        restore_ops(Ops),
@@ -732,7 +772,7 @@ restore(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Str
 % have ended, here or at a later evaluation.
 restore_threads(Before) :-
     findall(T, thread_property(T, status(_)), Now),
-    forall(( member(T, Now), \+ ord_memberchk(T, Before), \+ stopping(T) ),
+    forall(( in(T, Now), \+ memberchk(T, Before), \+ stopping(T) ),
            ( stop_thread(T),
              assertz(stopping(T)) )),
     forall(( stopping(T),
@@ -751,12 +791,12 @@ stop_thread(T) :-
 restore_streams(Before) :-
     findall(S, stream_property(S, mode(_)), Now0),
     sort(Now0, Now),
-    ord_subtract(Now, Before, New),
-    forall(member(S, New), catch(close(S, [force(true)]), _, true)).
+    sorted_minus(Now, Before, New),
+    forall(in(S, New), catch(close(S, [force(true)]), _, true)).
 
 restore_flags(Flags, UFlags) :-
-    forall(member(F-V, Flags), reset_flag(F, V)),
-    forall(member(F-V, UFlags), reset_flag(user:F, V)).
+    forall(in(F-V, Flags), reset_flag(F, V)),
+    forall(in(F-V, UFlags), reset_flag(user:F, V)).
 
 reset_flag(F, V) :-
     (   current_prolog_flag(F, V0),
@@ -767,22 +807,22 @@ reset_flag(F, V) :-
 
 restore_ops(Before) :-
     all_ops(Now),
-    ord_subtract(Now, Before, Added),
-    ord_subtract(Before, Now, Removed),
-    forall(member(op(M, _, T, N), Added), catch(op(0, T, M:N), _, true)),
-    forall(member(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)).
+    sorted_minus(Now, Before, Added),
+    sorted_minus(Before, Now, Removed),
+    forall(in(op(M, _, T, N), Added), catch(op(0, T, M:N), _, true)),
+    forall(in(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)).
 
 restore_globals(Before) :-
     findall(K, ( nb_current(K, _), \+ sub_atom(K, 0, _, _, '$') ), Now),
-    forall(( member(K, Now), \+ memberchk(K-_, Before) ), catch(nb_delete(K), _, true)),
-    forall(( member(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ),
+    forall(( in(K, Now), \+ memberchk(K-_, Before) ), catch(nb_delete(K), _, true)),
+    forall(( in(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ),
            catch(nb_setval(K, V), _, true)).
 
 restore_predicates(Before) :-
     findall(PI, ( current_predicate(user:PI), PI = Name/Arity, functor(H, Name, Arity),
                   \+ predicate_property(user:H, imported_from(_)) ), Now),
-    forall(( member(PI, Now), \+ memberchk(PI-_, Before) ), forget(PI)),
-    forall(member(PI-dynamic(G, Refs, Copies), Before), restore_clauses(PI, G, Refs, Copies)).
+    forall(( in(PI, Now), \+ memberchk(PI-_, Before) ), forget(PI)),
+    forall(in(PI-dynamic(G, Refs, Copies), Before), restore_clauses(PI, G, Refs, Copies)).
 
 % A predicate the evaluation added to user: clauses loaded from its
 % program go when that program is unloaded.
@@ -806,11 +846,11 @@ restore_clauses(Name/Arity, G, Refs, Copies) :-
         ),
         findall(R, nth_clause(user:H, _, R), Now0),
         sort(Now0, Now),
-        ord_subtract(Now, Refs, New),
-        forall(member(R, New), catch(erase(R), _, true)),
+        sorted_minus(Now, Refs, New),
+        forall(in(R, New), catch(erase(R), _, true)),
         (   Copies == none
         ->  true
-        ;   forall(( member(R-Clause, Copies), \+ ord_memberchk(R, Now) ),
+        ;   forall(( in(R-Clause, Copies), \+ memberchk(R, Now) ),
                    catch(assertz(user:Clause), _, true))
         )
     ).
@@ -818,8 +858,8 @@ restore_clauses(Name/Arity, G, Refs, Copies) :-
 restore_records(Before) :-
     findall(R, recorded(_, _, R), Now0),
     sort(Now0, Now),
-    ord_subtract(Now, Before, New),
-    forall(member(R, New), catch(erase(R), _, true)).
+    sorted_minus(Now, Before, New),
+    forall(in(R, New), catch(erase(R), _, true)).
 
 restore_counters(Before) :-
     forall(current_flag(K),
