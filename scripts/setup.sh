@@ -44,4 +44,5 @@ fi
 if [ ${#extras[@]} -gt 0 ]; then
   .venv/bin/python -m pip install -q --disable-pip-version-check "${extras[@]}"
 fi
-.venv/bin/python -m pip install -q --disable-pip-version-check ".[test]"
+# pandas is no dependency of the module: the main job's tabular road needs it.
+.venv/bin/python -m pip install -q --disable-pip-version-check ".[test]" "pandas>=1.5"

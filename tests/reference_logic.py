@@ -47,6 +47,18 @@ def ref_av4fz3l(args):
     return out
 
 
+class RefMeta:
+    def __init__(self, mode):
+        self.head, _, self.body = mode.partition(":-")
+
+    def get_body_clauses(self):
+        return self.body.split("&")
+
+
+def ref_rule(head, args):
+    return head + ":-" + "&".join(args)
+
+
 def ref_float(x):
     try:
         float(x)

@@ -3,6 +3,7 @@ shapes, candidate theory, literal pruning and the bounded chain ordering.
 The engine is compared with the plain-Python twins draw for draw."""
 import copy
 import random
+import signal
 
 import pytest
 
@@ -93,6 +94,36 @@ def test_relation_seeds_then_samples():
         assert got == drawn(99, ref_CRFJZ0D, table, 40, ["c1"], key_size, set_chain)
     # The seed is the count of positives, whatever the generator held before.
     assert drawn(1, Marvok.CRFJZ0D, table, 40, [], [], False) == drawn(2, Marvok.CRFJZ0D, table, 40, [], [], False)
+
+
+def test_relation_of_long_clauses_whose_pairs_meet_late():
+    table = example_table(random.Random(5), 20, 40, 80, terms=30)
+    for set_chain in (False, True):
+        got = drawn(7, Marvok.CRFJZ0D, table, 20, ["c1"], 4, set_chain)
+        assert got == drawn(7, ref_CRFJZ0D, table, 20, ["c1"], 4, set_chain)
+
+
+def test_relation_stops_when_a_signal_handler_raises():
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop()
+
+    bc = ["p%d(A%d,B%d)" % (i % 50, i, i // 2) for i in range(300000)]
+    done = {}
+    old = signal.signal(signal.SIGALRM, stop)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        with pytest.raises(Stop):
+            # Called and stored from C, so that a call which ran to its end
+            # leaves its result behind before the handler can run.
+            done.update(zip(["relation"], map(Marvok.CRFJZ0D, [{"t(a,b)": bc}], [1], [[]], [[]],
+                                               [False])))
+        assert done == {}
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
 
 
 def test_relation_errors_after_seeding():

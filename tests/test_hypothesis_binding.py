@@ -184,11 +184,19 @@ def run_steps(ops, pos, neg, max_literals):
     return arity, relation, meta, theory, p, n, list(rules.items()), random.random(), pos
 
 
-@pytest.mark.parametrize("max_literals", [2, 3])
-def test_learning_run_steps_draw_like_the_twins(max_literals):
+# Terms at the edges of the character ranges that the term classifier tests.
+EDGE_TERMS = ("c1", "z", "Z", "zZ", "AZ", "Z@", "`a", "a{", "9", "0:", "/0")
+
+
+@pytest.mark.parametrize("max_literals,constants", [
+    pytest.param(2, ("c1",), id="max2"),
+    pytest.param(3, ("c1",), id="max3"),
+    pytest.param(2, EDGE_TERMS, id="max2-range-edges"),
+])
+def test_learning_run_steps_draw_like_the_twins(max_literals, constants):
     rng = random.Random(max_literals)
-    pos = example_table(rng, 30, 8, 20, constants=("c1",))
-    neg = example_table(rng, 20, 8, 20, constants=("c1",), start=25)
+    pos = example_table(rng, 30, 8, 20, constants=constants)
+    neg = example_table(rng, 20, 8, 20, constants=constants, start=25)
     engine = run_steps((Marvok.LDLCI4T, Marvok.CRFJZ0D, Marvok.GNW45FQ, Marvok.EUSOTFW, Marvok.C33Y4E4),
                        copy.deepcopy(pos), copy.deepcopy(neg), max_literals)
     twin = run_steps((ref_LDLCI4T, ref_CRFJZ0D, ref_GNW45FQ, ref_EUSOTFW, ref_C33Y4E4),

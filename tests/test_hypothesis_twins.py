@@ -1,6 +1,6 @@
 """Plain-Python twins of hypothesis-space construction, written step by step
-as the steps are defined, on top of the module's own text model (Clause,
-Meta, the link test, canonical renaming, matching). The engine is compared
+as the steps are defined, on top of the plain-Python text model of
+reference_logic (they call nothing of the module). The engine is compared
 against them on generated tables; the benchmark times them too.
 
 This file holds no tests of its own."""
@@ -11,8 +11,10 @@ import numpy as np
 from more_itertools import locate
 from tqdm import tqdm
 
-import Marvok
-from Marvok import Clause, Meta
+from reference_logic import RefClause as Clause
+from reference_logic import RefMeta as Meta
+from reference_logic import (ref_canonical, ref_head_template, ref_kind, ref_linked, ref_literal,
+                             ref_match, ref_name, ref_rule)
 
 
 def ref_MCBQIO7(BC):
@@ -41,13 +43,13 @@ def ref_CRFJZ0D(positive_file_dictionary, length_positive_examples, constant_set
     if n == 0:
         n = 1
     drawn = random.sample(sorted(positive_file_dictionary.keys()), n)
-    head = Clause(Marvok.Z4AR5FE(drawn[0], constant_set))
+    head = Clause(ref_head_template(drawn[0], constant_set))
     h, head_args = head.predicate, head.args()
 
     def linking(lit):
-        vs = [t for t in np.setdiff1d(Clause(lit).args(), constant_set) if Marvok.G5ZJ0RH(t) == "variable"]
+        vs = [t for t in np.setdiff1d(Clause(lit).args(), constant_set) if ref_kind(t) == "variable"]
         if set_chain:
-            vs = [t for t in np.setdiff1d(vs, head_args) if Marvok.G5ZJ0RH(t) == "variable"]
+            vs = [t for t in np.setdiff1d(vs, head_args) if ref_kind(t) == "variable"]
         return set(vs)
 
     for key in drawn:
@@ -75,7 +77,7 @@ def ref_H93SMQK(list_1):
 
 def ref_SSWHT1O(BC, h, constant, max_literals, exact_literals, track):
     head_args = Clause(h).args()
-    head = Marvok.EBNWM93("A", head_args)
+    head = ref_literal("A", head_args)
     result = []
     lengths = [max_literals] if exact_literals else range(1, max_literals + 1)
     for length in lengths:
@@ -83,17 +85,17 @@ def ref_SSWHT1O(BC, h, constant, max_literals, exact_literals, track):
             key = tuple(sorted(Clause(x).predicate for x in subset))
             if key in track:
                 continue
-            if not Marvok.T07T82W(h, list(subset), constant):
+            if not ref_linked(h, list(subset), constant):
                 continue
             counter = len(head_args)
             body = []
             for k, lit in enumerate(subset):
                 names = []
                 for _ in Clause(lit).args():
-                    names.append(Marvok.CWJWYWS(counter))
+                    names.append(ref_name(counter))
                     counter += 1
-                body.append(Marvok.EBNWM93(Marvok.CWJWYWS(k + 1), names))
-            shape = Marvok.YJGV83T(head, body)
+                body.append(ref_literal(ref_name(k + 1), names))
+            shape = ref_rule(head, body)
             track[key] = ""
             if shape not in result:
                 result.append(shape)
@@ -106,7 +108,7 @@ def ref_GNW45FQ(dict_1, constant, max_literals, exact_literals, key_size):
     population = sorted(dict_1.keys())
     n = key_size if key_size else (tenth if tenth != 0 else 1)
     drawn = random.sample(population, n)
-    h = Marvok.Z4AR5FE(drawn[0], constant)
+    h = ref_head_template(drawn[0], constant)
     lists = []
     for e in drawn:
         bc = dict_1[e]
@@ -149,8 +151,8 @@ def ref_EUSOTFW(hd, rule, dict_1, relation, distinct):
                 continue
             if any(not ([o[i], o[i + 1]] in relation or [o[i + 1], o[i]] in relation) for i in range(n - 1)):
                 continue
-            lits = [Marvok.EBNWM93(o[k], Clause(body[k]).args()) for k in range(n)]
-            text = Marvok.BWMATGO(hd, lits)
+            lits = [ref_literal(o[k], Clause(body[k]).args()) for k in range(n)]
+            text = ref_rule(hd, lits)
             track[key] = ""
             if text not in theory:
                 theory.append(text)
@@ -166,7 +168,7 @@ def ref_RCCQ8G2(list_1, constant_1):
                 kept.append(i)
                 continue
             for j in kept:
-                s = Marvok.ZQ5ZYI5(j, i)
+                s = ref_match(j, i)
                 if s and s != "false":
                     watch.extend(s)
                     break
@@ -179,13 +181,13 @@ def ref_RCCQ8G2(list_1, constant_1):
             for lit in kept:
                 new = []
                 for a in Clause(lit).args():
-                    if Marvok.G5ZJ0RH(a) != "variable" or any(a in e for e in WATCH):
+                    if ref_kind(a) != "variable" or any(a in e for e in WATCH):
                         new.append(a)
                         continue
                     values = [list(e.keys())[0] for e in WATCH if list(e.values())[0] == a]
                     new.append(values[0] if values else a)
                 if new:
-                    rebuilt.append(Marvok.EBNWM93(Clause(lit).predicate, new))
+                    rebuilt.append(ref_literal(Clause(lit).predicate, new))
             if rebuilt:
                 result.append(rebuilt)
         for e in watch:
@@ -205,7 +207,7 @@ def ref_RPCCZWV(H):
         temp_1 = sorted_body[0]
         t_args, h_args = Clause(temp_1).args(), Clause(head).args()
         if t_args == h_args or set(t_args) == set(h_args):
-            out.append(Marvok.YJGV83T(head, [temp_1]))
+            out.append(ref_rule(head, [temp_1]))
             continue
         stop_var = h_args[-1]
         new_lit = [temp_1]
@@ -226,7 +228,7 @@ def ref_RPCCZWV(H):
                     count += 1
             count += 1
         if flag == 1:
-            out.append(Marvok.YJGV83T(head, new_lit))
+            out.append(ref_rule(head, new_lit))
     return out
 
 
@@ -265,13 +267,13 @@ def ref_C33Y4E4(BK, head, BT, head_dic, hypo_set_dic, rule_set_dic, constant, op
                 continue
             if optimize:
                 list_set = ref_RCCQ8G2(list_set, constant)
-            kept = [t for t in itertools.product(*list_set) if Marvok.T07T82W(head, list(t), constant)]
+            kept = [t for t in itertools.product(*list_set) if ref_linked(head, list(t), constant)]
             for t in kept:
                 per_1 = tuple(sorted(t))
                 if per_1 in rule_set_dic:
                     r = rule_set_dic[per_1]
                 else:
-                    r = Marvok.V83WF3M([[head] + list(t)])
+                    r = ref_canonical([[head] + list(t)])
                     rule_set_dic[per_1] = r
                 if r == []:
                     continue
@@ -309,7 +311,7 @@ def example_table(rng, examples, lo, hi, predicates=("p", "q", "r", "s", "t", "u
                 if constants and rng.random() < 0.1:
                     args.append(rng.choice(constants))
                 else:
-                    args.append(Marvok.CWJWYWS(rng.randrange(terms)))
-            seen[Marvok.EBNWM93(p, args)] = None
+                    args.append(ref_name(rng.randrange(terms)))
+            seen[ref_literal(p, args)] = None
         table[f"target(e{i},x{i % 3})."] = list(seen)
     return table

@@ -101,3 +101,47 @@ def test_cross_validation_missing_negative_fold(family):
     with pytest.raises(KeyError) as err:
         Marvok.marvok_cross_validation(folds, k_fold=2, verbose=True)
     assert err.value.args == (1,)
+
+
+# Whole theories, pinned where the road is deterministic under a seed (max_literals 3 makes
+# the candidate theory long enough that its longest-first sort decides what is selected).
+PINNED = {
+    1: ["grandparent(A,B):-parent(A,C),parent(C,B)",
+        "grandparent(A,B):-parent(C,B),parent(C,D),male(A)",
+        "grandparent(A,B):-parent(C,B),parent(C,D),parent(D,E)",
+        "grandparent(A,B):-parent(C,B),parent(C,D),female(A)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),male(B)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),female(D)"],
+    6: ["grandparent(A,B):-parent(A,C),parent(C,B)",
+        "grandparent(A,B):-parent(C,B),parent(C,D),male(C)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),female(B)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),male(A)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),male(B)"],
+    9: ["grandparent(A,B):-parent(A,C),parent(C,B)",
+        "grandparent(A,B):-parent(C,B),parent(C,D),male(A)",
+        "grandparent(A,B):-parent(C,B),parent(C,D),female(A)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),male(B)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),female(A)",
+        "grandparent(A,B):-parent(C,B),parent(B,D),male(A)"],
+}
+
+
+@pytest.mark.parametrize("seed", sorted(PINNED), ids=lambda seed: "seed-%d" % seed)
+def test_learning_run_gives_the_pinned_theory(family, seed):
+    random.seed(seed)
+    result = Marvok.marvok_learn(*family, max_literals=3, verbose=True)
+    assert result.hypothesis == PINNED[seed]
+    metrics = (result.accuracy, result.precision, result.sensitivity, result.specificity,
+               result.fscore)
+    assert metrics == (0.404, 0.364, 1.0, 0.097, 0.533)
+
+
+def test_cross_validation_gives_the_pinned_theory_and_metrics(family):
+    random.seed(2)
+    folds = Marvok.marvok_folds(3, True, *family)
+    result = Marvok.marvok_cross_validation(folds, k_fold=3, max_literals=3, verbose=True)
+    assert result.hypothesis == ["grandparent(A,B):-parent(A,C),parent(C,B)",
+                                 "grandparent(A,B):-parent(C,B),parent(C,D),female(A)",
+                                 "grandparent(A,B):-parent(C,B),parent(B,D),male(A)",
+                                 "grandparent(A,B):-parent(C,B),parent(B,D),female(A)"]
+    assert (result.accuracy, result.fscore) == ([0.471, 0.333, 0.467], [0.571, 0.5, 0.556])

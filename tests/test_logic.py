@@ -76,6 +76,29 @@ def test_errors(call, error):
         call()
 
 
+# Every step that takes plain-text arguments only says so in one wording,
+# each with its own error type.
+@pytest.mark.parametrize("call, error, step, literal", [
+    (lambda: M.ZQ5ZYI5("p([[a]])", "p(b)"), TypeError, "literal matching", "p([[a]])"),
+    (lambda: M.T07T82W("p(A)", ["q(A,[[b]])"], []), TypeError, "the link test", "q(A,[[b]])"),
+    (lambda: M.SSWHT1O(["q([[A]],B)"], "p(A,B)", [], 1, False, {}), TypeError, "the link test",
+     "q([[A]],B)"),
+    (lambda: M.CRFJZ0D({"t(a,b)": ["q([[a,b]],C)"]}, 1, [], [], False), ValueError,
+     "the predicate relation", "q([[a,b]],C)"),
+    (lambda: M.C33Y4E4({"p(a,b)": ["q(A,[[x]])"]}, "p(A,B)", ["p(A,B):-q(A,B)"], {}, {}, {}, [],
+                       False, True, False, 20, False), ValueError, "binding", "q(A,[[x]])"),
+    (lambda: M.EE8JRAI(["p(a)."], "p([[a]]).", 1, []), ValueError, "building a bottom clause",
+     "p([[a]])."),
+    (lambda: M.V2AIT1W(["t(A,B):-q(A,C)&r(C,B)", "t(A,B):-q(A,C)&r(C,B)&u([[C]],B)"]),
+     AttributeError, "the upper-case test", "u([[C]],B)"),
+], ids=["matching", "link test", "shapes", "relation", "binding", "bottom clause", "invention"])
+def test_double_bracket_argument_errors_share_one_wording(call, error, step, literal):
+    with pytest.raises(error) as e:
+        call()
+    assert str(e.value) == (f"{step} takes plain-text arguments, but {literal} has a "
+                            "double-bracket argument")
+
+
 def test_sub_list_passes_as_a_value_facing_a_variable():
     assert M.ZQ5ZYI5("p(X)", "p([[a]])") == [{"X": ["a"]}]
 
@@ -124,7 +147,8 @@ def test_variable_names(n, name):
 
 def test_term_kinds_match_the_interpreter_on_generated_text():
     rng = random.Random(5)
-    alphabet = "aAeE1_0.+- \tnifxINFX½²٣ǅßÄ\u00a0\u2003"
+    # The edges of each character range the classifier tests (@ A Z [ ` a z { / 0 9 :).
+    alphabet = "aAeE1_0.+- \tnifxINFX½²٣ǅßÄ\u00a0\u2003@Z[`z{/9:"
     words = ["nan", "inf", "Infinity", "1e5", "1E5", "-3.5", "1_000", "1__0", "_", "0x1F", "", "½"]
     for _ in range(5000):
         words.append("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 6))))

@@ -17,10 +17,11 @@ janus = Marvok.janus
 evaluate = Marvok.evaluate_theory_prolog
 
 
-def run_script(code, timeout=120):
-    """Runs `code` in a fresh interpreter; returns (returncode, stdout, stderr)."""
+def run_script(code, cwd, timeout=120):
+    """Runs `code` in a fresh interpreter in `cwd`; returns (returncode, stdout, stderr)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                         text=True, timeout=timeout)
+                         text=True, timeout=timeout, cwd=cwd, env=env)
     return out.returncode, out.stdout, out.stderr
 
 
@@ -46,7 +47,7 @@ def kept():
 
 # --- memory -----------------------------------------------------------------
 
-def test_many_goals_keep_memory_flat():
+def test_many_goals_keep_memory_flat(tmp_path):
     # Each call used to leave about 1 KB on Prolog's string-buffer stack; the
     # process aborted after about 520,000 goals.
     code = """
@@ -63,14 +64,14 @@ def test_many_goals_keep_memory_flat():
             sizes.append(rss())
         print((sizes[-1] - sizes[0]) // 1024)
     """
-    rc, out, err = run_script(code)
+    rc, out, err = run_script(code, tmp_path)
     assert rc == 0, err
     assert int(out) < 16 * 1024  # KB of growth over 400,000 goals
 
 
 # --- deep terms -------------------------------------------------------------
 
-def test_deep_terms_raise_prolog_error():
+def test_deep_terms_raise_prolog_error(tmp_path):
     code = """
         import json, Marvok
         def deep(n):
@@ -94,7 +95,7 @@ def test_deep_terms_raise_prolog_error():
         results["operators"] = r.accuracy
         print(json.dumps(results))
     """
-    rc, out, err = run_script(code)
+    rc, out, err = run_script(code, tmp_path)
     assert rc == 0, err[-2000:]
     results = json.loads(out)
     for name in ("example", "theory", "background"):
@@ -105,7 +106,7 @@ def test_deep_terms_raise_prolog_error():
 
 # --- halt -------------------------------------------------------------------
 
-def test_no_prolog_thread_can_end_the_process():
+def test_no_prolog_thread_can_end_the_process(tmp_path):
     code = """
         import time, Marvok
         janus = Marvok.janus
@@ -121,7 +122,7 @@ def test_no_prolog_thread_can_end_the_process():
                 print("refused", "halt" in str(e))
         print("alive", r.accuracy, janus.query_once("true")["truth"])
     """
-    rc, out, err = run_script(code)
+    rc, out, err = run_script(code, tmp_path)
     assert rc == 0, err
     assert out.split() == ["refused", "True", "refused", "True", "alive", "1.0", "True"]
 
@@ -198,7 +199,7 @@ def test_last_program_answers_janus_until_consult(workdir):
 
 # --- Ctrl-C, the interpreter's lock, threads --------------------------------
 
-def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable():
+def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable(tmp_path):
     code = """
         import os, signal, threading, time, Marvok
         janus = Marvok.janus
@@ -229,7 +230,7 @@ def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable():
         r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
         print("after", r.accuracy)
     """
-    rc, out, err = run_script(code)
+    rc, out, err = run_script(code, tmp_path)
     assert rc == 0, err
     lines = dict(line.split() for line in out.splitlines())
     for name in ("goals", "directive", "query"):
@@ -265,7 +266,7 @@ def test_threads_leave_no_prolog_engines():
         "aggregate_all(count, thread_property(_, status(_)), N), N =< 4") == {"truth": True}
 
 
-def test_forked_child_has_a_bridge_of_its_own():
+def test_forked_child_has_a_bridge_of_its_own(tmp_path):
     code = """
         import os, Marvok
         open("BK.pl", "w").write("p(a).\\n")
@@ -276,7 +277,7 @@ def test_forked_child_has_a_bridge_of_its_own():
             os._exit(0 if r.accuracy == 1.0 else 3)
         print(os.waitpid(pid, 0)[1])
     """
-    rc, out, err = run_script(code, timeout=60)
+    rc, out, err = run_script(code, tmp_path, timeout=60)
     assert rc == 0, err
     assert out.split() == ["1.0", "0"]
 

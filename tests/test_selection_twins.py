@@ -1,10 +1,11 @@
 """Plain-Python twins of theory selection and body rewriting, step by step
-as the operations are defined. The clause helpers come from the module
-itself (Meta, Clause, YJGV83T, EBNWM93, V83WF3M), so the twins differ from
-the engine only in the steps of selection and rewriting."""
+as the operations are defined, on the plain-Python text model of
+reference_logic. Only predicate invention, which selection hands the rules
+to, is the module's own (V2AIT1W)."""
 import numpy as np
 
 import Marvok as M
+from reference_logic import RefClause, RefMeta, ref_canonical, ref_literal, ref_rule
 
 BANNER = "+----------+ Hypothesis +----------+"
 
@@ -80,63 +81,63 @@ def ref_trrzpyk(P, N, p, n, function, verbose, pi, re):
 def ref_hn5ei85(H):
     result = []
     for rule in H:
-        head = M.Meta(rule).head
-        body = M.Meta(rule).get_body_clauses()
-        args = [M.Clause(literal).args() for literal in body]
+        head = RefMeta(rule).head
+        body = RefMeta(rule).get_body_clauses()
+        args = [RefClause(literal).args() for literal in body]
         sorted_args = sorted(args, key=lambda x: x[0])
         sorted_body = [body[args.index(a)] for a in sorted_args]
         temp_1 = sorted_body[0]
-        if M.Clause(temp_1).args() == M.Clause(head).args():
-            result.append(M.YJGV83T(head, [temp_1]))
+        if RefClause(temp_1).args() == RefClause(head).args():
+            result.append(ref_rule(head, [temp_1]))
             continue
-        stop_var = M.Clause(head).args()[-1]
+        stop_var = RefClause(head).args()[-1]
         new_lit = [temp_1]
         dict_1 = {}
         for literal in sorted_body[1:]:
             dict_1[literal] = literal
-        start_var = M.Clause(temp_1).args()[-1]
+        start_var = RefClause(temp_1).args()[-1]
         closed = False
         while not closed:
             appended = False
             for L in list(dict_1.keys()):
-                if M.Clause(L).args()[0] == start_var:
+                if RefClause(L).args()[0] == start_var:
                     new_lit.append(L)
                     del dict_1[L]
-                    start_var = M.Clause(L).args()[-1]
+                    start_var = RefClause(L).args()[-1]
                     appended = True
                     if start_var == stop_var:
                         closed = True
             if not appended:
                 break
         if closed:
-            result.append(M.YJGV83T(head, new_lit))
+            result.append(ref_rule(head, new_lit))
     return result
 
 
 def ref_swft5i5(H):
     list_1 = []
     for rule in sorted(H, key=len):
-        head = M.Meta(rule).head
-        body = M.Meta(rule).get_body_clauses()
+        head = RefMeta(rule).head
+        body = RefMeta(rule).get_body_clauses()
         if len(body) <= 1:
             list_1.append(rule)
             continue
-        predicates = [M.Clause(literal).predicate for literal in body]
+        predicates = [RefClause(literal).predicate for literal in body]
         if len(set(predicates)) > 1:
             continue
         var = []
         for literal in body[1:]:
-            for a in M.Clause(literal).args():
+            for a in RefClause(literal).args():
                 if a in var:
                     var.remove(a)
                 else:
                     var.append(a)
         if not var:  # nothing left to recurse on: not foldable
             continue
-        new_predicate = M.EBNWM93(M.Clause(head).predicate, var)
-        new_rule = M.V83WF3M([[head, body[0], new_predicate]])
-        new_pi_body = M.EBNWM93(predicates[0], M.Clause(new_predicate).args())
-        new_pi = M.V83WF3M([[new_predicate, new_pi_body]])
+        new_predicate = ref_literal(RefClause(head).predicate, var)
+        new_rule = ref_canonical([[head, body[0], new_predicate]])
+        new_pi_body = ref_literal(predicates[0], RefClause(new_predicate).args())
+        new_pi = ref_canonical([[new_predicate, new_pi_body]])
         for clause in (new_rule, new_pi):
             if isinstance(clause, str) and clause not in list_1:
                 list_1.append(clause)

@@ -1,59 +1,72 @@
-// How long engine work asks its host whether to stop.
+// Stopping long engine work at the host's request.
 //
-// Engine code never talks to the host interpreter, so it cannot see a
-// pending Ctrl-C itself. Work that can run for more than a fraction of a
-// second takes an Interrupt and asks it every kInterruptPoll or so; when
-// the host wants the work to end (the binding: a KeyboardInterrupt became
-// pending), the work stops, leaves its own state consistent and throws
-// HostError(), so the host's own exception reaches the caller.
+// The host sets one fallback check for the process and may install a check
+// of its own for the calling thread (Scope); loops that can run long call
+// poll() every so often, usually through a Ticker. The check returns to let
+// the work go on, or throws to stop it (the Python binding throws the host
+// error once KeyboardInterrupt is pending). Without a check, poll() does
+// nothing, so engine code and its tests run unchanged.
 #pragma once
-#include <chrono>
+#include <cstdint>
 
-#include "base/error.h"
+namespace marvok::interrupt {
 
-namespace marvok {
-
-// How often long work should ask: often enough that Ctrl-C feels instant.
-inline constexpr std::chrono::milliseconds kInterruptPoll{20};
-
-class Interrupt {
+// The host's question "should this work stop?".
+class Check {
  public:
-  virtual ~Interrupt() = default;
-
-  // True when the host wants the work to stop; the host has then recorded
-  // why. Called from the thread that started the work.
-  virtual bool stop_requested() = 0;
-
-  // Throws HostError() when stop_requested() is true.
-  void check() {
-    if (stop_requested()) throw HostError();
-  }
+  virtual ~Check() = default;
+  // Returns to go on; throws to stop the running work.
+  virtual void poll() = 0;
 };
 
-// For tight loops: check() at most once per kInterruptPoll, reading the
-// clock only every `stride` calls of tick().
-class InterruptTicker {
- public:
-  // Asks `interrupt` (which may be null: never stop) from tick().
-  explicit InterruptTicker(Interrupt* interrupt, unsigned stride = 1024)
-      : interrupt_(interrupt), stride_(stride), left_(stride) {}
+namespace detail {
+inline thread_local Check* current = nullptr;
+inline Check* fallback = nullptr;
+}  // namespace detail
 
-  // Counts one step; now and then asks the host and throws HostError() when
-  // it wants the work to stop.
+// Sets the check of every thread that installed none (the host sets it
+// once, before any engine work; it must be safe to ask from any thread).
+inline void set_fallback(Check* check) { detail::fallback = check; }
+
+// The check installed for this thread, else the fallback, or nullptr.
+inline Check* current() {
+  Check* c = detail::current;
+  return c != nullptr ? c : detail::fallback;
+}
+
+// Asks the current check, if any; may throw.
+inline void poll() {
+  if (Check* c = current()) c->poll();
+}
+
+// Installs a check for this thread while the scope lives, then restores
+// the one installed before.
+class Scope {
+ public:
+  explicit Scope(Check* check) : previous_(detail::current) { detail::current = check; }
+  ~Scope() { detail::current = previous_; }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  Check* previous_;
+};
+
+// Counts the steps of a loop and polls at every `every`-th step.
+class Ticker {
+ public:
+  explicit Ticker(uint32_t every = 1024) : every_(every) {}
+  // One step of the loop; may throw from the check.
   void tick() {
-    if (interrupt_ == nullptr || --left_ != 0) return;
-    left_ = stride_;
-    auto now = std::chrono::steady_clock::now();
-    if (now < next_) return;
-    next_ = now + kInterruptPoll;
-    interrupt_->check();
+    if (++count_ >= every_) {
+      count_ = 0;
+      poll();
+    }
   }
 
  private:
-  Interrupt* interrupt_;
-  unsigned stride_;
-  unsigned left_;
-  std::chrono::steady_clock::time_point next_{};
+  uint32_t every_;
+  uint32_t count_ = 0;
 };
 
-}  // namespace marvok
+}  // namespace marvok::interrupt

@@ -165,6 +165,41 @@ std::string list_repr(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string lower(std::string_view s) {
+  if (!is_ascii(s)) return fallback().lower(s);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view last_field(std::string_view s) {
+  s = strip(s);
+  size_t e = s.size();
+  size_t i = e;
+  while (i > 0) {
+    size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    uint32_t cp;
+    decode(s, start, &cp);
+    if (unicode_space(cp)) break;
+    i = start;
+  }
+  return s.substr(i, e - i);
+}
+
+bool has_line_break(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    size_t n = decode(s, i, &cp);
+    if (cp == '\n' || cp == '\r' || cp == 0x0b || cp == 0x0c || (cp >= 0x1c && cp <= 0x1e) ||
+        cp == 0x85 || cp == 0x2028 || cp == 0x2029)
+      return true;
+    i += n;
+  }
+  return false;
+}
+
 std::string_view strip(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {

@@ -20,6 +20,7 @@ class Fallback {
   virtual bool isdigit(std::string_view s) const = 0;
   virtual bool float_accepts(std::string_view s) const = 0;
   virtual std::string repr(std::string_view s) const = 0;
+  virtual std::string lower(std::string_view s) const = 0;
 };
 
 // Installed once by the embedding before any engine call; without one,
@@ -34,12 +35,23 @@ bool isupper(std::string_view s);
 bool isnumeric(std::string_view s);
 // str.isdigit(): non-empty, every character a digit.
 bool isdigit(std::string_view s);
-// True exactly when float(s) succeeds for the text s.
+// True exactly when float(s) succeeds for the text s; for values other than
+// texts the binding's I61TSJ3 operation asks float() itself
+// (src/module/logic_ops.cc).
 bool float_accepts(std::string_view s);
 // repr(s) of a text.
 std::string repr(std::string_view s);
 // str(list) for a list of texts: "['a', 'b']".
 std::string list_repr(const std::vector<std::string>& items);
+
+// str.lower(): the full Unicode lower-case mapping (ASCII natively).
+std::string lower(std::string_view s);
+
+// The last piece of str.split() with no argument; empty when there is none.
+std::string_view last_field(std::string_view s);
+
+// True when the text holds a character at which str.splitlines() cuts.
+bool has_line_break(std::string_view s);
 
 // str.strip() with no argument: strips the interpreter's white space
 // (Unicode-aware, decided natively for all UTF-8).

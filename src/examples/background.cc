@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "logic/rule.h"
 
@@ -33,63 +34,6 @@ size_t LineSplitter::boundary(std::string_view s, size_t i) {
   }
 }
 
-// ---------------------------------------------------------------- terms
-
-uint64_t TermPool::hash(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h ^ (h >> 29);
-}
-
-void TermPool::grow() {
-  size_t cap = slots_.empty() ? 1024 : slots_.size() * 2;
-  std::vector<uint32_t> fresh(cap, 0);
-  size_t mask = cap - 1;
-  for (uint32_t id = 0; id < size(); ++id) {
-    size_t i = hash(text(id)) & mask;
-    while (fresh[i] != 0) i = (i + 1) & mask;
-    fresh[i] = id + 1;
-  }
-  slots_.swap(fresh);
-}
-
-uint32_t TermPool::find(std::string_view s) const {
-  if (slots_.empty()) return kNone;
-  size_t mask = slots_.size() - 1;
-  for (size_t i = hash(s) & mask;; i = (i + 1) & mask) {
-    uint32_t v = slots_[i];
-    if (v == 0) return kNone;
-    if (text(v - 1) == s) return v - 1;
-  }
-}
-
-uint32_t TermPool::intern(std::string_view s) {
-  if (slots_.empty()) grow();
-  size_t mask = slots_.size() - 1;
-  size_t i = hash(s) & mask;
-  for (;; i = (i + 1) & mask) {
-    uint32_t v = slots_[i];
-    if (v == 0) break;
-    if (text(v - 1) == s) return v - 1;
-  }
-  if (arena_.size() + s.size() >= ArgCode::kId || size() >= ArgCode::kId - 1)
-    throw Error(ErrorKind::kRuntime, "background knowledge too large to index");
-  uint32_t id = size();
-  arena_.append(s);
-  off_.push_back(static_cast<uint32_t>(arena_.size()));
-  slots_[i] = id + 1;
-  if (static_cast<size_t>(size()) * 2 > slots_.size()) grow();
-  return id;
-}
-
-void TermPool::shrink() {
-  arena_.shrink_to_fit();
-  off_.shrink_to_fit();
-}
-
 // ---------------------------------------------------------------- background
 
 bool Background::text_in_constants(uint32_t id) const {
@@ -104,6 +48,14 @@ logic::TermKind Background::kind(uint32_t id) const {
   int8_t& v = kind_[id];
   if (v < 0) v = static_cast<int8_t>(logic::text_kind(terms.text(id)));
   return static_cast<logic::TermKind>(v);
+}
+
+// The id of an argument text; ids must leave room for the flags of ArgCode.
+uint32_t BackgroundBuilder::term(std::string_view text) {
+  uint32_t id = bg_.terms.intern(text);
+  if (id >= ArgCode::kId)
+    throw Error(ErrorKind::kRuntime, "background knowledge too large to index");
+  return id;
 }
 
 BackgroundBuilder::BackgroundBuilder(const logic::Constants& constants) {
@@ -131,7 +83,7 @@ bool BackgroundBuilder::fast_parse(std::string_view s) {
   }
   if (fast_args_.empty()) return true;
   codes_.clear();
-  for (std::string_view a : fast_args_) codes_.push_back(bg_.terms.intern(a) | ArgCode::kFlag);
+  for (std::string_view a : fast_args_) codes_.push_back(term(a) | ArgCode::kFlag);
   uint32_t first = codes_[0] & ArgCode::kId;
   Reach reach = bg_.text_in_constants(first) ? Reach::kAnyKey : Reach::kFirst;
   bg_.pred.push_back(bg_.predicates.intern(s.substr(0, open)));
@@ -168,7 +120,7 @@ void BackgroundBuilder::add_parsed(std::string_view line, std::string_view predi
   for (const logic::Arg& a : args) {
     if (logic::is_text(a)) {
       const std::string& t = logic::text_of(a);
-      uint32_t code = bg_.terms.intern(t);
+      uint32_t code = term(t);
       if (line.find(t) != std::string_view::npos) {
         code |= ArgCode::kFlag;
         any_key = true;
@@ -176,7 +128,7 @@ void BackgroundBuilder::add_parsed(std::string_view line, std::string_view predi
       codes_.push_back(code);
     } else {
       const logic::SubList& sub = std::get<logic::SubList>(a);
-      uint32_t code = bg_.terms.intern(text::list_repr(sub)) | ArgCode::kSub;
+      uint32_t code = term(text::list_repr(sub)) | ArgCode::kSub;
       if (bg_.constants_->contains(a)) code |= ArgCode::kFlag;
       codes_.push_back(code);
     }
@@ -219,7 +171,9 @@ Background BackgroundBuilder::finish() {
       if (!repeated) f(c & ArgCode::kId);
     }
   };
+  interrupt::Ticker ticker;
   for (uint32_t line = 0; line < n_lines; ++line) {
+    ticker.tick();
     Reach r = bg.reach[line];
     if (r != Reach::kAnyKey) ++bg.first_off[(bg.first_arg(line) & ArgCode::kId) + 1];
     if (r != Reach::kFirst) for_keys(line, [&](uint32_t id) { ++bg.key_off[id + 1]; });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/interner.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
 
@@ -79,28 +80,6 @@ class LineSplitter {
   bool pending_cr_ = false;
 };
 
-// Interned texts: one id per distinct text, stored in one arena.
-class TermPool {
- public:
-  static constexpr uint32_t kNone = 0xffffffffu;
-
-  uint32_t intern(std::string_view s);
-  uint32_t find(std::string_view s) const;  // kNone when absent
-  std::string_view text(uint32_t id) const {
-    return std::string_view(arena_.data() + off_[id], off_[id + 1] - off_[id]);
-  }
-  uint32_t size() const { return static_cast<uint32_t>(off_.size() - 1); }
-  void shrink();
-
- private:
-  static uint64_t hash(std::string_view s);
-  void grow();
-
-  std::string arena_;
-  std::vector<uint32_t> off_{0};
-  std::vector<uint32_t> slots_;  // id + 1, 0 for an empty slot
-};
-
 // One argument of a stored line: a term id with flags.
 struct ArgCode {
   static constexpr uint32_t kSub = 1u << 31;  // a double-bracket sub-list (id: its text form)
@@ -128,8 +107,8 @@ struct BadLine {
 
 class Background {
  public:
-  TermPool terms;
-  TermPool predicates;
+  Interner terms;  // argument texts; ids below ArgCode::kId
+  Interner predicates;
   std::vector<uint32_t> pred;       // per stored line
   std::vector<uint32_t> arg_begin;  // per stored line, plus the end
   std::vector<uint32_t> args;       // ArgCode
@@ -167,6 +146,7 @@ class BackgroundBuilder {
 
  private:
   void add_parsed(std::string_view line, std::string_view predicate, const logic::ArgList& args);
+  uint32_t term(std::string_view text);
   bool fast_parse(std::string_view s);
 
   Background bg_;

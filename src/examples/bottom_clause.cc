@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "base/error.h"
-#include "base/text.h"
+#include "base/interrupt.h"
 #include "logic/literal.h"
 
 namespace marvok::examples {
@@ -56,66 +56,30 @@ void BottomClauseEngine::consider(uint32_t line) {
   }
 }
 
-namespace {
-
-uint64_t text_hash(std::string_view s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h ^ (h >> 29);
-}
-
-}  // namespace
-
 void BottomClauseEngine::take(uint32_t line) {
   line_mark_[line] = 2 * gen_ + 1;
-  size_t start = text_.size();
-  text_ += bg_.predicates.text(bg_.pred[line]);
-  text_ += '(';
+  std::string& out = literal_;
+  out.assign(bg_.predicates.text(bg_.pred[line]));
+  out += '(';
   for (uint32_t k = bg_.arg_begin[line]; k < bg_.arg_begin[line + 1]; ++k) {
-    if (k > bg_.arg_begin[line]) text_ += ',';
+    if (k > bg_.arg_begin[line]) out += ',';
     uint32_t c = bg_.args[k];
     uint32_t id = c & ArgCode::kId;
     if (c & ArgCode::kSub) {
       if (c & ArgCode::kFlag)
-        text_ += bg_.terms.text(id);
+        out += bg_.terms.text(id);
       else
-        text_ += var(term_index(id));
+        out += var(term_index(id));
     } else if (bg_.text_in_constants(id)) {
-      text_ += bg_.terms.text(id);
+      out += bg_.terms.text(id);
     } else if (bg_.kind(id) == logic::TermKind::kConstant) {
-      text_ += var(term_index(id));
+      out += var(term_index(id));
     } else {
-      text_ += bg_.terms.text(id);
+      out += bg_.terms.text(id);
     }
   }
-  text_ += ')';
-  // Keep it unless an equal literal is there already.
-  std::string_view lit(text_.data() + start, text_.size() - start);
-  if ((ends_.size() + 1) * 2 > slots_.size()) {
-    slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
-    size_t mask = slots_.size() - 1;
-    for (uint32_t n = 0; n < ends_.size(); ++n) {
-      uint32_t b = n ? ends_[n - 1] : 0;
-      size_t i = text_hash(std::string_view(text_.data() + b, ends_[n] - b)) & mask;
-      while (slots_[i]) i = (i + 1) & mask;
-      slots_[i] = n + 1;
-    }
-  }
-  size_t mask = slots_.size() - 1;
-  size_t i = text_hash(lit) & mask;
-  for (; slots_[i]; i = (i + 1) & mask) {
-    uint32_t n = slots_[i] - 1;
-    uint32_t b = n ? ends_[n - 1] : 0;
-    if (std::string_view(text_.data() + b, ends_[n] - b) == lit) {
-      text_.resize(start);
-      return;
-    }
-  }
-  slots_[i] = static_cast<uint32_t>(ends_.size()) + 1;
-  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  out += ')';
+  literals_.intern(out);  // kept unless an equal literal is there already
 }
 
 void BottomClauseEngine::check_bad(const BadLine& b) const {
@@ -134,12 +98,7 @@ std::vector<std::string> BottomClauseEngine::build(std::string_view example, int
 const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string_view example,
                                                                      const logic::Literal& lit,
                                                                      int64_t passes) {
-  for (const logic::Arg& a : lit.args)
-    if (!logic::is_text(a))
-      throw Error(ErrorKind::kValue,
-                  "the example " + text::repr(example) +
-                      " has a double-bracketed argument; a bottom clause needs plain-text "
-                      "example arguments");
+  logic::require_plain_args(lit.args, ErrorKind::kValue, "building a bottom clause", example);
 
   if (gen_ >= 0x7ffffff0u) {
     std::fill(tl_stamp_.begin(), tl_stamp_.end(), 0);
@@ -152,19 +111,13 @@ const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string
   tl_len_ = 0;
   heap_.clear();
   next_.clear();
-  text_.clear();
-  ends_.clear();
-  if (slots_.size() > 1024)
-    slots_.assign(64, 0);  // a large clause of an earlier example
-  else
-    std::fill(slots_.begin(), slots_.end(), 0);
-  views_.clear();
+  literals_.clear();
   cur_ = -1;
 
   for (const logic::Arg& a : lit.args) {
     const std::string& t = logic::text_of(a);
     uint32_t id = bg_.terms.find(t);
-    if (id == TermPool::kNone) {
+    if (id == Interner::kNone) {
       term_list_.push_back(kUnknown | static_cast<uint32_t>(example_terms_.size()));
       example_terms_.push_back(t);
       ++tl_len_;
@@ -177,9 +130,11 @@ const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string
   }
 
   const std::vector<BadLine>& bad = bg_.bad;
+  interrupt::Ticker ticker;
   for (int64_t pass = 0; pass < passes; ++pass) {
     size_t b = 0;
     while (!heap_.empty()) {
+      ticker.tick();
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<uint32_t>());
       uint32_t line = heap_.back();
       heap_.pop_back();
@@ -200,10 +155,8 @@ const std::vector<std::string_view>& BottomClauseEngine::build_views(std::string
       break;
     }
   }
-  for (uint32_t n = 0; n < ends_.size(); ++n) {
-    uint32_t b = n ? ends_[n - 1] : 0;
-    views_.emplace_back(text_.data() + b, ends_[n] - b);
-  }
+  views_.clear();
+  for (uint32_t n = 0; n < literals_.size(); ++n) views_.push_back(literals_.text(n));
   return views_;
 }
 

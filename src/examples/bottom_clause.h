@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/interner.h"
 #include "examples/background.h"
 
 namespace marvok::examples {
@@ -60,11 +61,10 @@ class BottomClauseEngine {
   uint32_t tl_len_ = 0;
   int64_t cur_ = -1;
   std::vector<uint32_t> heap_, next_;
-  // The literals of the example, end to end, with an open-addressing set
-  // of their numbers for the test of repeats.
-  std::string text_;
-  std::vector<uint32_t> ends_;
-  std::vector<uint32_t> slots_;  // literal number + 1, 0 for empty
+  // The literals of the example, each once, in order of first sight; the
+  // literal being written.
+  Interner literals_;
+  std::string literal_;
   std::vector<std::string_view> views_;
   std::vector<std::string> vars_;
 };

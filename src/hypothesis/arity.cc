@@ -1,7 +1,6 @@
 #include "hypothesis/arity.h"
 
-#include <unordered_set>
-
+#include "base/hash.h"
 #include "hypothesis/literal_table.h"
 #include "logic/literal.h"
 
@@ -24,7 +23,7 @@ std::vector<size_t> compressed_positions(const std::vector<std::string_view>& so
 
 std::vector<size_t> first_of_each_predicate(const std::vector<std::string_view>& clause) {
   std::vector<size_t> out;
-  std::unordered_set<std::string> seen;
+  FlatSet<std::string> seen;
   for (size_t i = 0; i < clause.size(); ++i)
     if (seen.insert(literal_predicate(clause[i])).second) out.push_back(i);
   return out;

@@ -4,7 +4,6 @@
 
 #include "base/error.h"
 #include "logic/rule.h"
-#include "selection/chain.h"
 
 namespace marvok::hypothesis {
 namespace {
@@ -12,16 +11,16 @@ namespace {
 constexpr uint32_t kUnknown = kNoId - 1;
 
 [[noreturn]] void double_bracket(std::string_view literal) {
-  throw Error(ErrorKind::kValue, "bottom-clause literal " + std::string(literal) +
-                                     " has a double-bracket argument; binding takes flat "
-                                     "arguments only");
+  logic::throw_double_bracket(ErrorKind::kValue, "binding", literal);
 }
 
 }  // namespace
 
 Binder::Binder(std::string_view head, const std::vector<std::string_view>& theory,
                const logic::Constants& constants, BindOptions options)
-    : table_(constants), options_(options) {
+    : table_(constants), options_(std::move(options)) {
+  if (options_.rule_noise_check && !options_.chain_order)
+    throw Error(ErrorKind::kRuntime, "binding with the noise check needs the chain ordering");
   head_ = table_.add(head);
   candidates_.reserve(theory.size());
   for (std::string_view rule : theory) {
@@ -114,6 +113,7 @@ void Binder::walk(size_t depth) {
   const IdSpan s = spans_[depth];
   const bool last = depth + 1 == spans_.size();
   for (size_t i = 0; i < s.size; ++i) {
+    ticker_.tick();
     const uint32_t lit = s.data[i];
     const std::vector<uint32_t>& vars = table_.info(lit).link_vars;
     bool shared = false;
@@ -149,12 +149,16 @@ void Binder::leaf() {
 }
 
 Verdict Binder::decide() {
-  constexpr uint32_t kRejected = IdSeqMap::kAbsent - 1;
+  constexpr uint32_t kRejected = kNoId - 1;
   const size_t n = spans_.size();
   key_ids_.assign(choice_.begin(), choice_.begin() + n);
   std::sort(key_ids_.begin(), key_ids_.end());
-  uint32_t known = decided_.find(key_ids_.data(), n);
-  if (known != IdSeqMap::kAbsent) return known == kRejected ? Verdict{} : Verdict{false, known};
+  const uint32_t before = decided_keys_.size();
+  const uint32_t slot = decided_keys_.intern(key_ids_);
+  if (slot < before) {
+    uint32_t known = decided_[slot];
+    return known == kRejected ? Verdict{} : Verdict{false, known};
+  }
 
   text_order_ = key_ids_;
   std::sort(text_order_.begin(), text_order_.end(),
@@ -166,7 +170,10 @@ Verdict Binder::decide() {
     if (canonical(choice_.data(), n)) v = {false, add_rule(canonical_)};
     store_->store(text_order_, v);
   }
-  decided_.insert(key_ids_.data(), n, v.rejected ? kRejected : v.rule);
+  // A throw above leaves the key without its verdict: the binder ends with
+  // the call that threw.
+  decided_.resize(decided_keys_.size(), kRejected);
+  decided_[slot] = v.rejected ? kRejected : v.rule;
   return v;
 }
 
@@ -220,12 +227,11 @@ bool Binder::canonical(const uint32_t* lits, size_t n) {
 int64_t Binder::distinct_count(uint32_t rule) {
   if (distinct_.size() <= rule) distinct_.resize(rule + 1, -1);
   if (distinct_[rule] >= 0) return distinct_[rule];
-  const std::string& text = rule_text(rule);
+  std::string_view text = rule_text(rule);
   std::vector<std::string_view> kept;
   for (std::string_view lit : logic::body_literals(logic::split_rule(text).body)) {
     logic::ArgList args = logic::read_literal(lit).args;
-    for (const logic::Arg& a : args)
-      if (!logic::is_text(a)) double_bracket(lit);
+    logic::require_plain_args(args, ErrorKind::kValue, "binding", lit);
     bool distinct = true;
     for (size_t i = 1; i < args.size() && distinct; ++i)
       for (size_t j = 0; j < i; ++j)
@@ -239,8 +245,7 @@ int64_t Binder::distinct_count(uint32_t rule) {
 uint32_t Binder::chain_of(uint32_t rule) {
   if (chain_.size() <= rule) chain_.resize(rule + 1, kUnknown);
   if (chain_[rule] != kUnknown) return chain_[rule];
-  std::optional<std::string> ordered =
-      selection::chain_order(rule_text(rule), selection::ChainPasses::kTwo);
+  std::optional<std::string> ordered = options_.chain_order(rule_text(rule));
   uint32_t id = ordered ? add_rule(*ordered) : kNoId;
   chain_[rule] = id;
   return id;

@@ -8,12 +8,14 @@
 // there at most once per call and written there when it is decided.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "hypothesis/flat_map.h"
+#include "base/interner.h"
+#include "base/interrupt.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/pruning.h"
 
@@ -35,9 +37,16 @@ class RuleCacheStore {
   virtual void store(const std::vector<uint32_t>& key, const Verdict& verdict) = 0;
 };
 
+// The bounded chain ordering of the noise check: the rule in chain order,
+// or nullopt to drop it. Selection provides it (selection::chain_order with
+// ChainPasses::kTwo); binding stands below selection and takes it from its
+// caller.
+using ChainOrder = std::function<std::optional<std::string>(std::string_view rule)>;
+
 struct BindOptions {
   bool optimize = false;          // prune the position lists first
-  bool rule_noise_check = false;  // pass every kept rule through the bounded chain ordering
+  bool rule_noise_check = false;  // pass every kept rule through `chain_order`
+  ChainOrder chain_order;         // required with rule_noise_check
 };
 
 class Binder {
@@ -48,11 +57,11 @@ class Binder {
   Binder& operator=(const Binder&) = delete;
 
   uint32_t add_literal(std::string_view text) { return table_.add(text); }
-  const std::string& literal_text(uint32_t id) const { return table_.text(id); }
+  std::string_view literal_text(uint32_t id) const { return table_.text(id); }
   uint32_t literal_count() const { return table_.size(); }
 
   uint32_t add_rule(std::string_view text) { return rules_text_.intern(text); }
-  const std::string& rule_text(uint32_t id) const { return rules_text_.text(id); }
+  std::string_view rule_text(uint32_t id) const { return rules_text_.text(id); }
   uint32_t rule_count() const { return rules_text_.size(); }
 
   // The rules bound to one working bottom clause (literal ids in clause
@@ -95,9 +104,11 @@ class Binder {
   std::vector<uint32_t> bound_;  // per variable id: how often bound
   size_t body_size_ = 0;
   RuleCacheStore* store_ = nullptr;
+  interrupt::Ticker ticker_;  // polls for a stop while walking
 
   // Per call.
-  IdSeqMap decided_;  // by literal ids sorted numerically: rule id or kRejected
+  IdSeqInterner decided_keys_;     // literal ids sorted numerically
+  std::vector<uint32_t> decided_;  // per key: rule id or kRejected
   std::vector<uint32_t> key_ids_;
   std::vector<uint32_t> text_order_;
   std::vector<int64_t> distinct_;   // per rule id, -1 until known

@@ -3,48 +3,9 @@
 #include <algorithm>
 
 #include "base/error.h"
-#include "hypothesis/flat_map.h"
+#include "logic/link.h"
 
 namespace marvok::hypothesis {
-
-uint32_t Interner::intern(std::string_view s) {
-  if ((texts_.size() + 1) * 2 > slots_.size()) grow();
-  uint64_t h = hash_text(s);
-  uint64_t tag = h >> 32 << 32;
-  size_t i = h & mask_;
-  for (; slots_[i] != 0; i = (i + 1) & mask_) {
-    uint64_t slot = slots_[i];
-    if ((slot & ~0xffffffffULL) == tag && texts_[(slot & 0xffffffffULL) - 1] == s)
-      return static_cast<uint32_t>((slot & 0xffffffffULL) - 1);
-  }
-  uint32_t id = static_cast<uint32_t>(texts_.size());
-  texts_.emplace_back(s);
-  slots_[i] = tag | (static_cast<uint64_t>(id) + 1);
-  return id;
-}
-
-uint32_t Interner::find(std::string_view s) const {
-  if (slots_.empty()) return kNoId;
-  uint64_t h = hash_text(s);
-  uint64_t tag = h >> 32 << 32;
-  for (size_t i = h & mask_; slots_[i] != 0; i = (i + 1) & mask_) {
-    uint64_t slot = slots_[i];
-    if ((slot & ~0xffffffffULL) == tag && texts_[(slot & 0xffffffffULL) - 1] == s)
-      return static_cast<uint32_t>((slot & 0xffffffffULL) - 1);
-  }
-  return kNoId;
-}
-
-void Interner::grow() {
-  slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, 0);
-  mask_ = slots_.size() - 1;
-  for (uint32_t id = 0; id < texts_.size(); ++id) {
-    uint64_t h = hash_text(texts_[id]);
-    size_t i = h & mask_;
-    while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = (h >> 32 << 32) | (static_cast<uint64_t>(id) + 1);
-  }
-}
 
 std::string literal_predicate(std::string_view literal) {
   size_t open = literal.find('(');
@@ -93,8 +54,7 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
 }
 
 void throw_link_error(std::string_view literal) {
-  throw Error(ErrorKind::kType, "link test takes text arguments, but " + std::string(literal) +
-                                    " has a double-bracket list argument");
+  logic::throw_double_bracket(ErrorKind::kType, logic::kLinkTest, literal);
 }
 
 }  // namespace marvok::hypothesis

@@ -2,32 +2,17 @@
 // distinct literal text gets a dense id and is parsed at most once.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/interner.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
 
 namespace marvok::hypothesis {
 
-inline constexpr uint32_t kNoId = UINT32_MAX;
-
-// Dense ids for texts; ids and texts stay valid for the interner's life.
-class Interner {
- public:
-  uint32_t intern(std::string_view s);
-  uint32_t find(std::string_view s) const;  // kNoId when absent
-  const std::string& text(uint32_t id) const { return texts_[id]; }
-  uint32_t size() const { return static_cast<uint32_t>(texts_.size()); }
-
- private:
-  void grow();
-  std::deque<std::string> texts_;
-  std::vector<uint64_t> slots_;  // hash tag << 32 | (id + 1); 0 when empty
-  size_t mask_ = 0;
-};
+inline constexpr uint32_t kNoId = Interner::kNone;
 
 // The `predicate` the literal parser gives for `literal` (blanks removed,
 // group markers rewritten), without parsing the arguments.
@@ -53,7 +38,7 @@ class LiteralTable {
 
   // The id of a literal text; its predicate is known from then on.
   uint32_t add(std::string_view text);
-  const std::string& text(uint32_t id) const { return texts_.text(id); }
+  std::string_view text(uint32_t id) const { return texts_.text(id); }
   uint32_t predicate(uint32_t id) const { return info_[id].predicate; }
   // Parses the arguments on first use; the parser's errors propagate and
   // the literal stays unparsed.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/interrupt.h"
 #include "logic/rule.h"
 
 namespace marvok::hypothesis {
@@ -23,10 +24,12 @@ std::vector<std::vector<uint32_t>> prune_positions(LiteralTable& table,
                                                    const std::vector<IdSpan>& positions) {
   std::vector<std::vector<uint32_t>> result;
   logic::Substitution watch_all;  // the BindingWatchList
+  interrupt::Ticker ticker;
   for (size_t k = 0; k < positions.size(); ++k) {
     std::vector<uint32_t> kept;
     logic::Substitution watch;
     for (uint32_t i : positions[k]) {
+      ticker.tick();
       bool dropped = false;
       for (uint32_t j : kept) {
         std::optional<logic::Substitution> s = match_parsed(table, j, i);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/interrupt.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/text_key.h"
 #include "logic/rule.h"
@@ -28,7 +29,7 @@ std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clau
   for (std::string_view text : clause) ids.push_back(table.add(text));
 
   std::vector<std::string> out;
-  std::unordered_set<std::string> made;
+  FlatSet<std::string> made;
   std::vector<size_t> pick;
   std::vector<std::string_view> key;
   std::vector<uint32_t> bound;
@@ -76,12 +77,14 @@ std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clau
   };
 
   const size_t n = ids.size();
+  interrupt::Ticker ticker;
   for (int64_t length : lengths) {
     if (length < 0 || static_cast<uint64_t>(length) > n) continue;
     size_t l = static_cast<size_t>(length);
     pick.resize(l);
     for (size_t i = 0; i < l; ++i) pick[i] = i;
     while (true) {
+      ticker.tick();
       visit();
       // Next combination in lexicographic order of positions.
       size_t i = l;

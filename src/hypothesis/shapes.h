@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "base/hash.h"
 #include "logic/terms.h"
 
 namespace marvok::hypothesis {
@@ -19,14 +19,15 @@ class ShapeTrack {
   virtual void add(const std::vector<std::string_view>& key) = 0;
 };
 
-// A track that lives inside one call.
+// A track that lives inside one call; the caller's own track is asked by
+// the interpreter (CallerShapeTrack in src/module/hypothesis_ops.cc).
 class LocalShapeTrack : public ShapeTrack {
  public:
   bool contains(const std::vector<std::string_view>& key) override;
   void add(const std::vector<std::string_view>& key) override;
 
  private:
-  std::unordered_set<std::string> keys_;
+  FlatSet<std::string> keys_;
 };
 
 // The shapes of `clause` under the HeadTemplate `head`, for each body

@@ -69,6 +69,7 @@ void TheoryBuilder::add(const std::vector<logic::ArgList>& body_args,
 // is skipped with all its extensions: every ordering it starts is skipped.
 void TheoryBuilder::walk(size_t depth) {
   for (uint32_t id : positions_[depth]) {
+    ticker_.tick();
     if (!may_follow(depth, id)) continue;
     pick_[depth] = id;
     if (depth + 1 == positions_.size())
@@ -83,6 +84,7 @@ void TheoryBuilder::combine(size_t depth, size_t from) {
   const std::vector<uint32_t>& list = positions_[0];
   const size_t n = positions_.size();
   for (size_t i = from; i + (n - depth) <= list.size(); ++i) {
+    ticker_.tick();
     uint32_t id = list[i];
     if (!may_follow(depth, id)) continue;
     pick_[depth] = id;

@@ -2,9 +2,10 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "base/hash.h"
+#include "base/interrupt.h"
 #include "hypothesis/literal_table.h"
 #include "logic/literal.h"
 
@@ -17,6 +18,9 @@ class PairTest {
   virtual bool holds(std::string_view a, std::string_view b) const = 0;
 };
 
+// The relation read natively; a relation whose elements the binding cannot
+// read as text pairs is asked by the interpreter's `in` instead
+// (CallerPairs in src/module/hypothesis_ops.cc).
 class PairSet : public PairTest {
  public:
   void add(std::string_view a, std::string_view b);
@@ -24,7 +28,7 @@ class PairSet : public PairTest {
 
  private:
   static std::string encode(std::string_view a, std::string_view b);
-  std::unordered_set<std::string> pairs_;
+  FlatSet<std::string> pairs_;
 };
 
 // How `distinct` acts: `equals_true` is distinct == True, `truthy` its truth.
@@ -58,14 +62,15 @@ class TheoryBuilder {
   DistinctMode distinct_;
   Interner names_;                   // table keys
   std::vector<std::string> clause_;  // per name id: its `predicate` from the parser
-  std::unordered_set<std::string> track_;
-  std::unordered_set<std::string> made_;
+  FlatSet<std::string> track_;
+  FlatSet<std::string> made_;
   std::vector<std::string> theory_;
 
   // The meta rule being walked.
   const std::vector<logic::ArgList>* args_ = nullptr;
   std::vector<std::vector<uint32_t>> positions_;
   std::vector<uint32_t> pick_;
+  interrupt::Ticker ticker_;  // polls for a stop while walking
 };
 
 }  // namespace marvok::hypothesis

@@ -33,14 +33,14 @@ std::string theory_program(const std::vector<std::string_view>& clauses) {
 }
 
 Counts ask_goals(std::string theory, std::string background, std::string background_name,
-                 std::vector<std::string> pos, std::vector<std::string> neg, Interrupt* interrupt) {
+                 std::vector<std::string> pos, std::vector<std::string> neg) {
   const size_t npos = pos.size();
   std::vector<std::string> goals = std::move(pos);
   goals.reserve(npos + neg.size());
   for (std::string& goal : neg) goals.push_back(std::move(goal));
   prolog::Answers answers =
       prolog::evaluate({std::move(theory), std::move(background), std::move(background_name)},
-                       std::move(goals), kGoalInferenceLimit, interrupt);
+                       std::move(goals), kGoalInferenceLimit);
   if (!answers.load.ok()) {
     if (answers.load.code == prolog::Code::kUnavailable)
       prolog_failure(ErrorKind::kRuntime, "Prolog is not available", answers.load.message);

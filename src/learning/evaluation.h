@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/interrupt.h"
-
 namespace marvok::learning {
 
 // Inference bound of one goal: ample for any reasonable proof, and small
@@ -36,19 +34,20 @@ struct Counts {
 // Messages name background lines by `background_name`. Load errors and
 // goal errors throw Error(kProlog) with Prolog's messages; an unusable
 // engine throws Error(kRuntime). All Prolog work runs on the bridge's own
-// thread: `interrupt` (may be null) is asked every kInterruptPoll while it
-// runs, and when it wants to stop, the work is aborted and HostError() is
-// thrown.
+// thread while this one waits, calling interrupt::poll(): when that throws,
+// the work is aborted and the exception thrown on.
 Counts ask_goals(std::string theory, std::string background, std::string background_name,
-                 std::vector<std::string> pos, std::vector<std::string> neg,
-                 Interrupt* interrupt = nullptr);
+                 std::vector<std::string> pos, std::vector<std::string> neg);
 
 // round(x, 3) of the interpreter: the double nearest to the decimal with
 // three digits that is nearest to x's exact value, ties to even.
 double round3(double x);
 
 // Accuracy, precision, sensitivity, specificity and F1 score, each rounded
-// to three decimals, or nullopt where its denominator is zero.
+// to three decimals, or nullopt where its denominator is zero. For counts
+// that are not small integers the binding computes the same quotients with
+// the interpreter's arithmetic (metrics_generic in src/module/learning_ops.cc):
+// change both together.
 struct Metrics {
   std::optional<double> values[5];
 };

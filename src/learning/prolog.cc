@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -35,6 +36,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "base/interrupt.h"
 #include "learning/prolog_bridge.h"
 
 namespace marvok::prolog {
@@ -1041,11 +1043,12 @@ Bridge* bridge() {
   return b;
 }
 
-// Queues `job` and waits until the worker has served it. With an
-// interrupt that asks to stop, the request is aborted (or dropped from the
-// queue) and HostError() is thrown once it has ended, or after
-// kAbortGrace if Prolog does not stop.
-void perform(const std::shared_ptr<Job>& job, Interrupt* interrupt) {
+// Queues `job` and waits until the worker has served it, calling
+// interrupt::poll() every kPoll. When that throws, the request is aborted
+// (or dropped from the queue) and the exception is thrown on once the
+// request has ended, or after kAbortGrace if Prolog does not stop.
+void perform(const std::shared_ptr<Job>& job) {
+  constexpr auto kPoll = std::chrono::milliseconds(20);
   Bridge* b = bridge();
   if (!b->status.ok()) {
     job->status = b->status;
@@ -1061,24 +1064,28 @@ void perform(const std::shared_ptr<Job>& job, Interrupt* interrupt) {
   lock.unlock();
   spin_until([&] { return job->finished.load(); });
   lock.lock();
-  bool stopping = false;
+  const bool polled = interrupt::current() != nullptr;
+  std::exception_ptr stop;
   auto deadline = std::chrono::steady_clock::time_point::max();
   while (!job->done) {
-    if (stopping) {
+    if (stop) {
       if (b->wake_callers.wait_until(lock, deadline) == std::cv_status::timeout) break;
       continue;
     }
-    if (interrupt == nullptr) {
+    if (!polled) {
       b->wake_callers.wait(lock);
       continue;
     }
-    b->wake_callers.wait_for(lock, kInterruptPoll);
+    b->wake_callers.wait_for(lock, kPoll);
     if (job->done) break;
     lock.unlock();
-    const bool stop = interrupt->stop_requested();
+    try {
+      interrupt::poll();
+    } catch (...) {
+      stop = std::current_exception();
+    }
     lock.lock();
     if (!stop) continue;
-    stopping = true;
     job->cancel = true;
     auto queued = std::find(b->queue.begin(), b->queue.end(), job);
     if (queued != b->queue.end()) {
@@ -1090,7 +1097,7 @@ void perform(const std::shared_ptr<Job>& job, Interrupt* interrupt) {
     b->wake_control.notify_one();
     deadline = std::chrono::steady_clock::now() + kAbortGrace;
   }
-  if (stopping) throw HostError();
+  if (stop) std::rethrow_exception(stop);
 }
 
 std::string key_of(const std::string& bytes) {
@@ -1107,7 +1114,7 @@ std::string library_problem() { return library().problem; }
 
 Status start() { return bridge()->status; }
 
-Status consult(const std::string& file, Interrupt* interrupt) {
+Status consult(const std::string& file) {
   // Prolog keeps its own idea of the working directory, which does not
   // follow chdir() calls made by the host; resolve here instead.
   std::error_code ec;
@@ -1119,30 +1126,29 @@ Status consult(const std::string& file, Interrupt* interrupt) {
   auto job = std::make_shared<Job>();
   job->kind = Kind::kConsult;
   job->file = path.string();
-  perform(job, interrupt);
+  perform(job);
   return job->status;
 }
 
-Status consult_text(const std::string& source_id, const std::string& text, Interrupt* interrupt) {
+Status consult_text(const std::string& source_id, const std::string& text) {
   auto job = std::make_shared<Job>();
   job->kind = Kind::kConsultText;
   job->file = source_id;
   job->text = text;
-  perform(job, interrupt);
+  perform(job);
   return job->status;
 }
 
-Outcome query_once(const std::string& goal, long inference_limit, Interrupt* interrupt) {
-  return query_each({goal}, inference_limit, interrupt).front();
+Outcome query_once(const std::string& goal, long inference_limit) {
+  return query_each({goal}, inference_limit).front();
 }
 
-std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_limit,
-                                Interrupt* interrupt) {
+std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_limit) {
   auto job = std::make_shared<Job>();
   job->kind = Kind::kGoals;
   job->goals = std::move(goals);
   job->limit = inference_limit > 0 ? inference_limit : 0;
-  perform(job, interrupt);
+  perform(job);
   std::vector<Outcome> outcomes;
   outcomes.reserve(job->goals.size());
   size_t error = 0;
@@ -1160,8 +1166,7 @@ std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_l
   return outcomes;
 }
 
-Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit,
-                 Interrupt* interrupt) {
+Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit) {
   auto job = std::make_shared<Job>();
   job->kind = Kind::kEvaluate;
   job->key = key_of(program.background);
@@ -1169,7 +1174,7 @@ Answers evaluate(Program program, std::vector<std::string> goals, long inference
   job->program = std::move(program);
   job->goals = std::move(goals);
   job->limit = inference_limit > 0 ? inference_limit : 0;
-  perform(job, interrupt);
+  perform(job);
   Answers answers;
   if (job->unavailable) {
     answers.load = job->status;

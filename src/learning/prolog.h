@@ -8,17 +8,16 @@
 // All Prolog work runs on one Prolog thread of the bridge's own, whose C
 // stack is sized so that Prolog's stack guard turns runaway recursion on
 // deep terms into an error instead of a crash. Callers, from any thread,
-// hand it requests and wait: they keep no Prolog engine, and a caller that
-// passes an Interrupt is asked every kInterruptPoll whether to stop, in
-// which case the request is aborted and HostError() is thrown; the bridge
-// stays usable. Requests are served one at a time, in the order they come.
+// hand it requests and wait: they keep no Prolog engine, and while they
+// wait they call interrupt::poll() every 20 ms or so. When it throws, the
+// request is aborted (Prolog stops within about a second) and the
+// exception is thrown on; the bridge stays usable. Requests are served one
+// at a time, in the order they come.
 //
 // halt/0,1 is refused in every Prolog thread: Prolog never ends the process.
 #pragma once
 #include <string>
 #include <vector>
-
-#include "base/interrupt.h"
 
 namespace marvok::prolog {
 
@@ -64,26 +63,23 @@ Status start();
 // raising directives) are collected and returned instead; warnings are
 // kept quiet. A relative path is taken from the current directory. Goals
 // asked afterwards run in module user.
-Status consult(const std::string& file, Interrupt* interrupt = nullptr);
+Status consult(const std::string& file);
 
 // Loads program text into module user under the source identity
 // `source_id`: each load under the same identity replaces the whole of the
 // previous one.
-Status consult_text(const std::string& source_id, const std::string& text,
-                    Interrupt* interrupt = nullptr);
+Status consult_text(const std::string& source_id, const std::string& text);
 
 // Parses `goal` (one Prolog term, the final full stop optional), runs it
 // once and discards its bindings. It runs in the program of the last
 // evaluation when one was made since the last consult, else in module
 // user. With inference_limit > 0 the goal runs under
 // call_with_inference_limit/3.
-Outcome query_once(const std::string& goal, long inference_limit = 0,
-                   Interrupt* interrupt = nullptr);
+Outcome query_once(const std::string& goal, long inference_limit = 0);
 
 // query_once over many goals in one request, one outcome per goal, in
 // order.
-std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_limit = 0,
-                                Interrupt* interrupt = nullptr);
+std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_limit = 0);
 
 // A program to evaluate: the theory's text followed by the background's
 // bytes, as if the two were one source file.
@@ -112,7 +108,6 @@ struct Answers {
 // afresh. Messages name lines of the background file by `background_name`
 // and lines of the theory as "theory" (line 1 is the first clause). With
 // load errors no goal is asked.
-Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit,
-                 Interrupt* interrupt = nullptr);
+Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit);
 
 }  // namespace marvok::prolog

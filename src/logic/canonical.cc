@@ -1,10 +1,9 @@
 #include "logic/canonical.h"
 
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "logic/literal.h"
 #include "logic/rule.h"
 #include "logic/terms.h"
@@ -14,8 +13,8 @@ namespace {
 
 // Renames one clause's literals and appends the new texts to `pool`.
 void rename_clause(const std::vector<std::string_view>& clause, std::vector<std::string>& pool,
-                   std::unordered_set<std::string>& seen) {
-  std::unordered_map<std::string, std::string> text_names;
+                   FlatSet<std::string>& seen) {
+  FlatMap<std::string, std::string> text_names;
   std::vector<std::pair<SubList, std::string>> list_names;
   int64_t count = 0;
   auto name_for = [&](const Arg& a) -> std::string {
@@ -44,7 +43,7 @@ void rename_clause(const std::vector<std::string_view>& clause, std::vector<std:
 std::optional<std::string> canonical_rule(const std::vector<std::vector<std::string_view>>& hypo) {
   if (hypo.empty() || hypo[0].empty()) throw Error(ErrorKind::kIndex, "list index out of range");
   std::vector<std::string> pool;
-  std::unordered_set<std::string> seen;
+  FlatSet<std::string> seen;
   for (const auto& clause : hypo) rename_clause(clause, pool, seen);
   if (pool.size() != hypo[0].size()) return std::nullopt;
   std::vector<std::string_view> body(pool.begin() + 1, pool.end());

@@ -1,21 +1,18 @@
 #include "logic/link.h"
 
 #include <string>
-#include <unordered_set>
 
 #include "base/error.h"
+#include "base/hash.h"
 
 namespace marvok::logic {
 namespace {
 
-using VarSet = std::unordered_set<std::string>;
+using VarSet = FlatSet<std::string>;
 
 // A double-bracket argument cannot be collected as a link variable.
 const std::string& variable_text(const Arg& a, std::string_view literal) {
-  if (!is_text(a))
-    throw Error(ErrorKind::kType, "link test takes text arguments, but " + std::string(literal) +
-                                      " has a double-bracket list argument");
-  return text_of(a);
+  return plain_text(a, ErrorKind::kType, kLinkTest, literal);
 }
 
 void add_link_variables(std::string_view literal, const ArgList& args, const Constants& constants,

@@ -7,6 +7,9 @@
 
 namespace marvok::logic {
 
+// The step named when a link variable is a double-bracket list (TypeError).
+inline constexpr std::string_view kLinkTest = "the link test";
+
 // Every body literal shares a variable (not a constant) with the head or
 // an earlier literal. An empty body is linked.
 bool linked(std::string_view head, const std::vector<std::string_view>& body,

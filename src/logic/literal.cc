@@ -75,7 +75,9 @@ void add_bracket_piece(std::string_view var, std::string_view marks, std::vector
 // Builds the argument list from tokens, folding each group between the k-th
 // opening and the k-th closing marker into a sub-list (the slicing rules of
 // the group fold: tokens before the first group, between groups and after
-// the last group stay as they are).
+// the last group stay as they are). The same rule for a list of any
+// objects, compared by their own ==, is the binding's AV4FZ3L operation
+// (src/module/logic_ops.cc): change both together.
 ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& open,
              const std::vector<bool>& close) {
   std::vector<size_t> opens, closes;
@@ -194,6 +196,11 @@ ArgList literal_args(std::string_view first, std::string_view marks, Markers mod
     texts.push_back(std::move(tokens[i].text));
   }
   return fold(texts, open, close);
+}
+
+void throw_double_bracket(ErrorKind kind, std::string_view step, std::string_view literal) {
+  throw Error(kind, std::string(step) + " takes plain-text arguments, but " + std::string(literal) +
+                        " has a double-bracket argument");
 }
 
 Literal read_literal(std::string_view mode) {

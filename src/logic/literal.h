@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
+
 namespace marvok::logic {
 
 // One argument: a text, or the sub-list of a double-bracket group.
@@ -14,6 +16,27 @@ using ArgList = std::vector<Arg>;
 
 inline bool is_text(const Arg& a) { return std::holds_alternative<std::string>(a); }
 inline const std::string& text_of(const Arg& a) { return std::get<std::string>(a); }
+
+// The one error for a double-bracket argument where a step takes plain-text
+// arguments only: `kind` (each step keeps its own), with the message
+// "<step> takes plain-text arguments, but <literal> has a double-bracket
+// argument".
+[[noreturn]] void throw_double_bracket(ErrorKind kind, std::string_view step,
+                                       std::string_view literal);
+
+// Raises the error above unless every argument in `args` (of `literal`) is a text.
+inline void require_plain_args(const ArgList& args, ErrorKind kind, std::string_view step,
+                               std::string_view literal) {
+  for (const Arg& a : args)
+    if (!is_text(a)) throw_double_bracket(kind, step, literal);
+}
+
+// The text of argument `a` of `literal`; a sub-list raises the error above.
+inline const std::string& plain_text(const Arg& a, ErrorKind kind, std::string_view step,
+                                     std::string_view literal) {
+  if (!is_text(a)) throw_double_bracket(kind, step, literal);
+  return text_of(a);
+}
 
 // The prepared literal. `prepared` is the text after the "[[" -> "$[" and
 // "]]" -> "], *" rewrites and blank removal; `marks` has one byte per byte

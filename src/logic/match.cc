@@ -6,7 +6,6 @@
 #include "base/text.h"
 
 namespace marvok::logic {
-namespace {
 
 std::string without_blanks(std::string_view s) {
   std::string out;
@@ -15,8 +14,6 @@ std::string without_blanks(std::string_view s) {
     if (c != ' ') out += c;
   return out;
 }
-
-}  // namespace
 
 std::optional<Substitution> match_literals(std::string_view a_in, std::string_view b_in) {
   std::string a = without_blanks(a_in), b = without_blanks(b_in);
@@ -31,12 +28,6 @@ std::optional<Substitution> match_literals(std::string_view a_in, std::string_vi
   Literal la = read_literal(a), lb = read_literal(b);
   if (la.predicate != lb.predicate) return std::nullopt;
   return match_args(la.args, lb.args, a, b);
-}
-
-void throw_not_text(std::string_view literal) {
-  throw Error(ErrorKind::kType, "literal matching takes text arguments, but " +
-                                    without_blanks(literal) +
-                                    " has a double-bracket list argument");
 }
 
 }  // namespace marvok::logic

@@ -14,16 +14,17 @@ namespace marvok::logic {
 // One entry per argument position: (key, value).
 using Substitution = std::vector<std::pair<Arg, Arg>>;
 
+// The text with every blank (U+0020) removed.
+std::string without_blanks(std::string_view s);
+
 // nullopt when the literals do not match ("false"). A double-bracket
 // argument where a text is required raises TypeError naming the literal.
 std::optional<Substitution> match_literals(std::string_view a, std::string_view b);
 
 // The text of argument `x` of `literal`; a double-bracket list raises the
 // TypeError of matching.
-[[noreturn]] void throw_not_text(std::string_view literal);
 inline const std::string& matched_text(const Arg& x, std::string_view literal) {
-  if (!is_text(x)) throw_not_text(literal);
-  return text_of(x);
+  return plain_text(x, ErrorKind::kType, "literal matching", literal);
 }
 
 // The argument part of match_literals, for literals already parsed whose
@@ -34,6 +35,7 @@ inline std::optional<Substitution> match_args(const ArgList& left, const ArgList
                                               std::string_view a, std::string_view b) {
   if (left.size() != right.size()) return std::nullopt;
   Substitution out;
+  out.reserve(left.size());
   for (size_t i = 0; i < left.size(); ++i) {
     const Arg& x = left[i];
     const Arg& y = right[i];

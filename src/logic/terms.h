@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
+#include "base/hash.h"
 #include "logic/literal.h"
 
 namespace marvok::logic {
@@ -14,10 +14,15 @@ const char* term_kind_name(TermKind k);  // "variable", "numeric", "constant"
 
 // A sub-list, or an upper-case text, is a variable; numeric text or text
 // that float() accepts is numeric; anything else is a constant.
+// Values other than texts and lists are asked through their own methods by
+// the binding's G5ZJ0RH operation (src/module/logic_ops.cc), in the same
+// order: change both together.
 TermKind term_kind(const Arg& a);
 TermKind text_kind(std::string_view text);
 
 // n in base 26 with A for 0, least significant letter first; "" for n < 0.
+// For numbers beyond int64 the binding's CWJWYWS operation takes the same
+// steps with the interpreter's arithmetic (src/module/logic_ops.cc).
 std::string variable_name(int64_t n);
 
 // The terms kept as written (the ConstantList): a membership test.
@@ -27,7 +32,9 @@ class Constants {
   virtual bool contains(const Arg& a) const = 0;
 };
 
-// A ConstantList holding only texts: a hash lookup.
+// A ConstantList holding only texts: a hash lookup. Any other container is
+// asked by the interpreter's `in` (InterpreterConstants in
+// src/module/convert.cc).
 class TextConstants : public Constants {
  public:
   TextConstants() = default;
@@ -37,7 +44,7 @@ class TextConstants : public Constants {
   bool contains(const Arg& a) const override;
 
  private:
-  std::unordered_set<std::string> set_;
+  FlatSet<std::string> set_;
 };
 
 // The HeadTemplate: ConstantList members stay, every other argument

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "module/operation.h"
-#include "module/optable.h"
 
 namespace marvok::py {
 namespace {
@@ -21,6 +20,7 @@ PyTypeObject* g_clause = nullptr;
 PyObject* g_record = nullptr;  // the Marvok result record class
 PyObject* g_fold = nullptr;    // the MarvokFold record class
 
+// GC support for the instance dictionary.
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Instance* in = reinterpret_cast<Instance*>(self);
   Py_VISIT(Py_TYPE(self));
@@ -36,6 +36,7 @@ int clear(PyObject* self) {
   return 0;
 }
 
+// Frees an instance.
 void dealloc(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
@@ -86,12 +87,11 @@ PyObject* class_new(const char* name) {
                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots};
   Ref type(PyType_FromSpec(&spec));
   if (!type) return nullptr;
-  for (const OpSpec* m : class_methods(name)) {
-    // The constructor is the operation named after the class.
-    const char* attr = std::strcmp(m->name, name) == 0 ? "__init__" : m->name;
-    std::string qual = std::string(name) + "." + attr;
-    Ref op(operation_new(*m, qual.c_str()));
-    if (!op || PyObject_SetAttrString(type.get(), attr, op.get()) < 0) return nullptr;
+  for (const Entry& m : module_table()) {
+    if (m.kind != Entry::kMethod || std::strcmp(m.owner, name) != 0) continue;
+    std::string qual = std::string(name) + "." + m.attr;
+    Ref op(operation_new(m.spec, qual.c_str()));
+    if (!op || PyObject_SetAttrString(type.get(), m.attr, op.get()) < 0) return nullptr;
   }
   if (std::strcmp(name, "Clause") == 0) g_clause = reinterpret_cast<PyTypeObject*>(type.get());
   if (std::strcmp(name, "Marvok") == 0) g_record = type.get();

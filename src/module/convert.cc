@@ -11,6 +11,7 @@ class InterpreterText : public text::Fallback {
   bool isnumeric(std::string_view s) const override { return ask(s, "isnumeric"); }
   bool isdigit(std::string_view s) const override { return ask(s, "isdigit"); }
   bool float_accepts(std::string_view s) const override {
+    HoldGil gil;
     Ref obj = str(s);
     Ref f(PyFloat_FromString(obj.get()));
     if (f) return true;
@@ -21,24 +22,34 @@ class InterpreterText : public text::Fallback {
     throw HostError();
   }
   std::string repr(std::string_view s) const override {
+    HoldGil gil;
     Ref obj = str(s);
     Ref r = check(PyObject_Repr(obj.get()));
+    return std::string(utf8(r.get()));
+  }
+  std::string lower(std::string_view s) const override {
+    HoldGil gil;
+    Ref obj = str(s);
+    Ref r = check(PyObject_CallMethod(obj.get(), "lower", nullptr));
     return std::string(utf8(r.get()));
   }
 
  private:
   static bool ask(std::string_view s, const char* method) {
+    HoldGil gil;
     Ref obj = str(s);
     Ref r = check(PyObject_CallMethod(obj.get(), method, nullptr));
     return r.get() == Py_True;
   }
 };
 
-// The interpreter's `in` on the caller's container.
+// The interpreter's `in` on the caller's container; a list, tuple or set of
+// texts is read into logic::TextConstants (src/logic/terms.h) instead.
 class InterpreterConstants : public logic::Constants {
  public:
   explicit InterpreterConstants(PyObject* c) : container_(c) {}
   bool contains(const logic::Arg& a) const override {
+    HoldGil gil;
     Ref item = to_py(a);
     return check(PySequence_Contains(container_, item.get())) == 1;
   }
@@ -109,6 +120,10 @@ std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
   return std::make_unique<InterpreterConstants>(c);
 }
 
+bool native(const logic::Constants& constants) {
+  return dynamic_cast<const logic::TextConstants*>(&constants) != nullptr;
+}
+
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
                                        const char* method) {
   Ref seq = check(PySequence_Tuple(iterable));
@@ -118,6 +133,35 @@ std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* kee
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(text_arg(items[i], method));
   keep->push_back(std::move(seq));
   return out;
+}
+
+void refuse_descriptor(PyObject* name) {
+  if (PyIndex_Check(name))
+    raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
+                               Py_TYPE(name)->tp_name + "'");
+}
+
+std::string path_of(PyObject* name) {
+  refuse_descriptor(name);
+  PyObject* raw = nullptr;
+  if (!PyUnicode_FSConverter(name, &raw)) throw HostError();
+  Ref bytes(raw);
+  return std::string(PyBytes_AS_STRING(raw), static_cast<size_t>(PyBytes_GET_SIZE(raw)));
+}
+
+std::function<std::string(std::string_view)> file_encoder() {
+  Ref locale = import_attr("locale", nullptr);
+  Ref name = call_method(locale.get(), "getpreferredencoding", Py_False);
+  Ref codecs = import_attr("codecs", "lookup");
+  Ref info = check(PyObject_CallOneArg(codecs.get(), name.get()));
+  Ref canonical = check(PyObject_GetAttrString(info.get(), "name"));
+  std::string encoding(utf8(canonical.get()));
+  if (encoding == "utf-8") return nullptr;
+  return [encoding](std::string_view text) {
+    Ref s = str(text);
+    Ref b = check(PyUnicode_AsEncodedString(s.get(), encoding.c_str(), "strict"));
+    return std::string(PyBytes_AS_STRING(b.get()), static_cast<size_t>(PyBytes_GET_SIZE(b.get())));
+  };
 }
 
 }  // namespace marvok::py

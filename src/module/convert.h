@@ -1,16 +1,18 @@
 // Conversions between Python values and engine values.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "logic/literal.h"
 #include "logic/terms.h"
-#include "module/pyref.h"
+#include "module/helpers.h"
 
 namespace marvok::py {
 
-// Installs the interpreter as the engine's fallback for non-ASCII text.
+// Installs the interpreter as the engine's fallback for non-ASCII text; it
+// takes the GIL itself, so engine code may ask it without holding the GIL.
 void install_text_fallback();
 
 // An argument as the interpreter holds it: a str, or a list of str.
@@ -26,9 +28,24 @@ bool from_py(PyObject* obj, logic::Arg* out);
 // container holds only texts, else the interpreter's own `in`.
 std::unique_ptr<logic::Constants> constants_from(PyObject* container);
 
+// Whether the membership test runs without the interpreter (a hash set of
+// texts), so engine work that uses it may release the GIL.
+bool native(const logic::Constants& constants);
+
 // The texts of an iterable, each checked to be a str (else the
 // interpreter's AttributeError for `method`, as the parser would raise it).
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
                                        const char* method);
+
+// The interpreter's `open` takes an integer as a file descriptor; a file
+// name never is one: TypeError for it.
+void refuse_descriptor(PyObject* name);
+
+// A file name (text or path object) as the bytes the operating system takes.
+std::string path_of(PyObject* name);
+
+// Bytes in the interpreter's default encoding for text files, or none when
+// that encoding is UTF-8 (the engine's own).
+std::function<std::string(std::string_view)> file_encoder();
 
 }  // namespace marvok::py

@@ -2,14 +2,13 @@
 // opened with the interpreter's own `open` (so names, path objects and
 // errors are the interpreter's); the bottom clauses are built by the engine
 // over the background read once per call.
-#include "module/examples_ops.h"
-
 #include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
@@ -17,25 +16,14 @@
 #include "logic/terms.h"
 #include "module/classes.h"
 #include "module/convert.h"
+#include "module/operations.h"
 
 namespace marvok::py {
 namespace {
 
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
 
-Ref call_method(PyObject* obj, const char* name, PyObject* arg = nullptr) {
-  if (arg == nullptr) return check(PyObject_CallMethod(obj, name, nullptr));
-  return check(PyObject_CallMethodOneArg(obj, str(name).get(), arg));
-}
-
-// The interpreter's `open` takes an integer as a file descriptor to read
-// (and close); a file name never is one.
-void refuse_descriptor(PyObject* name) {
-  if (PyIndex_Check(name))
-    raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
-                               Py_TYPE(name)->tp_name + "'");
-}
-
+// The file `name` opened with the interpreter's io.open (text mode when `mode` is null).
 Ref open_file(PyObject* name, const char* mode) {
   refuse_descriptor(name);
   Ref open = import_attr("io", "open");
@@ -69,18 +57,20 @@ class FileGuard {
 };
 
 // Reads a text file (the interpreter's default encoding and universal line
-// ends) in chunks and gives its lines as str.splitlines cuts them.
+// ends) in chunks and gives its lines as str.splitlines cuts them. With
+// `release`, `emit` is engine work and runs without the GIL.
 template <class Emit>
-void read_text_lines(PyObject* name, Emit&& emit) {
+void read_text_lines(PyObject* name, bool release, Emit&& emit) {
   FileGuard f(open_file(name, nullptr));
   Ref read = check(PyObject_GetAttrString(f.get(), "read"));
   Ref size = check(PyLong_FromSsize_t(kChunk));
   examples::LineSplitter splitter;
   for (;;) {
-    Ref chunk = check(PyObject_CallOneArg(read.get(), size.get()));
+    Ref chunk = call(read.get(), size.get());
     if (!PyUnicode_Check(chunk.get())) raise(PyExc_TypeError, "a text file must read as text");
     if (PyUnicode_GET_LENGTH(chunk.get()) == 0) break;
-    splitter.feed(utf8(chunk.get()), emit);
+    std::string_view text = utf8(chunk.get());
+    maybe_without_gil(release, [&] { splitter.feed(text, emit); });
   }
   splitter.finish(emit);
   f.close();
@@ -141,18 +131,17 @@ Ref load_table_file(PyObject* name, bool empty_is_list) {
   return obj;
 }
 
+// The ExampleAtoms of an ExampleFile: its lines stripped, blank lines and
+// lines starting with "%" left out.
 Ref read_examples(PyObject* name) {
   FileGuard f(open_file(name, nullptr));
   Ref out = check(PyList_New(0));
-  Ref it = check(PyObject_GetIter(f.get()));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref line(raw);
-    Ref stripped = call_method(line.get(), "strip");
-    if (PyObject_Length(stripped.get()) == 0) continue;
-    if (PyUnicode_Check(line.get()) && PyUnicode_READ_CHAR(line.get(), 0) == '%') continue;
+  iterate(f.get(), [&](PyObject* line) {
+    Ref stripped = call_method(line, "strip");
+    if (PyObject_Length(stripped.get()) == 0) return;
+    if (PyUnicode_Check(line) && PyUnicode_READ_CHAR(line, 0) == '%') return;
     check(PyList_Append(out.get(), stripped.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  });
   f.close();
   return out;
 }
@@ -175,11 +164,10 @@ class BackgroundSource {
   int64_t passes(PyObject* depth) {
     if (passes_ >= 0) return passes_;
     int64_t cap = engine().useful_passes();
-    if (PyLong_CheckExact(depth) || PyBool_Check(depth)) {
-      int overflow = 0;
-      long long v = PyLong_AsLongLongAndOverflow(depth, &overflow);
-      if (v == -1 && PyErr_Occurred()) throw HostError();
-      passes_ = overflow > 0 ? cap : overflow < 0 || v <= 0 ? 0 : std::min<int64_t>(v, cap);
+    if (IntRead n = read_int(depth); n.kind != IntRead::kOther) {
+      passes_ = n.kind == IntRead::kAbove                   ? cap
+                : n.kind == IntRead::kBelow || n.value <= 0 ? 0
+                                                            : std::min<int64_t>(n.value, cap);
     } else if (PyFloat_CheckExact(depth)) {
       double d = PyFloat_AS_DOUBLE(depth);
       if (std::isnan(d) || d <= 0)
@@ -191,7 +179,7 @@ class BackgroundSource {
     } else {
       int64_t k = 0;
       while (k < cap) {
-        Ref i = check(PyLong_FromLongLong(k));
+        Ref i = py_int(k);
         if (!check(PyObject_RichCompareBool(i.get(), depth, Py_LT))) break;
         ++k;
       }
@@ -201,22 +189,29 @@ class BackgroundSource {
   }
 
  private:
+  // Reads and indexes the background; the engine's part runs without the
+  // GIL unless the ConstantList is the caller's own object.
   void load() {
     examples::BackgroundBuilder builder(constants_);
+    bool release = native(constants_);
     if (PyList_CheckExact(file_)) {
-      Ref items = check(PySequence_List(file_));
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* line = PyList_GET_ITEM(items.get(), i);
+      iterate(own_copy(file_).get(), [&](PyObject* line) {
         if (!PyUnicode_Check(line))
           raise(PyExc_TypeError, std::string("background lines must be texts, not '") +
                                      Py_TYPE(line)->tp_name + "'");
         builder.add_line(utf8(line));
-      }
+      });
     } else {
-      read_text_lines(file_, [&](std::string_view line) { builder.add_line(text::strip(line)); });
+      interrupt::Ticker ticker;
+      read_text_lines(file_, release, [&](std::string_view line) {
+        ticker.tick();
+        builder.add_line(text::strip(line));
+      });
     }
-    bg_.emplace(builder.finish());
-    engine_ = std::make_unique<examples::BottomClauseEngine>(*bg_);
+    maybe_without_gil(release, [&] {
+      bg_.emplace(builder.finish());
+      engine_ = std::make_unique<examples::BottomClauseEngine>(*bg_);
+    });
   }
 
   PyObject* file_;
@@ -226,28 +221,22 @@ class BackgroundSource {
   int64_t passes_ = -1;
 };
 
+// depth == 0, as the interpreter answers it.
 bool depth_is_zero(PyObject* depth) {
-  if (PyLong_CheckExact(depth) || PyBool_Check(depth)) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(depth, &overflow);
-    if (v == -1 && PyErr_Occurred()) throw HostError();
-    return overflow == 0 && v == 0;
-  }
+  if (IntRead n = read_int(depth); n.kind != IntRead::kOther) return n.fits() && n.value == 0;
   if (PyFloat_CheckExact(depth)) return PyFloat_AS_DOUBLE(depth) == 0.0;
-  Ref zero = check(PyLong_FromLong(0));
-  return check(PyObject_RichCompareBool(depth, zero.get(), Py_EQ)) == 1;
+  return check(PyObject_RichCompareBool(depth, py_int(0).get(), Py_EQ)) == 1;
 }
 
+// 0 < depth, as the interpreter answers it.
 bool any_pass(PyObject* depth) {
-  if (PyLong_CheckExact(depth) || PyBool_Check(depth)) {
-    Ref zero = check(PyLong_FromLong(0));
-    return check(PyObject_RichCompareBool(zero.get(), depth, Py_LT)) == 1;
-  }
+  if (IntRead n = read_int(depth); n.kind != IntRead::kOther)
+    return n.kind == IntRead::kAbove || (n.fits() && n.value > 0);
   if (PyFloat_CheckExact(depth)) return 0.0 < PyFloat_AS_DOUBLE(depth);
-  Ref zero = check(PyLong_FromLong(0));
-  return check(PyObject_RichCompareBool(zero.get(), depth, Py_LT)) == 1;
+  return check(PyObject_RichCompareBool(py_int(0).get(), depth, Py_LT)) == 1;
 }
 
+// A new list of str.
 Ref list_of_texts(const std::vector<std::string_view>& texts) {
   Ref list = check(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   for (size_t i = 0; i < texts.size(); ++i)
@@ -266,109 +255,44 @@ Ref bottom_clause(BackgroundSource& src, PyObject* example, PyObject* depth,
   return list_of_texts(engine.build_views(text, lit, src.passes(depth)));
 }
 
-// A BottomClauseFile written whole or not at all: the table goes into a
-// new file beside the target, which replaces the target once complete. The
+// A BottomClauseFile written whole or not at all (see AtomicFile): the
 // target is opened for appending first, so a name that cannot be written
-// fails before any bottom clause is built.
+// fails before any bottom clause is built; the table is pickled into the new
+// file beside it, which replaces the target once complete.
 class StoredTable {
  public:
-  explicit StoredTable(PyObject* name) {
-    refuse_descriptor(name);
-    os_ = import_attr("os", nullptr);
-    Ref path_mod = check(PyObject_GetAttrString(os_.get(), "path"));
-    path_ = call_method(os_.get(), "fsdecode", name);
-    real_ = call_method(path_mod.get(), "realpath", path_.get());
-    existed_ = truth(call_method(path_mod.get(), "lexists", real_.get()).get());
-    FileGuard probe(open_file(path_.get(), "ab"));
-    probe.close();
-    if (!truth(call_method(path_mod.get(), "isfile", real_.get()).get())) return;
-    Ref dir = call_method(path_mod.get(), "dirname", real_.get());
-    Ref base = call_method(path_mod.get(), "basename", real_.get());
-    Ref pid = call_method(os_.get(), "getpid");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Ref leaf = check(PyUnicode_FromFormat(".%U.%S.%d.tmp", base.get(), pid.get(), attempt));
-      Ref tmp = check(PyObject_CallMethod(path_mod.get(), "join", "OO", dir.get(), leaf.get()));
-      Ref open = import_attr("io", "open");
-      Ref f(PyObject_CallFunction(open.get(), "Os", tmp.get(), "xb"));
-      if (f) {
-        tmp_name_ = std::move(tmp);
-        tmp_file_ = std::move(f);
-        break;
-      }
-      if (PyErr_ExceptionMatches(PyExc_FileExistsError)) {
-        PyErr_Clear();
-        continue;
-      }
-      if (!PyErr_ExceptionMatches(PyExc_OSError)) throw HostError();
-      PyErr_Clear();  // no new file here: the target is written directly
-      break;
-    }
-    if (tmp_file_) {
-      Ref shutil = import_attr("shutil", nullptr);
-      Ref r(PyObject_CallMethod(shutil.get(), "copymode", "OO", real_.get(), tmp_name_.get()));
-      if (!r) PyErr_Clear();
-    }
-  }
-
-  StoredTable(const StoredTable&) = delete;
-  StoredTable& operator=(const StoredTable&) = delete;
+  explicit StoredTable(PyObject* name) : out_(path_of(name)) {}
 
   void commit(PyObject* table) {
-    Ref dump = import_attr("pickle", "dump");
-    if (tmp_file_) {
-      check(PyObject_CallFunctionObjArgs(dump.get(), table, tmp_file_.get(), nullptr));
-      Ref f = std::move(tmp_file_);
-      call_method(f.get(), "close");
-      check(PyObject_CallMethod(os_.get(), "replace", "OO", tmp_name_.get(), real_.get()));
-      tmp_name_ = Ref();
-    } else {
-      FileGuard f(open_file(path_.get(), "wb"));
+    if (out_.fd() >= 0) {
+      Ref dump = import_attr("pickle", "dump");
+      Ref open = import_attr("io", "open");
+      Ref args = check(Py_BuildValue("(is)", out_.fd(), "wb"));
+      Ref kwargs = check(Py_BuildValue("{s:O}", "closefd", Py_False));
+      FileGuard f(check(PyObject_Call(open.get(), args.get(), kwargs.get())));
       check(PyObject_CallFunctionObjArgs(dump.get(), table, f.get(), nullptr));
       f.close();
+    } else {
+      Ref dumps = import_attr("pickle", "dumps");
+      Ref bytes = check(PyObject_CallOneArg(dumps.get(), table));
+      out_.write(std::string_view(PyBytes_AS_STRING(bytes.get()),
+                                  static_cast<size_t>(PyBytes_GET_SIZE(bytes.get()))));
     }
-    committed_ = true;
-  }
-
-  ~StoredTable() {
-    if (committed_ || !os_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (tmp_file_) {
-      Ref r(PyObject_CallMethod(tmp_file_.get(), "close", nullptr));
-      if (!r) PyErr_Clear();
-    }
-    if (tmp_name_) {
-      Ref r(PyObject_CallMethod(os_.get(), "remove", "O", tmp_name_.get()));
-      if (!r) PyErr_Clear();
-    }
-    if (!existed_ && real_) {  // the empty file made by the probe
-      Ref r(PyObject_CallMethod(os_.get(), "remove", "O", real_.get()));
-      if (!r) PyErr_Clear();
-    }
-    PyErr_Restore(type, value, tb);
+    out_.commit();
   }
 
  private:
-  Ref os_, path_, real_, tmp_name_, tmp_file_;
-  bool existed_ = true;
-  bool committed_ = false;
+  AtomicFile out_;
 };
 
+// The bottom clause of each example into `table`, under a progress bar.
 void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyObject* depth,
                 const logic::Constants& constants, PyObject* tqdm_disable) {
-  Ref tqdm = import_attr("tqdm", "tqdm");
-  Ref args = check(PyTuple_Pack(1, examples));
-  Ref kwargs = check(PyDict_New());
-  check(PyDict_SetItemString(kwargs.get(), "disable", tqdm_disable));
-  Ref bar = check(PyObject_Call(tqdm.get(), args.get(), kwargs.get()));
-  Ref it = check(PyObject_GetIter(bar.get()));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref example(raw);
-    check(PyErr_CheckSignals());
-    Ref value = bottom_clause(src, example.get(), depth, constants);
-    check(PyDict_SetItem(table, example.get(), value.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(progress(examples, tqdm_disable).get(), [&](PyObject* example) {
+    check_signals();
+    Ref value = bottom_clause(src, example, depth, constants);
+    check(PyDict_SetItem(table, example, value.get()));
+  });
 }
 
 // One example set into a table, stored or kept in memory.
@@ -384,46 +308,41 @@ Ref build_side(BackgroundSource& src, const logic::Constants& constants, PyObjec
     out.commit(table.get());
     return borrow(dictionary_name);
   }
-  if (!truth(container)) {
-    Ref print = import_attr("builtins", "print");
-    Ref line = str("-------- Assuming container as memory --------");
-    check(PyObject_CallOneArg(print.get(), line.get()));
-  }
+  if (!truth(container)) print("-------- Assuming container as memory --------");
   fill_table(src, table.get(), examples.get(), depth, constants, tqdm_disable);
   return table;
 }
 
 // ---------------------------------------------------------------- splits and folds
 
-Ref shuffle_in_place(PyObject* list) {
-  Ref shuffle = import_attr("random", "shuffle");
-  return check(PyObject_CallOneArg(shuffle.get(), list));
-}
+// random.shuffle(list) on the interpreter's process-wide generator.
+void shuffle_in_place(PyObject* list) { call(import_attr("random", "shuffle").get(), list); }
 
+// list(table.keys()).
 Ref keys_of(PyObject* table) {
   Ref keys = call_method(table, "keys");
   return check(PySequence_List(keys.get()));
 }
 
+// A new map of table[key] for each of `keys`, in their order.
 Ref pick(PyObject* table, PyObject* keys) {
   Ref out = check(PyDict_New());
-  Ref it = check(PyObject_GetIter(keys));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref key(raw);
-    Ref value = check(PyObject_GetItem(table, key.get()));
-    check(PyDict_SetItem(out.get(), key.get(), value.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(keys, [&](PyObject* key) {
+    Ref value = check(PyObject_GetItem(table, key));
+    check(PyDict_SetItem(out.get(), key, value.get()));
+  });
   return out;
 }
 
+// One table cut into (training, test) after the first (1 - test_size) of
+// its keys (or all but test_size of them when test_size > 1).
 Ref split_one(PyObject* data, PyObject* shuffle, PyObject* test_size) {
   Ref table = PyUnicode_Check(data) ? load_table_file(data, false) : borrow(data);
   Ref keys = keys_of(table.get());
   if (truth(shuffle)) shuffle_in_place(keys.get());
-  Ref n = check(PyLong_FromSsize_t(PyList_GET_SIZE(keys.get())));
-  Ref one = check(PyLong_FromLong(1));
-  Ref zero = check(PyLong_FromLong(0));
+  Ref n = py_int(PyList_GET_SIZE(keys.get()));
+  Ref one = py_int(1);
+  Ref zero = py_int(0);
   Ref size;
   if (check(PyObject_RichCompareBool(test_size, one.get(), Py_GT))) {
     size = check(PyNumber_Subtract(n.get(), test_size));
@@ -443,42 +362,37 @@ Ref split_one(PyObject* data, PyObject* shuffle, PyObject* test_size) {
   return check(PyTuple_Pack(2, training.get(), test.get()));
 }
 
+// A new map of dict_1[key] for each key of `label` that dict_1 holds.
 Ref select_keys(PyObject* dict_1, PyObject* label) {
   Ref out = check(PyDict_New());
-  Ref it = check(PyObject_GetIter(label));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref key(raw);
-    if (!check(PySequence_Contains(dict_1, key.get()))) continue;
-    Ref value = check(PyObject_GetItem(dict_1, key.get()));
-    check(PyDict_SetItem(out.get(), key.get(), value.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(label, [&](PyObject* key) {
+    if (!check(PySequence_Contains(dict_1, key))) return;
+    Ref value = check(PyObject_GetItem(dict_1, key));
+    check(PyDict_SetItem(out.get(), key, value.get()));
+  });
   return out;
 }
 
+// One table cut into numbered folds by numpy's array_split: (folds, table).
 Ref folds_one(PyObject* data, PyObject* folds, PyObject* shuffle) {
   Ref table = PyDict_CheckExact(data) ? borrow(data) : load_table_file(data, true);
   Ref keys = keys_of(table.get());
   if (check(PyObject_RichCompareBool(shuffle, Py_True, Py_EQ))) shuffle_in_place(keys.get());
-  Ref array_split = import_attr("numpy", "array_split");
-  Ref parts = check(PyObject_CallFunctionObjArgs(array_split.get(), keys.get(), folds, nullptr));
+  Ref parts = call(import_attr("numpy", "array_split").get(), keys.get(), folds);
   Ref fold = check(PyDict_New());
-  Ref it = check(PyObject_GetIter(parts.get()));
   long number = 0;
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref part(raw);
-    Ref index = check(PyLong_FromLong(number++));
-    Ref chosen = select_keys(table.get(), part.get());
-    check(PyDict_SetItem(fold.get(), index.get(), chosen.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  iterate(parts.get(), [&](PyObject* part) {
+    Ref chosen = select_keys(table.get(), part);
+    check(PyDict_SetItem(fold.get(), py_int(number++).get(), chosen.get()));
+  });
   return check(PyTuple_Pack(2, fold.get(), table.get()));
 }
 
+// The background's lines: the caller's list, or the file's non-empty lines stripped.
 Ref background_lines(PyObject* file) {
   if (PyList_CheckExact(file)) return borrow(file);
   Ref out = check(PyList_New(0));
-  read_text_lines(file, [&](std::string_view line) {
+  read_text_lines(file, false, [&](std::string_view line) {
     if (line.empty()) return;
     check(PyList_Append(out.get(), str(text::strip(line)).get()));
   });
@@ -487,54 +401,50 @@ Ref background_lines(PyObject* file) {
 
 }  // namespace
 
-PyObject* op_read_example(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return read_examples(a[0]).release(); });
+// read_example: the ExampleAtoms of an ExampleFile.
+Ref read_example_file(const read_example_file_args& a) { return read_examples(a.file_name); }
+
+// read_pickle: a stored BottomClauseTable; an empty file gives an empty list.
+Ref read_stored_table(const read_stored_table_args& a) { return load_table_file(a.pos, true); }
+
+// E1ATEDE: the entries of dict_1 whose keys are in label, in label's order.
+Ref select_table_entries(const select_table_entries_args& a) {
+  return select_keys(a.dict_1, a.label);
 }
 
-PyObject* op_read_pickle(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return load_table_file(a[0], true).release(); });
+// EE8JRAI: the bottom clause of one example over a background file.
+Ref build_bottom_clause(const build_bottom_clause_args& a) {
+  auto constants = constants_from(a.constant);
+  BackgroundSource src(a.file_name, *constants);
+  return bottom_clause(src, a.example, a.depth, *constants);
 }
 
-PyObject* op_E1ATEDE(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return select_keys(a[0], a[1]).release(); });
+// A37410C: the BottomClauseTable of one example set, stored in a file or kept in memory.
+Ref build_bottom_clause_table(const build_bottom_clause_table_args& a) {
+  auto constants = constants_from(a.constant_set);
+  BackgroundSource src(a.file, *constants);
+  return build_side(src, *constants, a.depth, a.example_set, a.dictionary_name, a.container,
+                    a.tqdm_disable);
 }
 
-PyObject* op_EE8JRAI(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    auto constants = constants_from(a[3]);
-    BackgroundSource src(a[0], *constants);
-    return bottom_clause(src, a[1], a[2], *constants).release();
-  });
+// bottom_clause_generation: the positive and negative BottomClauseTables
+// (or their file names), over one background read once.
+Ref generate_bottom_clauses(const generate_bottom_clauses_args& a) {
+  auto constants = constants_from(a.constant_set);
+  BackgroundSource src(a.file, *constants);
+  Ref pos = check(PyList_New(0));
+  Ref neg = check(PyList_New(0));
+  if (truth(a.positive_example))
+    pos = build_side(src, *constants, a.depth, a.positive_example, a.positive_file_dictionary,
+                     a.container, a.tqdm_disable);
+  if (truth(a.negative_example))
+    neg = build_side(src, *constants, a.depth, a.negative_example, a.negative_file_dictionary,
+                     a.container, a.tqdm_disable);
+  return check(PyTuple_Pack(2, pos.get(), neg.get()));
 }
 
-PyObject* op_A37410C(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    auto constants = constants_from(a[1]);
-    BackgroundSource src(a[0], *constants);
-    return build_side(src, *constants, a[2], a[3], a[4], a[5], a[6]).release();
-  });
-}
-
-PyObject* op_bottom_clause_generation(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *file = a[0], *container = a[1], *positive = a[2], *negative = a[3];
-    PyObject *constant_set = a[4], *depth = a[5], *pos_name = a[6], *neg_name = a[7];
-    PyObject* tqdm_disable = a[9];
-    auto constants = constants_from(constant_set);
-    BackgroundSource src(file, *constants);
-    Ref pos = check(PyList_New(0));
-    Ref neg = check(PyList_New(0));
-    if (truth(positive))
-      pos = build_side(src, *constants, depth, positive, pos_name, container, tqdm_disable);
-    if (truth(negative))
-      neg = build_side(src, *constants, depth, negative, neg_name, container, tqdm_disable);
-    return PyTuple_Pack(2, pos.get(), neg.get());
-  });
-}
-
-PyObject* op_R4PQW0Y(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return split_one(a[0], a[1], a[2]).release(); });
-}
+// R4PQW0Y: one table split into new training and test maps.
+Ref split_table(const split_table_args& a) { return split_one(a.data, a.shuffle, a.test_size); }
 
 // Runs `one` on each side whose argument tests true; the two results of a
 // side land at `slots[side]` of four new empty maps otherwise.
@@ -552,62 +462,48 @@ std::array<Ref, 4> both_sides(PyObject* pos, PyObject* neg, const int slots[2][2
   return parts;
 }
 
-PyObject* op_marvok_train_test_split(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *test_size = a[0], *shuffle = a[1];
-    static const int slots[2][2] = {{0, 1}, {2, 3}};  // (train, test) of each side
-    auto parts = both_sides(a[2], a[3], slots,
-                            [&](PyObject* side) { return split_one(side, shuffle, test_size); });
-    return PyTuple_Pack(4, parts[0].get(), parts[1].get(), parts[2].get(), parts[3].get());
-  });
+// marvok_train_test_split: training and test maps of both sides.
+Ref split_training_and_test(const split_training_and_test_args& a) {
+  static const int slots[2][2] = {{0, 1}, {2, 3}};  // (train, test) of each side
+  auto parts = both_sides(a.positive_file_dictionary, a.negative_file_dictionary, slots,
+                          [&](PyObject* side) { return split_one(side, a.shuffle, a.test_size); });
+  return check(PyTuple_Pack(4, parts[0].get(), parts[1].get(), parts[2].get(), parts[3].get()));
 }
 
-PyObject* op_marvok_folds_generation(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return folds_one(a[0], a[1], a[2]).release(); });
+// marvok_folds_generation: one table cut into numbered folds, with the table.
+Ref split_table_into_folds(const split_table_into_folds_args& a) {
+  return folds_one(a.data, a.folds, a.shuffle);
 }
 
-PyObject* op_marvok_folds(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *folds = a[0], *shuffle = a[1];
-    static const int slots[2][2] = {{0, 2}, {1, 3}};  // (fold table, table) of each side
-    auto parts = both_sides(a[2], a[3], slots,
-                            [&](PyObject* side) { return folds_one(side, folds, shuffle); });
-    PyObject* record = class_object("MarvokFold");
-    if (record == nullptr) raise(PyExc_SystemError, "the MarvokFold class is not ready");
-    return PyObject_CallFunctionObjArgs(record, parts[0].get(), parts[1].get(), parts[2].get(),
-                                        parts[3].get(), nullptr);
-  });
+// marvok_folds: the MarvokFold of both sides' folds and tables.
+Ref make_folds(const make_folds_args& a) {
+  static const int slots[2][2] = {{0, 2}, {1, 3}};  // (fold table, table) of each side
+  auto parts = both_sides(a.positive_file_dictionary, a.negative_file_dictionary, slots,
+                          [&](PyObject* side) { return folds_one(side, a.folds, a.shuffle); });
+  PyObject* record = class_object("MarvokFold");
+  if (record == nullptr) raise(PyExc_SystemError, "the MarvokFold class is not ready");
+  return call(record, parts[0].get(), parts[1].get(), parts[2].get(), parts[3].get());
 }
 
-PyObject* op_read_constants_bk(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *file = a[0], *constants = a[1], *relation = a[2];
-    Ref lines = background_lines(file);
-    Ref it = check(PyObject_GetIter(lines.get()));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref line(raw);
-      std::string_view text = text_arg(line.get(), "replace");
-      Ref predicate = str(logic::parse_literal(text).predicate);
-      if (!check(PySequence_Contains(relation, predicate.get()))) continue;
-      Ref args = to_py(logic::read_literal(text).args);
-      Ref positions = check(PyObject_GetItem(relation, predicate.get()));
-      Ref selected = check(PyList_New(0));
-      Ref pos_it = check(PyObject_GetIter(positions.get()));
-      while (PyObject* p = PyIter_Next(pos_it.get())) {
-        Ref position(p);
-        Ref term = check(PyObject_GetItem(args.get(), position.get()));
-        check(PyList_Append(selected.get(), term.get()));
-      }
-      if (PyErr_Occurred()) throw HostError();
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(selected.get()); ++i) {
-        PyObject* term = PyList_GET_ITEM(selected.get(), i);
-        if (check(PySequence_Contains(constants, term))) continue;
-        call_method(constants, "append", term);
-      }
-    }
-    if (PyErr_Occurred()) throw HostError();
-    return Py_NewRef(constants);
+// read_constants_bk: appends to `constants` the terms at the positions that
+// `relation` gives for each background fact's predicate, each term once.
+Ref read_background_constants(const read_background_constants_args& a) {
+  Ref lines = background_lines(a.file);
+  iterate(lines.get(), [&](PyObject* line) {
+    std::string_view text = text_arg(line, "replace");
+    Ref predicate = str(logic::parse_literal(text).predicate);
+    if (!check(PySequence_Contains(a.relation, predicate.get()))) return;
+    Ref args = to_py(logic::read_literal(text).args);
+    Ref positions = check(PyObject_GetItem(a.relation, predicate.get()));
+    Ref selected = check(PyList_New(0));
+    iterate(positions.get(), [&](PyObject* position) {
+      check(PyList_Append(selected.get(), check(PyObject_GetItem(args.get(), position)).get()));
+    });
+    iterate(selected.get(), [&](PyObject* term) {
+      if (!check(PySequence_Contains(a.constants, term))) call_method(a.constants, "append", term);
+    });
   });
+  return borrow(a.constants);
 }
 
 }  // namespace marvok::py

@@ -1,9 +1,11 @@
 // Bindings of hypothesis space construction: the random draws, the
 // progress bar and the caller's maps stay with the interpreter; the work
-// on literal texts is done by the engine.
-#include "module/hypothesis_ops.h"
-
+// on literal texts is done by the engine, on our own copies of the
+// caller's lists (user code may run in between: a ConstantList's `in`, a
+// map's methods).
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -17,6 +19,7 @@
 #include "logic/rule.h"
 #include "logic/terms.h"
 #include "module/convert.h"
+#include "module/operations.h"
 #include "selection/chain.h"
 
 namespace marvok::py {
@@ -26,12 +29,9 @@ namespace hyp = marvok::hypothesis;
 
 // ---------------------------------------------------------------- helpers
 
-Ref random_module() { return check(PyImport_ImportModule("random")); }
-
 // random.sample(population, k) on the interpreter's process-wide generator.
 Ref sample(PyObject* population, PyObject* k) {
-  Ref random = random_module();
-  return check(PyObject_CallMethod(random.get(), "sample", "OO", population, k));
+  return call(import_attr("random", "sample").get(), population, k);
 }
 
 // The keys of a map, sorted ascending by the interpreter.
@@ -42,27 +42,18 @@ Ref sorted_keys(PyObject* map) {
   return keys;
 }
 
-// A list or tuple as it is, anything else as a new list (the interpreter's
-// error for a value that is not iterable).
-Ref as_sequence(PyObject* obj) {
-  if (PyList_Check(obj) || PyTuple_Check(obj)) return borrow(obj);
-  return check(PySequence_List(obj));
-}
-
-Py_ssize_t seq_size(PyObject* seq) { return PySequence_Fast_GET_SIZE(seq); }
-PyObject* seq_item(PyObject* seq, Py_ssize_t i) { return PySequence_Fast_GET_ITEM(seq, i); }
-
-// The texts of a list or tuple; `method` names the str method that the
+// The texts of a tuple of our own; `method` names the str method that the
 // parser would call on an element that is not a text.
-std::vector<std::string_view> literal_texts(PyObject* seq, const char* method) {
+std::vector<std::string_view> literal_texts(PyObject* tuple, const char* method) {
   std::vector<std::string_view> out;
-  out.reserve(static_cast<size_t>(seq_size(seq)));
-  for (Py_ssize_t i = 0; i < seq_size(seq); ++i) out.push_back(text_arg(seq_item(seq, i), method));
+  out.reserve(static_cast<size_t>(PyTuple_GET_SIZE(tuple)));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i)
+    out.push_back(text_arg(PyTuple_GET_ITEM(tuple, i), method));
   return out;
 }
 
-// The keys drawn from a table: random.sample(keys, size) as a list or tuple.
-Ref draw(PyObject* keys, PyObject* size) { return as_sequence(sample(keys, size).get()); }
+// The sample of a table's sorted keys: random.sample(keys, size), our own copy.
+Ref draw(PyObject* keys, PyObject* size) { return own_items(sample(keys, size).get()); }
 
 // The HeadTemplate of the first drawn key.
 std::string drawn_head(PyObject* drawn, const logic::Constants& constants) {
@@ -70,27 +61,30 @@ std::string drawn_head(PyObject* drawn, const logic::Constants& constants) {
   return logic::head_template(text_arg(first.get(), "replace"), constants);
 }
 
-// The literal texts of the bottom clause table[drawn[i]]; the sequence
-// that holds them is kept alive in `keep`.
-std::vector<std::string_view> drawn_clause(PyObject* table, PyObject* drawn, Py_ssize_t i,
-                                           std::vector<Ref>& keep) {
-  Ref bc = check(PyObject_GetItem(table, seq_item(drawn, i)));
-  Ref seq = as_sequence(bc.get());
-  std::vector<std::string_view> texts = literal_texts(seq.get(), "replace");
-  keep.push_back(std::move(seq));
-  return texts;
+// The literal texts of every drawn example's bottom clause, read from our
+// own copies of the lists (kept alive in `keep`).
+std::vector<std::vector<std::string_view>> drawn_clauses(PyObject* table, PyObject* drawn,
+                                                         std::vector<Ref>& keep) {
+  std::vector<std::vector<std::string_view>> clauses;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(drawn); ++i) {
+    Ref bc = check(PyObject_GetItem(table, PyTuple_GET_ITEM(drawn, i)));
+    Ref items = own_items(bc.get());
+    clauses.push_back(literal_texts(items.get(), "replace"));
+    keep.push_back(std::move(items));
+  }
+  return clauses;
 }
-
-Ref py_long(long long v) { return check(PyLong_FromLongLong(v)); }
 
 // int(n * 0.1) with the interpreter's arithmetic.
 Ref tenth_of(PyObject* n) {
-  Ref factor = check(PyFloat_FromDouble(0.1));
-  Ref product = check(PyNumber_Multiply(n, factor.get()));
+  Ref product = check(PyNumber_Multiply(n, check(PyFloat_FromDouble(0.1)).get()));
   return check(PyNumber_Long(product.get()));
 }
 
-Ref new_list(const std::vector<std::string>& texts) { return to_py_list(texts); }
+// The sample size: `key_size` when it tests true, else int(n * 0.1).
+Ref sample_size(PyObject* key_size, PyObject* n) {
+  return truth(key_size) ? borrow(key_size) : tenth_of(n);
+}
 
 // Python objects for engine ids: the caller's own object where there is one.
 class ObjectTable {
@@ -99,7 +93,7 @@ class ObjectTable {
     if (objects_.size() <= id) objects_.resize(id + 1);
     if (!objects_[id]) objects_[id] = borrow(obj);
   }
-  PyObject* get(uint32_t id, const std::string& text) {
+  PyObject* get(uint32_t id, std::string_view text) {
     if (objects_.size() <= id) objects_.resize(id + 1);
     if (!objects_[id]) objects_[id] = str(text);
     return objects_[id].get();
@@ -113,32 +107,43 @@ class ObjectTable {
 
 // Sorts `bc` in place with the interpreter and gives its compressed form.
 Ref compress(PyObject* bc) {
-  Ref done = check(PyObject_CallMethod(bc, "sort", nullptr));
-  Ref seq = as_sequence(bc);
-  std::vector<std::string_view> texts = literal_texts(seq.get(), "split");
-  std::vector<size_t> kept = hyp::compressed_positions(texts);
+  call_method(bc, "sort");
+  Ref items = own_items(bc);
+  std::vector<size_t> kept = hyp::compressed_positions(literal_texts(items.get(), "split"));
   Ref out = check(PyList_New(static_cast<Py_ssize_t>(kept.size())));
   for (size_t i = 0; i < kept.size(); ++i) {
-    PyObject* item = seq_item(seq.get(), static_cast<Py_ssize_t>(kept[i]));
+    PyObject* item = PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(kept[i]));
     PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), Py_NewRef(item));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- predicate relation
+
+// The PredicateRelation as the interpreter holds it: a list of [a, b] lists.
+Ref relation_to_py(const std::vector<hyp::PredicatePair>& relation) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(relation.size())));
+  for (size_t i = 0; i < relation.size(); ++i) {
+    Ref pair = check(PyList_New(2));
+    PyList_SET_ITEM(pair.get(), 0, str(relation[i].first).release());
+    PyList_SET_ITEM(pair.get(), 1, str(relation[i].second).release());
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
   return out;
 }
 
 // ---------------------------------------------------------------- shapes
 
-// The caller's PredicateComboTrack: keys are tuples of predicate names.
+// The caller's PredicateComboTrack: keys are tuples of predicate names. A
+// track made inside one call is hyp::LocalShapeTrack (src/hypothesis/shapes.h).
 class CallerShapeTrack : public hyp::ShapeTrack {
  public:
   explicit CallerShapeTrack(PyObject* track) : track_(track) {}
   bool contains(const std::vector<std::string_view>& key) override {
-    Ref k = tuple_of(key);
-    return check(PySequence_Contains(track_, k.get())) == 1;
+    return check(PySequence_Contains(track_, tuple_of(key).get())) == 1;
   }
   void add(const std::vector<std::string_view>& key) override {
-    Ref k = tuple_of(key);
-    Ref empty = str("");
-    check(PyObject_SetItem(track_, k.get(), empty.get()));
+    check(PyObject_SetItem(track_, tuple_of(key).get(), str("").get()));
   }
 
  private:
@@ -156,18 +161,15 @@ class CallerShapeTrack : public hyp::ShapeTrack {
 // or combinations refuse. Lengths above `longest` yield nothing.
 std::vector<int64_t> shape_lengths(PyObject* max_literals, bool exact, size_t longest) {
   if (exact) {
-    Ref empty = check(PyTuple_New(0));
-    Ref itertools = check(PyImport_ImportModule("itertools"));
-    Ref probe = check(
-        PyObject_CallMethod(itertools.get(), "combinations", "OO", empty.get(), max_literals));
+    Ref probe = call(import_attr("itertools", "combinations").get(), check(PyTuple_New(0)).get(),
+                     max_literals);
     Py_ssize_t l = PyNumber_AsSsize_t(max_literals, nullptr);
     if (l == -1 && PyErr_Occurred()) throw HostError();
     return {static_cast<int64_t>(l)};
   }
-  Ref one = py_long(1);
+  Ref one = py_int(1);
   Ref stop = check(PyNumber_Add(max_literals, one.get()));
-  Ref range = check(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyRange_Type), "OO",
-                                          one.get(), stop.get()));
+  Ref range = call(reinterpret_cast<PyObject*>(&PyRange_Type), one.get(), stop.get());
   Py_ssize_t top = PyNumber_AsSsize_t(max_literals, nullptr);
   if (top == -1 && PyErr_Occurred()) throw HostError();
   std::vector<int64_t> out;
@@ -175,9 +177,32 @@ std::vector<int64_t> shape_lengths(PyObject* max_literals, bool exact, size_t lo
   return out;
 }
 
+// A bottom clause of more than 50 literals keeps the first of each predicate.
+std::vector<std::string_view> reduced_for_shapes(std::vector<std::string_view> texts) {
+  if (texts.size() <= 50) return texts;
+  std::vector<std::string_view> reduced;
+  for (size_t k : hyp::first_of_each_predicate(texts)) reduced.push_back(texts[k]);
+  return reduced;
+}
+
+// The shapes of every clause in turn, each text once, in order of making.
+std::vector<std::string> shapes_of_clauses(
+    const std::vector<std::vector<std::string_view>>& clauses, std::string_view head,
+    const logic::Constants& constants, const std::vector<int64_t>& lengths) {
+  hyp::LocalShapeTrack track;
+  std::vector<std::string> shapes;
+  std::unordered_set<std::string> made;
+  for (const auto& clause : clauses)
+    for (std::string& s : hyp::clause_shapes(clause, head, constants, lengths, track))
+      if (made.insert(s).second) shapes.push_back(std::move(s));
+  return shapes;
+}
+
 // ---------------------------------------------------------------- candidate theory
 
-// Membership in the caller's PredicateRelation by the interpreter's `in`.
+// Membership in the caller's PredicateRelation by the interpreter's `in`;
+// a relation of text pairs is read natively into hyp::PairSet
+// (src/hypothesis/theory.h).
 class CallerPairs : public hyp::PairTest {
  public:
   explicit CallerPairs(PyObject* relation) : relation_(relation) {}
@@ -212,6 +237,80 @@ std::optional<hyp::PairSet> native_pairs(PyObject* relation) {
     }
   }
   return pairs;
+}
+
+// The predicates of each arity in the caller's PredicateArityTable, in
+// table order, read when first needed.
+class PredicatesByArity {
+ public:
+  explicit PredicatesByArity(PyObject* table) : table_(table) {}
+  const std::vector<std::string>& of(size_t count) {
+    auto found = by_arity_.find(count);
+    if (found != by_arity_.end()) return found->second;
+    if (!items_) items_ = check(PyMapping_Items(table_));
+    Ref c = py_int(static_cast<long long>(count));
+    std::vector<std::string> names;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items_.get()); ++i) {
+      PyObject* item = PyList_GET_ITEM(items_.get(), i);
+      Ref key = check(PySequence_GetItem(item, 0));
+      Ref value = check(PySequence_GetItem(item, 1));
+      if (check(PyObject_RichCompareBool(value.get(), c.get(), Py_EQ)))
+        names.emplace_back(text_arg(key.get(), "replace"));
+    }
+    return by_arity_.emplace(count, std::move(names)).first->second;
+  }
+
+ private:
+  PyObject* table_;
+  Ref items_;
+  std::map<size_t, std::vector<std::string>> by_arity_;
+};
+
+// The meta rule's text without blanks.
+std::string without_blanks(std::string_view rule) {
+  std::string text;
+  for (char ch : rule)
+    if (ch != ' ') text += ch;
+  return text;
+}
+
+// ---------------------------------------------------------------- literal pruning
+
+// The candidate literal lists as literal ids of `table`, remembering the
+// caller's text objects.
+std::vector<std::vector<uint32_t>> position_lists(PyObject* list_1, hyp::LiteralTable& table,
+                                                  ObjectTable& objects) {
+  std::vector<std::vector<uint32_t>> lists;
+  iterate(own_items(list_1).get(), [&](PyObject* position) {
+    Ref items = own_items(position);
+    std::vector<uint32_t> ids;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+      uint32_t id = table.add(text_arg(item, "replace"));
+      objects.remember(id, item);
+      ids.push_back(id);
+    }
+    lists.push_back(std::move(ids));
+  });
+  return lists;
+}
+
+// The pruned lists: the first position keeps the caller's objects, later
+// ones hold new texts.
+Ref pruned_to_py(const std::vector<std::vector<uint32_t>>& pruned, const hyp::LiteralTable& table,
+                 ObjectTable& objects) {
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(pruned.size())));
+  for (size_t k = 0; k < pruned.size(); ++k) {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(pruned[k].size())));
+    for (size_t i = 0; i < pruned[k].size(); ++i) {
+      uint32_t id = pruned[k][i];
+      PyObject* obj = k == 0 ? objects.get(id, table.text(id)) : nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      obj ? Py_NewRef(obj) : str(table.text(id)).release());
+    }
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- binding
@@ -276,306 +375,225 @@ class CallerRuleCache : public hyp::RuleCacheStore {
   Ref key_;
 };
 
+// One binding call: the Binder over the candidate theory, set up when the
+// first example needs binding, and the caller's RuleCache.
+class TheoryBinding {
+ public:
+  explicit TheoryBinding(const bind_theory_to_examples_args& a) : a_(a) {}
+
+  // The list of canonical rules bound to one example's bottom clause.
+  Ref bind(PyObject* bottom_clause) {
+    if (!binder_) set_up();
+    Ref bc = reduce_ ? sample(bottom_clause, a_.bc_count) : borrow(bottom_clause);
+    Ref entry = check(PyList_New(0));
+    if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return entry;
+    Ref items = own_items(bc.get());
+    ids_.clear();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+      uint32_t id = binder_->add_literal(text_arg(item, "replace"));
+      literal_objects_.remember(id, item);
+      ids_.push_back(id);
+    }
+    for (uint32_t r : binder_->bind(ids_, *cache_))
+      check(PyList_Append(entry.get(), rule_objects_.get(r, binder_->rule_text(r))));
+    return entry;
+  }
+
+ private:
+  void set_up() {
+    reduce_ = truth(a_.reduce_bc);
+    hyp::BindOptions options;
+    options.optimize = truth(a_.optimize);
+    options.rule_noise_check = truth(a_.rule_noise_check);
+    options.chain_order = [](std::string_view rule) {
+      return selection::chain_order(rule, selection::ChainPasses::kTwo);
+    };
+    // The caller's theory as given (its size is read again at each example).
+    theory_ =
+        PyList_Check(a_.BT) || PyTuple_Check(a_.BT) ? borrow(a_.BT) : check(PySequence_List(a_.BT));
+    Ref rules = own_items(theory_.get());
+    std::vector<std::string_view> texts = literal_texts(rules.get(), "partition");
+    std::string_view head = texts.empty() ? std::string_view() : text_arg(a_.head, "replace");
+    constants_ = constants_from(a_.constant);
+    binder_.emplace(head, texts, *constants_, options);
+    cache_.emplace(a_.rule_set_dic, *binder_, literal_objects_, rule_objects_);
+  }
+
+  const bind_theory_to_examples_args& a_;
+  bool reduce_ = false;
+  Ref theory_;
+  std::unique_ptr<logic::Constants> constants_;
+  std::optional<hyp::Binder> binder_;
+  std::optional<CallerRuleCache> cache_;
+  ObjectTable literal_objects_, rule_objects_;
+  std::vector<uint32_t> ids_;
+};
+
 }  // namespace
 
 // ================================================================ operations
 
-PyObject* op_MCBQIO7(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return compress(a[0]).release(); });
+// MCBQIO7: sorts a bottom clause in place and keeps the first literal of each predicate.
+Ref compress_bottom_clause(const compress_bottom_clause_args& a) { return compress(a.BC); }
+
+// LDLCI4T: the PredicateArityTable of a sample of positive bottom clauses.
+Ref build_arity_table(const build_arity_table_args& a) {
+  Ref size = sample_size(a.key_size, a.size_positive_example);
+  Ref one = py_int(1);
+  if (check(PyObject_RichCompareBool(size.get(), one.get(), Py_LE))) size = borrow(one.get());
+  Ref drawn = draw(sorted_keys(a.pos_file_dic).get(), size.get());
+  hyp::ArityTable table;
+  iterate(drawn.get(), [&](PyObject* key) {
+    Ref compressed = compress(check(PyObject_GetItem(a.pos_file_dic, key)).get());
+    for (Py_ssize_t j = 0; j < PyList_GET_SIZE(compressed.get()); ++j)
+      table.add(text_arg(PyList_GET_ITEM(compressed.get(), j), "replace"));
+  });
+  Ref out = check(PyDict_New());
+  for (const auto& [name, count] : table.entries())
+    check(PyDict_SetItem(out.get(), str(name).get(), py_int(count).get()));
+  return out;
 }
 
-PyObject* op_LDLCI4T(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject* pos = a[0];
-    Ref size = truth(a[4]) ? borrow(a[4]) : tenth_of(a[2]);
-    Ref one = py_long(1);
-    if (check(PyObject_RichCompareBool(size.get(), one.get(), Py_LE))) size = borrow(one.get());
-    Ref keys = sorted_keys(pos);
-    Ref drawn = draw(keys.get(), size.get());
-    hyp::ArityTable table;
-    for (Py_ssize_t i = 0; i < seq_size(drawn.get()); ++i) {
-      Ref bc = check(PyObject_GetItem(pos, seq_item(drawn.get(), i)));
-      Ref compressed = compress(bc.get());
-      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(compressed.get()); ++j)
-        table.add(text_arg(PyList_GET_ITEM(compressed.get(), j), "replace"));
+// CRFJZ0D: seeds the generator with the number of positives, then the
+// PredicateRelation of a sample of positive bottom clauses.
+Ref build_predicate_relation(const build_predicate_relation_args& a) {
+  call(import_attr("random", "seed").get(), a.length_positive_examples);
+  Ref size = sample_size(a.key_size, a.length_positive_examples);
+  if (check(PyObject_RichCompareBool(size.get(), py_int(0).get(), Py_EQ))) size = py_int(1);
+  Ref drawn = draw(sorted_keys(a.positive_file_dictionary).get(), size.get());
+  auto constants = constants_from(a.constant_set);
+  std::string head = drawn_head(drawn.get(), *constants);
+  bool set_chain = truth(a.set_chain);
+  std::vector<Ref> keep;
+  auto clauses = drawn_clauses(a.positive_file_dictionary, drawn.get(), keep);
+  return relation_to_py(maybe_without_gil(native(*constants), [&] {
+    return hyp::predicate_relation(head, clauses, *constants, set_chain);
+  }));
+}
+
+// H93SMQK: the first literal of each predicate of a bottom clause, in clause order.
+Ref first_literal_of_each_predicate(const first_literal_of_each_predicate_args& a) {
+  Ref items = own_items(a.list_1);
+  std::vector<size_t> kept = hyp::first_of_each_predicate(literal_texts(items.get(), "replace"));
+  Ref out = check(PyList_New(static_cast<Py_ssize_t>(kept.size())));
+  for (size_t i = 0; i < kept.size(); ++i)
+    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
+                    Py_NewRef(PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(kept[i]))));
+  return out;
+}
+
+// MT9GU2B: a random sample of bc_count literals of a bottom clause.
+Ref sample_bottom_clause(const sample_bottom_clause_args& a) { return sample(a.BC, a.bc_count); }
+
+// SSWHT1O: the meta-rule shapes of one bottom clause, recording their
+// predicate multisets in the caller's track.
+Ref shapes_of_bottom_clause(const shapes_of_bottom_clause_args& a) {
+  Ref items = own_items(a.BC);
+  std::vector<std::string_view> clause = literal_texts(items.get(), "replace");
+  std::string_view head = text_arg(a.h, "replace");
+  auto constants = constants_from(a.constant);
+  std::vector<int64_t> lengths =
+      shape_lengths(a.max_literals, truth(a.exact_literals), clause.size());
+  CallerShapeTrack track(a.track);
+  Ref shapes = to_py_list(hyp::clause_shapes(clause, head, *constants, lengths, track));
+  return check(PyTuple_Pack(2, shapes.get(), a.track));
+}
+
+// GNW45FQ: the meta-rule shapes of a sample of positive bottom clauses, each once.
+Ref generate_meta_rules(const generate_meta_rules_args& a) {
+  long long tenth = static_cast<long long>(static_cast<double>(check_size(a.dict_1)) * 0.1);
+  Ref keys = sorted_keys(a.dict_1);
+  Ref size = truth(a.key_size) ? borrow(a.key_size) : py_int(tenth == 0 ? 1 : tenth);
+  Ref drawn = draw(keys.get(), size.get());
+  auto constants = constants_from(a.constant);
+  std::string head = drawn_head(drawn.get(), *constants);
+  bool exact = truth(a.exact_literals);
+  std::vector<Ref> keep;
+  auto clauses = drawn_clauses(a.dict_1, drawn.get(), keep);
+  size_t longest = 0;
+  for (auto& clause : clauses) {
+    clause = reduced_for_shapes(std::move(clause));
+    longest = std::max(longest, clause.size());
+  }
+  std::vector<int64_t> lengths = shape_lengths(a.max_literals, exact, longest);
+  return to_py_list(maybe_without_gil(
+      native(*constants), [&] { return shapes_of_clauses(clauses, head, *constants, lengths); }));
+}
+
+// EUSOTFW: the CandidateTheory: each meta rule instantiated with real
+// predicates of matching arity that the PredicateRelation allows.
+Ref build_candidate_theory(const build_candidate_theory_args& a) {
+  std::string_view hd = text_arg(a.hd, "replace");
+  std::optional<hyp::PairSet> native_relation = native_pairs(a.relation);
+  CallerPairs interpreted(a.relation);
+  const hyp::PairTest& pairs =
+      native_relation ? static_cast<const hyp::PairTest&>(*native_relation) : interpreted;
+  PredicatesByArity predicates(a.dict_1);
+  std::optional<hyp::TheoryBuilder> builder;
+  iterate(a.rule, [&](PyObject* rule) {
+    std::string text = without_blanks(text_arg(rule, "replace"));
+    if (!builder) {
+      hyp::DistinctMode mode;
+      mode.equals_true = check(PyObject_RichCompareBool(a.distinct, Py_True, Py_EQ)) == 1;
+      mode.truthy = truth(a.distinct);
+      builder.emplace(hd, pairs, mode);
     }
-    Ref out = check(PyDict_New());
-    for (const auto& [name, count] : table.entries())
-      check(PyDict_SetItem(out.get(), str(name).get(), py_long(count).get()));
-    return out.release();
-  });
-}
-
-PyObject* op_CRFJZ0D(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject* pos = a[0];
-    PyObject* length = a[1];
-    Ref random = random_module();
-    Ref seeded = check(PyObject_CallMethod(random.get(), "seed", "O", length));
-    Ref size = truth(a[3]) ? borrow(a[3]) : tenth_of(length);
-    Ref zero = py_long(0);
-    if (check(PyObject_RichCompareBool(size.get(), zero.get(), Py_EQ))) size = py_long(1);
-    Ref keys = sorted_keys(pos);
-    Ref drawn = draw(keys.get(), size.get());
-    auto constants = constants_from(a[2]);
-    std::string head = drawn_head(drawn.get(), *constants);
-    bool set_chain = truth(a[4]);
-    std::vector<Ref> keep;
-    std::vector<std::vector<std::string_view>> clauses;
-    for (Py_ssize_t i = 0; i < seq_size(drawn.get()); ++i)
-      clauses.push_back(drawn_clause(pos, drawn.get(), i, keep));
-    std::vector<hyp::PredicatePair> relation =
-        hyp::predicate_relation(head, clauses, *constants, set_chain);
-    Ref out = check(PyList_New(static_cast<Py_ssize_t>(relation.size())));
-    for (size_t i = 0; i < relation.size(); ++i) {
-      Ref pair = check(PyList_New(2));
-      PyList_SET_ITEM(pair.get(), 0, str(relation[i].first).release());
-      PyList_SET_ITEM(pair.get(), 1, str(relation[i].second).release());
-      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair.release());
+    std::vector<logic::ArgList> body_args;
+    std::vector<std::vector<std::string_view>> positions;
+    for (std::string_view lit : logic::body_literals(logic::split_rule(text).body)) {
+      body_args.push_back(logic::read_literal(lit).args);
+      const std::vector<std::string>& names = predicates.of(body_args.back().size());
+      positions.emplace_back(names.begin(), names.end());
     }
-    return out.release();
+    maybe_without_gil(native_relation.has_value(), [&] { builder->add(body_args, positions); });
   });
+  if (!builder) return check(PyList_New(0));
+  return to_py_list(builder->theory());
 }
 
-PyObject* op_H93SMQK(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref seq = as_sequence(a[0]);
-    std::vector<size_t> kept = hyp::first_of_each_predicate(literal_texts(seq.get(), "replace"));
-    Ref out = check(PyList_New(static_cast<Py_ssize_t>(kept.size())));
-    for (size_t i = 0; i < kept.size(); ++i)
-      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
-                      Py_NewRef(seq_item(seq.get(), static_cast<Py_ssize_t>(kept[i]))));
-    return out.release();
+// RCCQ8G2: the candidate literal lists pruned: literals matching an earlier
+// kept one dropped, later positions rewritten through the matches.
+Ref prune_candidate_literals(const prune_candidate_literals_args& a) {
+  logic::TextConstants none;
+  hyp::LiteralTable table(none);
+  ObjectTable objects;
+  std::vector<std::vector<uint32_t>> lists = position_lists(a.list_1, table, objects);
+  std::vector<hyp::IdSpan> spans;
+  for (const auto& l : lists) spans.push_back({l.data(), l.size()});
+  return pruned_to_py(without_gil([&] { return hyp::prune_positions(table, spans); }), table,
+                      objects);
+}
+
+// RPCCZWV: each rule's body put into chain order within two passes; rules
+// that cannot be ordered are dropped.
+Ref bounded_chain_order(const bounded_chain_order_args& a) {
+  Ref out = check(PyList_New(0));
+  iterate(a.H, [&](PyObject* rule) {
+    std::optional<std::string> ordered =
+        selection::chain_order(text_arg(rule, "partition"), selection::ChainPasses::kTwo);
+    if (ordered) check(PyList_Append(out.get(), str(*ordered).get()));
   });
+  return out;
 }
 
-PyObject* op_MT9GU2B(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return sample(a[0], a[1]).release(); });
-}
-
-PyObject* op_SSWHT1O(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref seq = as_sequence(a[0]);
-    std::vector<std::string_view> clause = literal_texts(seq.get(), "replace");
-    std::string_view head = text_arg(a[1], "replace");
-    auto constants = constants_from(a[2]);
-    std::vector<int64_t> lengths = shape_lengths(a[3], truth(a[4]), clause.size());
-    CallerShapeTrack track(a[5]);
-    Ref shapes = new_list(hyp::clause_shapes(clause, head, *constants, lengths, track));
-    return PyTuple_Pack(2, shapes.get(), a[5]);
-  });
-}
-
-PyObject* op_GNW45FQ(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject* table = a[0];
-    Py_ssize_t m = PyObject_Size(table);
-    if (m < 0) throw HostError();
-    long long tenth = static_cast<long long>(static_cast<double>(m) * 0.1);
-    Ref keys = sorted_keys(table);
-    Ref size = truth(a[4]) ? borrow(a[4]) : py_long(tenth == 0 ? 1 : tenth);
-    Ref drawn = draw(keys.get(), size.get());
-    auto constants = constants_from(a[1]);
-    std::string head = drawn_head(drawn.get(), *constants);
-    bool exact = truth(a[3]);
-
-    std::vector<Ref> keep;
-    std::vector<std::vector<std::string_view>> clauses;
-    size_t longest = 0;
-    for (Py_ssize_t i = 0; i < seq_size(drawn.get()); ++i) {
-      std::vector<std::string_view> texts = drawn_clause(table, drawn.get(), i, keep);
-      if (texts.size() > 50) {
-        std::vector<std::string_view> reduced;
-        for (size_t k : hyp::first_of_each_predicate(texts)) reduced.push_back(texts[k]);
-        texts = std::move(reduced);
-      }
-      longest = std::max(longest, texts.size());
-      clauses.push_back(std::move(texts));
+// C33Y4E4: the canonical candidate rules bound to each example's bottom
+// clause (an ExampleHypothesisList), filling the two caches in place.
+Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
+  Ref keys = check(PyMapping_Keys(a.BK));
+  Ref hypotheses = check(PyList_New(0));
+  TheoryBinding binding(a);
+  iterate(progress(keys.get(), a.verbose).get(), [&](PyObject* example) {
+    Ref entry;
+    if (check(PySequence_Contains(a.hypo_set_dic, example))) {
+      entry = check(PyObject_GetItem(a.hypo_set_dic, example));
+    } else {
+      entry = binding.bind(check(PyObject_GetItem(a.BK, example)).get());
+      check(PyObject_SetItem(a.hypo_set_dic, example, entry.get()));
     }
-    std::vector<int64_t> lengths = shape_lengths(a[2], exact, longest);
-    hyp::LocalShapeTrack track;
-    std::vector<std::string> shapes;
-    std::unordered_set<std::string> made;
-    for (const auto& clause : clauses)
-      for (std::string& s : hyp::clause_shapes(clause, head, *constants, lengths, track))
-        if (made.insert(s).second) shapes.push_back(std::move(s));
-    return new_list(shapes).release();
+    check(PyList_Append(hypotheses.get(), entry.get()));
   });
-}
-
-PyObject* op_EUSOTFW(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view hd = text_arg(a[0], "replace");
-    PyObject* table = a[2];
-    PyObject* relation = a[3];
-    std::optional<hyp::PairSet> native = native_pairs(relation);
-    CallerPairs interpreted(relation);
-    const hyp::PairTest& pairs = native ? static_cast<const hyp::PairTest&>(*native) : interpreted;
-
-    Ref items;  // the table's (key, value) pairs, read when first needed
-    std::map<size_t, std::vector<std::string>> by_arity;
-    auto keys_of_arity = [&](size_t count) -> const std::vector<std::string>& {
-      auto found = by_arity.find(count);
-      if (found != by_arity.end()) return found->second;
-      if (!items) items = check(PyMapping_Items(table));
-      Ref c = py_long(static_cast<long long>(count));
-      std::vector<std::string> names;
-      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* item = PyList_GET_ITEM(items.get(), i);
-        Ref key = check(PySequence_GetItem(item, 0));
-        Ref value = check(PySequence_GetItem(item, 1));
-        if (check(PyObject_RichCompareBool(value.get(), c.get(), Py_EQ)))
-          names.emplace_back(text_arg(key.get(), "replace"));
-      }
-      return by_arity.emplace(count, std::move(names)).first->second;
-    };
-
-    std::optional<hyp::TheoryBuilder> builder;
-    Ref it = check(PyObject_GetIter(a[1]));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref rule(raw);
-      std::string text;
-      for (char ch : text_arg(rule.get(), "replace"))
-        if (ch != ' ') text += ch;
-      if (!builder) {
-        hyp::DistinctMode mode;
-        mode.equals_true = check(PyObject_RichCompareBool(a[4], Py_True, Py_EQ)) == 1;
-        mode.truthy = truth(a[4]);
-        builder.emplace(hd, pairs, mode);
-      }
-      std::vector<logic::ArgList> body_args;
-      std::vector<std::vector<std::string_view>> positions;
-      for (std::string_view lit : logic::body_literals(logic::split_rule(text).body)) {
-        body_args.push_back(logic::read_literal(lit).args);
-        const std::vector<std::string>& names = keys_of_arity(body_args.back().size());
-        positions.emplace_back(names.begin(), names.end());
-      }
-      builder->add(body_args, positions);
-    }
-    if (PyErr_Occurred()) throw HostError();
-    if (!builder) return PyList_New(0);
-    return new_list(builder->theory()).release();
-  });
-}
-
-PyObject* op_RCCQ8G2(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    logic::TextConstants none;
-    hyp::LiteralTable table(none);
-    ObjectTable objects;
-    Ref outer = as_sequence(a[0]);
-    std::vector<Ref> keep;
-    std::vector<std::vector<uint32_t>> lists;
-    for (Py_ssize_t k = 0; k < seq_size(outer.get()); ++k) {
-      Ref seq = as_sequence(seq_item(outer.get(), k));
-      std::vector<uint32_t> ids;
-      for (Py_ssize_t i = 0; i < seq_size(seq.get()); ++i) {
-        PyObject* item = seq_item(seq.get(), i);
-        uint32_t id = table.add(text_arg(item, "replace"));
-        objects.remember(id, item);
-        ids.push_back(id);
-      }
-      lists.push_back(std::move(ids));
-      keep.push_back(std::move(seq));
-    }
-    std::vector<hyp::IdSpan> spans;
-    for (const auto& l : lists) spans.push_back({l.data(), l.size()});
-    std::vector<std::vector<uint32_t>> pruned = hyp::prune_positions(table, spans);
-    Ref out = check(PyList_New(static_cast<Py_ssize_t>(pruned.size())));
-    for (size_t k = 0; k < pruned.size(); ++k) {
-      Ref list = check(PyList_New(static_cast<Py_ssize_t>(pruned[k].size())));
-      for (size_t i = 0; i < pruned[k].size(); ++i) {
-        uint32_t id = pruned[k][i];
-        PyObject* obj = k == 0 ? objects.get(id, table.text(id)) : nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                        obj ? Py_NewRef(obj) : str(table.text(id)).release());
-      }
-      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
-    }
-    return out.release();
-  });
-}
-
-PyObject* op_RPCCZWV(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref out = check(PyList_New(0));
-    Ref it = check(PyObject_GetIter(a[0]));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref rule(raw);
-      std::optional<std::string> ordered =
-          selection::chain_order(text_arg(rule.get(), "partition"), selection::ChainPasses::kTwo);
-      if (ordered) check(PyList_Append(out.get(), str(*ordered).get()));
-    }
-    if (PyErr_Occurred()) throw HostError();
-    return out.release();
-  });
-}
-
-PyObject* op_C33Y4E4(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject* bk = a[0];
-    PyObject* hypo_set = a[4];
-    PyObject* rule_set = a[5];
-    Ref keys = check(PyMapping_Keys(bk));
-    Ref tqdm_module = check(PyImport_ImportModule("tqdm"));
-    Ref tqdm = check(PyObject_GetAttrString(tqdm_module.get(), "tqdm"));
-    Ref bar_args = check(PyTuple_Pack(1, keys.get()));
-    Ref bar_kwargs = check(Py_BuildValue("{s:O}", "disable", a[8]));
-    Ref bar = check(PyObject_Call(tqdm.get(), bar_args.get(), bar_kwargs.get()));
-    Ref it = check(PyObject_GetIter(bar.get()));
-    Ref hypotheses = check(PyList_New(0));
-
-    // Set up when the first example needs binding.
-    bool ready = false, reduce = false;
-    std::unique_ptr<logic::Constants> constants;
-    std::vector<Ref> theory_keep;
-    std::optional<hyp::Binder> binder;
-    std::optional<CallerRuleCache> cache;
-    ObjectTable literal_objects, rule_objects;
-    std::vector<uint32_t> ids;
-
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref example(raw);
-      if (check(PySequence_Contains(hypo_set, example.get()))) {
-        Ref stored = check(PyObject_GetItem(hypo_set, example.get()));
-        check(PyList_Append(hypotheses.get(), stored.get()));
-        continue;
-      }
-      Ref bc = check(PyObject_GetItem(bk, example.get()));
-      if (!ready) {
-        reduce = truth(a[9]);
-        hyp::BindOptions options;
-        options.optimize = truth(a[7]);
-        options.rule_noise_check = truth(a[11]);
-        Ref theory = as_sequence(a[2]);
-        std::vector<std::string_view> rules = literal_texts(theory.get(), "partition");
-        theory_keep.push_back(std::move(theory));
-        std::string_view head = rules.empty() ? std::string_view() : text_arg(a[1], "replace");
-        constants = constants_from(a[6]);
-        binder.emplace(head, rules, *constants, options);
-        cache.emplace(rule_set, *binder, literal_objects, rule_objects);
-        ready = true;
-      }
-      if (reduce) bc = sample(bc.get(), a[10]);
-      Ref entry = check(PyList_New(0));
-      if (!theory_keep.empty() && PySequence_Fast_GET_SIZE(theory_keep[0].get()) > 0) {
-        Ref seq = as_sequence(bc.get());
-        ids.clear();
-        for (Py_ssize_t i = 0; i < seq_size(seq.get()); ++i) {
-          PyObject* item = seq_item(seq.get(), i);
-          uint32_t id = binder->add_literal(text_arg(item, "replace"));
-          literal_objects.remember(id, item);
-          ids.push_back(id);
-        }
-        for (uint32_t r : binder->bind(ids, *cache))
-          check(PyList_Append(entry.get(), rule_objects.get(r, binder->rule_text(r))));
-      }
-      check(PyObject_SetItem(hypo_set, example.get(), entry.get()));
-      check(PyList_Append(hypotheses.get(), entry.get()));
-    }
-    if (PyErr_Occurred()) throw HostError();
-    return PyTuple_Pack(3, hypotheses.get(), hypo_set, rule_set);
-  });
+  return check(PyTuple_Pack(3, hypotheses.get(), a.hypo_set_dic, a.rule_set_dic));
 }
 
 }  // namespace marvok::py

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "learning/prolog.h"
-#include "module/released.h"
+#include "module/helpers.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ void set_error(PyObject* type, const std::string& message) {
 template <typename F>
 bool released(F&& work) {
   try {
-    marvok::py::GilReleased gil;
-    work(gil);
+    marvok::py::without_gil(work);
   } catch (const marvok::Error& e) {
     if (e.kind() != marvok::ErrorKind::kHost) set_error(PyExc_RuntimeError, e.what());
     return false;
@@ -56,7 +55,7 @@ PyObject* janus_consult(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_DECREF(encoded);
 
   prolog::Status status;
-  if (!released([&](marvok::Interrupt& stop) { status = prolog::consult(path, &stop); })) {
+  if (!released([&] { status = prolog::consult(path); })) {
     return nullptr;
   }
   switch (status.code) {
@@ -96,7 +95,7 @@ PyObject* janus_query_once(PyObject*, PyObject* args, PyObject* kwargs) {
   std::string goal(text, static_cast<size_t>(size));
 
   prolog::Outcome outcome;
-  if (!released([&](marvok::Interrupt& stop) { outcome = prolog::query_once(goal, 0, &stop); })) {
+  if (!released([&] { outcome = prolog::query_once(goal); })) {
     return nullptr;
   }
   switch (outcome.truth) {

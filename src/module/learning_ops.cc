@@ -1,51 +1,31 @@
-// Bindings of the learning runs and of the Prolog evaluation.
-#include "module/learning_ops.h"
-
-#include <algorithm>
+// Bindings of the learning runs and of the Prolog evaluation. The road of
+// a run is engine code (learning/road.h); here is its host: each step is
+// the operation's own body, the run's values are the interpreter's.
 #include <initializer_list>
 
 #include "learning/evaluation.h"
+#include "learning/road.h"
 #include "module/classes.h"
-#include "module/ops.h"
-#include "module/released.h"
+#include "module/operations.h"
 
 namespace marvok::py {
 namespace {
 
+// ---------------------------------------------------------------- evaluation
+
 constexpr const char* kTraining = "+----------+ Training +----------+";
 constexpr const char* kTesting = "+----------+ Testing +----------+";
 
-// Calls another operation's body with positional arguments.
-Ref call(Impl impl, const char* name, std::initializer_list<PyObject*> args) {
-  if (impl == nullptr)
-    raise(PyExc_NotImplementedError, std::string(name) + " is not implemented yet");
-  std::vector<PyObject*> argv(args);
-  return check(impl(argv.data()));
-}
-
-Ref attr(PyObject* obj, const char* name) { return check(PyObject_GetAttrString(obj, name)); }
-
-void print(PyObject* obj) {
-  Ref p = import_attr("builtins", "print");
-  check(PyObject_CallOneArg(p.get(), obj));
-}
-
-Ref now() {
-  Ref clock = import_attr("time", "time");
-  return check(PyObject_CallNoArgs(clock.get()));
-}
-
-Ref size(PyObject* collection) { return check(PyLong_FromSsize_t(check_size(collection))); }
-
+// Prints a Texttable of `rows` (the first row the header).
 void draw_table(PyObject* rows) {
-  Ref table = check(PyObject_CallNoArgs(import_attr("texttable", "Texttable").get()));
-  Ref added = check(PyObject_CallMethod(table.get(), "add_rows", "O", rows));
-  Ref drawing = check(PyObject_CallMethod(table.get(), "draw", nullptr));
-  print(drawing.get());
+  Ref table = call(import_attr("texttable", "Texttable").get());
+  call_method(table.get(), "add_rows", rows);
+  print(call_method(table.get(), "draw").get());
 }
 
+// The evaluation record of an empty theory: five zero metrics.
 Ref zero_record() {
-  Ref h = check(PyList_New(0)), t = check(PyList_New(0)), zero = check(PyLong_FromLong(0));
+  Ref h = check(PyList_New(0)), t = check(PyList_New(0)), zero = py_int(0);
   PyObject* const metrics[5] = {zero.get(), zero.get(), zero.get(), zero.get(), zero.get()};
   return new_record(h.get(), metrics, t.get());
 }
@@ -54,7 +34,7 @@ Ref zero_record() {
 std::string read_bytes(PyObject* file) {
   if (PyLong_Check(file))  // an integer would make open() read a raw file descriptor
     raise(PyExc_TypeError, "the background file must be a path, not an integer");
-  Ref f = check(PyObject_CallFunction(import_attr("builtins", "open").get(), "Os", file, "rb"));
+  Ref f = call(import_attr("builtins", "open").get(), file, str("rb").get());
   Ref data(PyObject_CallMethod(f.get(), "read", nullptr));
   Ref closed(PyObject_CallMethod(f.get(), "close", nullptr));
   if (!data || !closed) throw HostError();
@@ -77,25 +57,34 @@ std::string path_text(PyObject* file) {
   return "background";
 }
 
+// The goals of a table: its keys, each a text.
 std::vector<std::string> goals_of(PyObject* examples) {
-  Ref it = check(PyObject_GetIter(examples));
   std::vector<std::string> goals;
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref item(raw);
-    if (!PyUnicode_Check(item.get()))
+  iterate(examples, [&](PyObject* item) {
+    if (!PyUnicode_Check(item))
       raise(PyExc_TypeError,
-            "an example must be a text, not " + std::string(Py_TYPE(raw)->tp_name));
-    goals.emplace_back(utf8(item.get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+            "an example must be a text, not " + std::string(Py_TYPE(item)->tp_name));
+    goals.emplace_back(utf8(item));
+  });
   return goals;
 }
 
+// The theory's clauses as texts (our own copy of the list).
+std::vector<std::string_view> clauses_of(PyObject* theory, Ref& keep) {
+  keep = own_copy(theory);
+  std::vector<std::string_view> clauses;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keep.get()); ++i)
+    clauses.push_back(text_arg(PyTuple_GET_ITEM(keep.get(), i), "replace"));
+  return clauses;
+}
+
+// A metric as the interpreter holds it: a float, or None.
 Ref metric_value(const std::optional<double>& v) {
   if (!v) return borrow(Py_None);
   return check(PyFloat_FromDouble(*v));
 }
 
+// The engine's five metrics as a tuple of the interpreter's values.
 Ref metrics_tuple(const learning::Metrics& m) {
   Ref t = check(PyTuple_New(5));
   for (int i = 0; i < 5; ++i) PyTuple_SET_ITEM(t.get(), i, metric_value(m.values[i]).release());
@@ -103,15 +92,16 @@ Ref metrics_tuple(const learning::Metrics& m) {
 }
 
 // The same five quotients with the interpreter's arithmetic, for counts
-// that are not plain integers.
+// that are not plain integers; small integer counts take the engine's
+// learning::metrics (src/learning/evaluation.cc): change both together.
 Ref metrics_generic(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
-  Ref two = check(PyLong_FromLong(2));
+  Ref two = py_int(2);
   Ref tp_tn = check(PyNumber_Add(tp, tn));
   Ref all = check(PyNumber_Add(check(PyNumber_Add(tp_tn.get(), fp)).get(), fn));
   Ref tp2 = check(PyNumber_Multiply(two.get(), tp));
   Ref f_den = check(PyNumber_Add(check(PyNumber_Add(tp2.get(), fp)).get(), fn));
   Ref round = import_attr("builtins", "round");
-  Ref digits = check(PyLong_FromLong(3));
+  Ref digits = py_int(3);
   std::pair<Ref, Ref> q[5];
   q[0] = {borrow(tp_tn.get()), std::move(all)};
   q[1] = {borrow(tp), check(PyNumber_Add(tp, fp))};
@@ -126,20 +116,23 @@ Ref metrics_generic(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
       PyErr_Clear();
       value = borrow(Py_None);
     } else {
-      value = check(PyObject_CallFunctionObjArgs(round.get(), value.get(), digits.get(), nullptr));
+      value = call(round.get(), value.get(), digits.get());
     }
     PyTuple_SET_ITEM(t.get(), i, value.release());
   }
   return t;
 }
 
+// An exact count small enough for the engine's arithmetic.
 bool small_count(PyObject* v, long long* out) {
-  if (!PyLong_CheckExact(v)) return false;
-  int overflow = 0;
-  *out = PyLong_AsLongLongAndOverflow(v, &overflow);
-  return !overflow && *out > -(1LL << 50) && *out < (1LL << 50);
+  IntRead n = read_int(v);
+  if (!PyLong_CheckExact(v) || !n.fits() || n.value <= -(1LL << 50) || n.value >= (1LL << 50))
+    return false;
+  *out = n.value;
+  return true;
 }
 
+// The five metrics of a confusion matrix, natively for machine counts.
 Ref metrics_of(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   long long c[4];
   if (small_count(tp, &c[0]) && small_count(tn, &c[1]) && small_count(fp, &c[2]) &&
@@ -148,20 +141,19 @@ Ref metrics_of(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   return metrics_generic(tp, tn, fp, fn);
 }
 
+// A new list of the cells.
 Ref row(std::initializer_list<PyObject*> cells) {
   Ref r = check(PyList_New(0));
   for (PyObject* c : cells) check(PyList_Append(r.get(), c));
   return r;
 }
 
-Ref text(const char* s) { return check(PyUnicode_FromString(s)); }
-
+// The ConfusionMatrixTable.
 void print_confusion(long n, long tp, long tn, long fp, long fn) {
   Ref head = check(PyUnicode_FromFormat("n = %ld", n));
-  Ref ctp = check(PyLong_FromLong(tp)), ctn = check(PyLong_FromLong(tn));
-  Ref cfp = check(PyLong_FromLong(fp)), cfn = check(PyLong_FromLong(fn));
-  Ref pa = text("Positive(Actual)"), na = text("Negative(Actual)");
-  Ref pp = text("Positive(Predicted)"), np = text("Negative(Predicted)");
+  Ref ctp = py_int(tp), ctn = py_int(tn), cfp = py_int(fp), cfn = py_int(fn);
+  Ref pa = str("Positive(Actual)"), na = str("Negative(Actual)");
+  Ref pp = str("Positive(Predicted)"), np = str("Negative(Predicted)");
   Ref rows = check(PyList_New(0));
   check(PyList_Append(rows.get(), row({head.get(), pa.get(), na.get()}).get()));
   check(PyList_Append(rows.get(), row({pp.get(), ctp.get(), cfp.get()}).get()));
@@ -169,232 +161,283 @@ void print_confusion(long n, long tp, long tn, long fp, long fn) {
   draw_table(rows.get());
 }
 
+// The MetricTable.
 void print_metrics(PyObject* values) {
   static const char* const names[] = {"Accuracy", "Precision", "Sensitivity", "Specificity",
                                       "F1 Score"};
   Ref rows = check(PyList_New(0));
-  Ref m = text("Metric"), hash = text("#");
+  Ref m = str("Metric"), hash = str("#");
   check(PyList_Append(rows.get(), row({m.get(), hash.get()}).get()));
   for (int i = 0; i < 5; ++i) {
-    Ref name = text(names[i]);
+    Ref name = str(names[i]);
     check(PyList_Append(rows.get(), row({name.get(), PyTuple_GET_ITEM(values, i)}).get()));
   }
   draw_table(rows.get());
 }
 
-PyObject* evaluate(PyObject* const* a, const char* banner) {
-  return guarded([&]() -> PyObject* {
-    PyObject *theory = a[0], *file = a[1], *pos = a[2], *neg = a[3], *verbose = a[4];
-    if (!truth(theory)) return zero_record().release();
-    std::vector<Ref> keep;
-    Ref seq = check(PySequence_Tuple(theory));
-    std::vector<std::string_view> clauses;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
-      clauses.push_back(text_arg(PySequence_Fast_GET_ITEM(seq.get(), i), "replace"));
-    std::string program = learning::theory_program(clauses);
-    std::string background = read_bytes(file);
-    std::string name = path_text(file);
-    std::vector<std::string> pos_goals = goals_of(pos), neg_goals = goals_of(neg);
-    learning::Counts counts;
-    {
-      GilReleased gil;
-      counts = learning::ask_goals(std::move(program), std::move(background), std::move(name),
-                                   std::move(pos_goals), std::move(neg_goals), &gil);
-    }
-    Py_ssize_t npos = check_size(pos), nneg = check_size(neg);
-    long tp = counts.tp, tn = counts.tn, fp = static_cast<long>(nneg) - tn,
-         fn = static_cast<long>(npos) - tp;
-    if (counts.limited > 0)
-      PySys_FormatStderr(
-          "Marvok: %ld goal(s) reached the bound of %ld inferences and count as "
-          "not proved\n",
-          counts.limited, learning::kGoalInferenceLimit);
-    bool quiet = truth(verbose);
-    if (!quiet) {
-      Ref line = text(banner);
-      print(line.get());
-      print_confusion(static_cast<long>(npos + nneg), tp, tn, fp, fn);
-    }
-    Ref ctp = check(PyLong_FromLong(tp)), ctn = check(PyLong_FromLong(tn));
-    Ref cfp = check(PyLong_FromLong(fp)), cfn = check(PyLong_FromLong(fn));
-    Ref values = metrics_of(ctp.get(), ctn.get(), cfp.get(), cfn.get());
-    if (!quiet) print_metrics(values.get());
-    Ref h = check(PyList_New(0)), t = check(PyList_New(0));
-    PyObject* const m[5] = {PyTuple_GET_ITEM(values.get(), 0), PyTuple_GET_ITEM(values.get(), 1),
-                            PyTuple_GET_ITEM(values.get(), 2), PyTuple_GET_ITEM(values.get(), 3),
-                            PyTuple_GET_ITEM(values.get(), 4)};
-    return new_record(h.get(), m, t.get()).release();
+// One evaluation of a theory on two tables with the embedded Prolog: the
+// record of the five metrics, the banner and tables printed unless quiet.
+Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyObject* verbose,
+             const char* banner) {
+  if (!truth(theory)) return zero_record();
+  Ref keep;
+  std::vector<std::string_view> clauses = clauses_of(theory, keep);
+  std::string program = learning::theory_program(clauses);
+  std::string background = read_bytes(file);
+  std::string name = path_text(file);
+  std::vector<std::string> pos_goals = goals_of(pos), neg_goals = goals_of(neg);
+  learning::Counts counts = without_gil([&] {
+    return learning::ask_goals(std::move(program), std::move(background), std::move(name),
+                               std::move(pos_goals), std::move(neg_goals));
   });
-}
-
-Ref first_key(PyObject* table) {
-  Ref keys = check(PyObject_CallMethod(table, "keys", nullptr));
-  Ref list = check(PySequence_List(keys.get()));
-  if (PyList_GET_SIZE(list.get()) == 0) raise(PyExc_IndexError, "list index out of range");
-  return borrow(PyList_GET_ITEM(list.get(), 0));
-}
-
-// The candidate theory sorted longest text first, equal lengths in order.
-Ref longest_first(PyObject* theory) {
-  Ref list = check(PySequence_List(theory));
-  std::vector<std::pair<Py_ssize_t, PyObject*>> items;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-    PyObject* item = PyList_GET_ITEM(list.get(), i);
-    items.emplace_back(check_size(item), item);
+  Py_ssize_t npos = check_size(pos), nneg = check_size(neg);
+  long tp = counts.tp, tn = counts.tn, fp = static_cast<long>(nneg) - tn,
+       fn = static_cast<long>(npos) - tp;
+  if (counts.limited > 0)
+    PySys_FormatStderr(
+        "Marvok: %ld goal(s) reached the bound of %ld inferences and count as "
+        "not proved\n",
+        counts.limited, learning::kGoalInferenceLimit);
+  bool quiet = truth(verbose);
+  if (!quiet) {
+    print(banner);
+    print_confusion(static_cast<long>(npos + nneg), tp, tn, fp, fn);
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& x, const auto& y) { return x.first > y.first; });
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  for (size_t i = 0; i < items.size(); ++i)
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), Py_NewRef(items[i].second));
-  return out;
+  Ref values = metrics_of(py_int(tp).get(), py_int(tn).get(), py_int(fp).get(), py_int(fn).get());
+  if (!quiet) print_metrics(values.get());
+  Ref h = check(PyList_New(0)), t = check(PyList_New(0));
+  PyObject* const m[5] = {PyTuple_GET_ITEM(values.get(), 0), PyTuple_GET_ITEM(values.get(), 1),
+                          PyTuple_GET_ITEM(values.get(), 2), PyTuple_GET_ITEM(values.get(), 3),
+                          PyTuple_GET_ITEM(values.get(), 4)};
+  return new_record(h.get(), m, t.get());
 }
 
-Ref item(PyObject* tuple, Py_ssize_t i) { return check(PySequence_GetItem(tuple, i)); }
+// ---------------------------------------------------------------- the road's host
 
-// One binding pass: returns the ExampleHypothesisList; the caches are
-// filled in place.
-Ref bind(PyObject* table, PyObject* head, PyObject* theory, PyObject* arity, PyObject* hypo,
-         PyObject* rules, PyObject* const* opts) {
-  // opts: constant_set, optimize, verbose, reduce_bc, bc_count, rule_noise_check
-  Ref r = call(op_C33Y4E4, "C33Y4E4",
-               {table, head, theory, arity, hypo, rules, opts[0], opts[1], opts[2], opts[3],
-                opts[4], opts[5]});
-  return item(r.get(), 0);
+// A value of the interpreter on the road.
+struct Held final : learning::HostValue {
+  explicit Held(Ref r) : ref(std::move(r)) {}
+  Ref ref;
+};
+
+// The run's two caches: the HypothesisSetCache and the RuleCache.
+struct Caches final : learning::HostValue {
+  Ref hypotheses = check(PyDict_New());
+  Ref rules = check(PyDict_New());
+};
+
+learning::Value hold(Ref r) { return std::make_shared<Held>(std::move(r)); }
+PyObject* obj(const learning::Value& v) { return static_cast<const Held&>(*v).ref.get(); }
+
+// The parameters that a learning or cross-validation run passes on unchanged.
+struct RunParams {
+  PyObject *file, *constant_set, *meta_rule, *min_pos, *max_neg, *max_literals, *exact_literals,
+      *key_size, *distinct, *optimize, *verbose, *eval_fn, *reduce_bc, *bc_count, *set_chain, *pi,
+      *recursive, *rule_noise_check;
+  PyObject* kfolds = nullptr;
+  PyObject* k_fold = nullptr;
+};
+
+// The run parameters of marvok_learn's or marvok_cross_validation's arguments.
+template <class Args>
+RunParams run_params(const Args& a) {
+  return {a.file,         a.constant_set,   a.meta_rule,       a.min_pos,  a.max_neg,
+          a.max_literals, a.exact_literals, a.key_size,        a.distinct, a.optimize,
+          a.verbose,      a.eval_fn,        a.reduce_bc,       a.bc_count, a.set_chain,
+          a.pi,           a.recursive,      a.rule_noise_check};
 }
 
-// Coverage maps and selection of one learning pass.
-Ref select(PyObject* pos_hypo, PyObject* neg_hypo, PyObject* npos, PyObject* nneg,
-           PyObject* min_pos, PyObject* max_neg, PyObject* eval_fn, PyObject* verbose, PyObject* pi,
-           PyObject* recursive) {
-  Ref prune_1 = call(op_J1VBG9R, "J1VBG9R", {pos_hypo, min_pos});
-  Ref prune_2 = call(op_YEKK20O, "YEKK20O", {prune_1.get(), neg_hypo, max_neg});
-  return call(op_TRRZPYK, "TRRZPYK",
-              {prune_1.get(), prune_2.get(), npos, nneg, eval_fn, verbose, pi, recursive});
-}
+// The interpreter as the road's host: each step is the operation's body.
+class InterpreterHost final : public learning::Host {
+ public:
+  explicit InterpreterHost(const RunParams& p) : p_(p) {}
 
-Ref elapsed_since(PyObject* tic) { return check(PyNumber_Subtract(now().get(), tic)); }
+  double clock() override {
+    double t = PyFloat_AsDouble(call(import_attr("time", "time").get()).get());
+    if (t == -1.0 && PyErr_Occurred()) throw HostError();
+    return t;
+  }
+  int64_t size(const learning::Value& table) override { return check_size(obj(table)); }
+  learning::Value first_key(const learning::Value& table) override {
+    Ref keys = check(PySequence_List(call_method(obj(table), "keys").get()));
+    if (PyList_GET_SIZE(keys.get()) == 0) raise(PyExc_IndexError, "list index out of range");
+    return hold(borrow(PyList_GET_ITEM(keys.get(), 0)));
+  }
+  std::vector<int64_t> rule_lengths(const learning::Value& theory) override {
+    std::vector<int64_t> lengths;
+    iterate(check(PySequence_List(obj(theory))).get(),
+            [&](PyObject* rule) { lengths.push_back(check_size(rule)); });
+    return lengths;
+  }
+  learning::Value reordered(const learning::Value& theory,
+                            const std::vector<size_t>& order) override {
+    Ref list = check(PySequence_List(obj(theory)));
+    Ref out = check(PyList_New(static_cast<Py_ssize_t>(order.size())));
+    for (size_t i = 0; i < order.size(); ++i)
+      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
+                      Py_NewRef(PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(order[i]))));
+    return hold(std::move(out));
+  }
+  bool quiet() override { return truth(p_.verbose); }
+
+  learning::Value head_template(const learning::Value& example) override {
+    return hold(py::head_template({.pos = obj(example), .constant = p_.constant_set}));
+  }
+  learning::Value arity_table(const learning::Value& pos, const learning::Value& neg,
+                              int64_t size_1, int64_t size_2) override {
+    return hold(build_arity_table({.pos_file_dic = obj(pos),
+                                   .neg_file_dic = obj(neg),
+                                   .size_positive_example = py_int(size_1).get(),
+                                   .size_negative_example = py_int(size_2).get(),
+                                   .key_size = p_.key_size}));
+  }
+  learning::Value predicate_relation(const learning::Value& pos, int64_t size) override {
+    return hold(build_predicate_relation({.positive_file_dictionary = obj(pos),
+                                          .length_positive_examples = py_int(size).get(),
+                                          .constant_set = p_.constant_set,
+                                          .key_size = p_.key_size,
+                                          .set_chain = p_.set_chain}));
+  }
+  learning::Value given_meta_rules() override {
+    return truth(p_.meta_rule) ? hold(borrow(p_.meta_rule)) : nullptr;
+  }
+  learning::Value generate_meta_rules(const learning::Value& pos) override {
+    return hold(py::generate_meta_rules({.dict_1 = obj(pos),
+                                         .constant = p_.constant_set,
+                                         .max_literals = p_.max_literals,
+                                         .exact_literals = p_.exact_literals,
+                                         .key_size = p_.key_size}));
+  }
+  learning::Value candidate_theory(const learning::Value& head, const learning::Value& meta_rules,
+                                   const learning::Value& arity,
+                                   const learning::Value& relation) override {
+    return hold(build_candidate_theory({.hd = obj(head),
+                                        .rule = obj(meta_rules),
+                                        .dict_1 = obj(arity),
+                                        .relation = obj(relation),
+                                        .distinct = p_.distinct}));
+  }
+  learning::Value new_caches() override { return std::make_shared<Caches>(); }
+
+  learning::Value bind(const learning::Value& table, const learning::Value& head,
+                       const learning::Value& theory, const learning::Value& arity,
+                       const learning::Value& caches) override {
+    const Caches& c = static_cast<const Caches&>(*caches);
+    Ref results = bind_theory_to_examples({.BK = obj(table),
+                                           .head = obj(head),
+                                           .BT = obj(theory),
+                                           .head_dic = obj(arity),
+                                           .hypo_set_dic = c.hypotheses.get(),
+                                           .rule_set_dic = c.rules.get(),
+                                           .constant = p_.constant_set,
+                                           .optimize = p_.optimize,
+                                           .verbose = p_.verbose,
+                                           .reduce_bc = p_.reduce_bc,
+                                           .bc_count = p_.bc_count,
+                                           .rule_noise_check = p_.rule_noise_check});
+    return hold(check(PySequence_GetItem(results.get(), 0)));
+  }
+  learning::Value positive_coverage(const learning::Value& pos_hypotheses) override {
+    return hold(positive_coverage_map({.P = obj(pos_hypotheses), .min_pos = p_.min_pos}));
+  }
+  learning::Value negative_coverage(const learning::Value& positive_map,
+                                    const learning::Value& neg_hypotheses) override {
+    return hold(negative_coverage_map(
+        {.dic_p = obj(positive_map), .P = obj(neg_hypotheses), .max_neg = p_.max_neg}));
+  }
+  learning::Value select(const learning::Value& positive_map, const learning::Value& negative_map,
+                         int64_t n_pos, int64_t n_neg) override {
+    return hold(select_theory({.P = obj(positive_map),
+                               .N = obj(negative_map),
+                               .p = py_int(n_pos).get(),
+                               .n = py_int(n_neg).get(),
+                               .function = p_.eval_fn,
+                               .verbose = p_.verbose,
+                               .pi = p_.pi,
+                               .re = p_.recursive}));
+  }
+  learning::Value evaluate(const learning::Value& theory, const learning::Value& pos,
+                           const learning::Value& neg, learning::Banner banner) override {
+    return hold(py::evaluate(obj(theory), p_.file, obj(pos), obj(neg), p_.verbose,
+                             banner == learning::Banner::kTraining ? kTraining : kTesting));
+  }
+  learning::Value metric(const learning::Value& record, learning::Metric which) override {
+    static const char* const fields[] = {"accuracy", "precision", "sensitivity", "specificity",
+                                         "fscore"};
+    return hold(check(PyObject_GetAttrString(obj(record), fields[static_cast<int>(which)])));
+  }
+
+  learning::Value fold_field(learning::FoldField field) override {
+    static const char* const fields[] = {"pos_fold", "neg_fold", "pos_dict", "neg_dict"};
+    return hold(check(PyObject_GetAttrString(p_.kfolds, fields[static_cast<int>(field)])));
+  }
+  int64_t fold_count() override {
+    long k = PyLong_AsLong(p_.k_fold);
+    if (k == -1 && PyErr_Occurred()) throw HostError();
+    return k;
+  }
+  learning::Value fold(const learning::Value& fold_table, int64_t number) override {
+    return hold(check(PyObject_GetItem(obj(fold_table), py_int(number).get())));
+  }
+  learning::Value new_table() override { return hold(check(PyDict_New())); }
+  void update(const learning::Value& table, const learning::Value& part) override {
+    check(PyDict_Update(obj(table), obj(part)));
+  }
+  learning::Value list_of(const std::vector<learning::Value>& values) override {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(obj(values[i])));
+    return hold(std::move(list));
+  }
+  learning::Value record(const learning::Value& theory,
+                         const std::array<learning::Value, 5>& metrics,
+                         double time_learn) override {
+    PyObject* const m[5] = {obj(metrics[0]), obj(metrics[1]), obj(metrics[2]), obj(metrics[3]),
+                            obj(metrics[4])};
+    return hold(new_record(obj(theory), m, check(PyFloat_FromDouble(time_learn)).get()));
+  }
+
+ private:
+  RunParams p_;
+};
 
 }  // namespace
 
-PyObject* op_X1O1ETJ(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return metrics_of(a[0], a[1], a[2], a[3]).release(); });
+// X1O1ETJ: accuracy, precision, sensitivity, specificity and F1 score of a
+// confusion matrix, rounded to three decimals, None where undefined.
+Ref evaluation_metrics(const evaluation_metrics_args& a) {
+  return metrics_of(a.TP, a.TN, a.FP, a.FN);
 }
 
-PyObject* op_evaluate_theory_prolog_training(PyObject* const* a) { return evaluate(a, kTraining); }
-
-PyObject* op_evaluate_theory_prolog(PyObject* const* a) { return evaluate(a, kTesting); }
-
-PyObject* op_marvok_learn(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *pos = a[0], *neg = a[1], *file = a[2], *constants = a[3], *meta_rule = a[4],
-             *min_pos = a[5], *max_neg = a[6], *max_literals = a[7], *exact = a[8],
-             *key_size = a[9], *distinct = a[10], *optimize = a[11], *verbose = a[12],
-             *eval_fn = a[13], *reduce_bc = a[14], *bc_count = a[15], *set_chain = a[16],
-             *pi = a[17], *recursive = a[18], *noise = a[19];
-    Ref tic = now();
-    Ref head = call(op_Z4AR5FE, "Z4AR5FE", {first_key(pos).get(), constants});
-    Ref npos = size(pos);
-    Ref arity = call(op_LDLCI4T, "LDLCI4T", {pos, neg, npos.get(), npos.get(), key_size});
-    npos = size(pos);
-    Ref relation = call(op_CRFJZ0D, "CRFJZ0D", {pos, npos.get(), constants, key_size, set_chain});
-    Ref metas = truth(meta_rule)
-                    ? borrow(meta_rule)
-                    : call(op_GNW45FQ, "GNW45FQ", {pos, constants, max_literals, exact, key_size});
-    Ref theory = call(op_EUSOTFW, "EUSOTFW",
-                      {head.get(), metas.get(), arity.get(), relation.get(), distinct});
-    theory = longest_first(theory.get());
-    Ref hypo = check(PyDict_New()), rules = check(PyDict_New());
-    PyObject* const opts[6] = {constants, optimize, verbose, reduce_bc, bc_count, noise};
-    Ref pos_hypo = bind(pos, head.get(), theory.get(), arity.get(), hypo.get(), rules.get(), opts);
-    Ref neg_hypo = bind(neg, head.get(), theory.get(), arity.get(), hypo.get(), rules.get(), opts);
-    npos = size(pos);
-    Ref nneg = size(neg);
-    Ref h = select(pos_hypo.get(), neg_hypo.get(), npos.get(), nneg.get(), min_pos, max_neg,
-                   eval_fn, verbose, pi, recursive);
-    Ref time_learn = elapsed_since(tic.get());
-    PyObject* eval_args[5] = {h.get(), file, pos, neg, verbose};
-    Ref test = check(evaluate(eval_args, kTraining));
-    static const char* const fields[] = {"accuracy", "precision", "sensitivity", "specificity",
-                                         "fscore"};
-    Ref m[5];
-    for (int i = 0; i < 5; ++i) m[i] = attr(test.get(), fields[i]);
-    PyObject* const metrics[5] = {m[0].get(), m[1].get(), m[2].get(), m[3].get(), m[4].get()};
-    return new_record(h.get(), metrics, time_learn.get()).release();
-  });
+// evaluate_theory_prolog_training: the theory's metrics on two tables,
+// printed under the Training banner unless `verbose`.
+Ref evaluate_on_training(const evaluate_on_training_args& a) {
+  return evaluate(a.theory, a.file_1, a.pos, a.neg, a.verbose, kTraining);
 }
 
-PyObject* op_marvok_cross_validation(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *kfolds = a[0], *file = a[1], *k_fold = a[2], *constants = a[3], *meta_rule = a[4],
-             *min_pos = a[5], *max_neg = a[6], *max_literals = a[7], *exact = a[8],
-             *key_size = a[9], *distinct = a[10], *optimize = a[11], *verbose = a[12],
-             *eval_fn = a[13], *reduce_bc = a[14], *bc_count = a[15], *set_chain = a[16],
-             *pi = a[17], *recursive = a[18], *noise = a[19];
-    Ref tic = now();
-    static const char* const fields[] = {"accuracy", "precision", "sensitivity", "specificity",
-                                         "fscore"};
-    Ref results[5];
-    for (auto& r : results) r = check(PyList_New(0));
-    Ref pos_dict = attr(kfolds, "pos_dict");
-    Ref head = call(op_Z4AR5FE, "Z4AR5FE", {first_key(pos_dict.get()).get(), constants});
-    // Check the folds before anything is drawn, seeded or sorted.
-    long k = PyLong_AsLong(k_fold);
-    if (k == -1 && PyErr_Occurred()) throw HostError();
-    if (k < 1) raise(PyExc_UnboundLocalError, "local variable 'H' referenced before assignment");
-    Ref pos_fold = attr(kfolds, "pos_fold"), neg_fold = attr(kfolds, "neg_fold");
-    auto fold = [&](PyObject* folds, long j) {
-      Ref key = check(PyLong_FromLong(j));
-      return check(PyObject_GetItem(folds, key.get()));
-    };
-    for (PyObject* folds : {pos_fold.get(), neg_fold.get()}) {
-      for (long j = 1; j < k; ++j) fold(folds, j);
-      fold(folds, 0);
-    }
-    Ref neg_dict = attr(kfolds, "neg_dict");
-    Ref arity = call(op_LDLCI4T, "LDLCI4T",
-                     {pos_dict.get(), neg_dict.get(), size(pos_dict.get()).get(),
-                      size(neg_dict.get()).get(), key_size});
-    Ref relation =
-        call(op_CRFJZ0D, "CRFJZ0D",
-             {pos_dict.get(), size(pos_dict.get()).get(), constants, key_size, set_chain});
-    Ref metas = truth(meta_rule) ? borrow(meta_rule)
-                                 : call(op_GNW45FQ, "GNW45FQ",
-                                        {pos_dict.get(), constants, max_literals, exact, key_size});
-    Ref theory = call(op_EUSOTFW, "EUSOTFW",
-                      {head.get(), metas.get(), arity.get(), relation.get(), distinct});
-    Ref hypo = check(PyDict_New()), rules = check(PyDict_New());
-    PyObject* const opts[6] = {constants, optimize, verbose, reduce_bc, bc_count, noise};
-    Ref h;
-    for (long i = 0; i < k; ++i) {
-      Ref pos_train = check(PyDict_New()), neg_train = check(PyDict_New());
-      Ref pos_test = check(PyDict_New()), neg_test = check(PyDict_New());
-      for (long j = 0; j < k; ++j)
-        if (j != i) check(PyDict_Update(pos_train.get(), fold(pos_fold.get(), j).get()));
-      check(PyDict_Update(pos_test.get(), fold(pos_fold.get(), i).get()));
-      for (long j = 0; j < k; ++j)
-        if (j != i) check(PyDict_Update(neg_train.get(), fold(neg_fold.get(), j).get()));
-      check(PyDict_Update(neg_test.get(), fold(neg_fold.get(), i).get()));
-      Ref pos_hypo = bind(pos_train.get(), head.get(), theory.get(), arity.get(), hypo.get(),
-                          rules.get(), opts);
-      Ref neg_hypo = bind(neg_train.get(), head.get(), theory.get(), arity.get(), hypo.get(),
-                          rules.get(), opts);
-      h = select(pos_hypo.get(), neg_hypo.get(), size(pos_train.get()).get(),
-                 size(neg_train.get()).get(), min_pos, max_neg, eval_fn, verbose, pi, recursive);
-      if (!truth(verbose)) {
-        PyObject* train_args[5] = {h.get(), file, pos_train.get(), neg_train.get(), verbose};
-        Ref ignored = check(evaluate(train_args, kTraining));
-      }
-      PyObject* test_args[5] = {h.get(), file, pos_test.get(), neg_test.get(), verbose};
-      Ref test = check(evaluate(test_args, kTesting));
-      for (int f = 0; f < 5; ++f)
-        check(PyList_Append(results[f].get(), attr(test.get(), fields[f]).get()));
-    }
-    Ref time_learn = elapsed_since(tic.get());
-    PyObject* const metrics[5] = {results[0].get(), results[1].get(), results[2].get(),
-                                  results[3].get(), results[4].get()};
-    return new_record(h.get(), metrics, time_learn.get()).release();
-  });
+// evaluate_theory_prolog: the theory's metrics on two tables, printed
+// under the Testing banner unless `verbose`.
+Ref evaluate_on_test(const evaluate_on_test_args& a) {
+  return evaluate(a.theory, a.file_1, a.pos, a.neg, a.verbose, kTesting);
+}
+
+// marvok_learn: learns a theory from two training tables and evaluates it
+// on them; the Marvok record with the learning time.
+Ref learn_theory(const learn_theory_args& a) {
+  InterpreterHost host(run_params(a));
+  learning::Value record =
+      learning::learn(host, hold(borrow(a.Training_pos)), hold(borrow(a.Training_neg)));
+  return borrow(obj(record));
+}
+
+// marvok_cross_validation: learns on the union of the other folds and tests
+// on each fold in turn; the Marvok record with per-fold metrics.
+Ref cross_validate(const cross_validate_args& a) {
+  RunParams params = run_params(a);
+  params.kfolds = a.kfolds;
+  params.k_fold = a.k_fold;
+  InterpreterHost host(params);
+  return borrow(obj(learning::cross_validate(host)));
 }
 
 }  // namespace marvok::py

@@ -1,7 +1,5 @@
-// Bindings of the logic text model: parse Python arguments, call the
-// engine, convert the result back.
-#include "module/logic_ops.h"
-
+// Bindings of the logic text model and of the four classes: read the
+// Python arguments, call the engine, convert the result back.
 #include "base/text.h"
 #include "logic/canonical.h"
 #include "logic/link.h"
@@ -10,32 +8,19 @@
 #include "logic/terms.h"
 #include "module/classes.h"
 #include "module/convert.h"
+#include "module/operations.h"
 
 namespace marvok::py {
 namespace {
 
-Ref none() { return borrow(Py_None); }
-
-void set_attr(PyObject* obj, PyObject* name, PyObject* value) {
-  check(PyObject_SetAttr(obj, name, value));
-}
-
-void set_attr(PyObject* obj, const char* name, PyObject* value) {
-  check(PyObject_SetAttrString(obj, name, value));
-}
-
 // head + ":-" + sep.join(args), with the interpreter's own errors.
-PyObject* rule_text(PyObject* head, PyObject* args, const char* sep) {
-  return guarded([&] {
-    Ref suffix = str(":-");
-    Ref left = check(PyUnicode_Concat(head, suffix.get()));
-    Ref separator = str(sep);
-    Ref body = check(PyUnicode_Join(separator.get(), args));
-    return PyUnicode_Concat(left.get(), body.get());
-  });
+Ref rule_text(PyObject* head, PyObject* args, const char* sep) {
+  Ref left = check(PyUnicode_Concat(head, str(":-").get()));
+  Ref body = check(PyUnicode_Join(str(sep).get(), args));
+  return check(PyUnicode_Concat(left.get(), body.get()));
 }
 
-// The text form of one argument: the interpreter's str().
+// Appends the text form of one argument: the interpreter's str().
 void append_arg_text(std::string& out, PyObject* arg) {
   if (PyUnicode_CheckExact(arg)) {
     out += utf8(arg);
@@ -45,6 +30,7 @@ void append_arg_text(std::string& out, PyObject* arg) {
   out += utf8(s.get());
 }
 
+// A Substitution as the interpreter holds it: a list of one-entry maps, or "false".
 Ref substitution_to_py(const std::optional<logic::Substitution>& sub) {
   if (!sub) return str("false");
   Ref list = check(PyList_New(0));
@@ -56,251 +42,265 @@ Ref substitution_to_py(const std::optional<logic::Substitution>& sub) {
   return list;
 }
 
-// Runs one of the two link tests. Texts are taken as far as they are
-// texts: a later non-text literal only fails when the test reaches it.
-PyObject* link_test(PyObject* const* a,
-                    bool (*test)(std::string_view, const std::vector<std::string_view>&,
-                                 const logic::Constants&)) {
-  return guarded([&]() -> PyObject* {
-    std::string_view head = text_arg(a[0], "replace");
-    Ref seq = check(PySequence_Tuple(a[1]));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
-    std::vector<std::string_view> body;
-    Py_ssize_t bad = n;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (!PyUnicode_Check(items[i])) {
-        bad = i;
-        break;
-      }
-      body.push_back(utf8(items[i]));
+using LinkTest = bool (*)(std::string_view, const std::vector<std::string_view>&,
+                          const logic::Constants&);
+
+// Runs one of the two link tests on our own copy of the body. Texts are
+// taken as far as they are texts: a later non-text literal only fails when
+// the test reaches it.
+Ref link_test(PyObject* head_text, PyObject* literals, PyObject* constant, LinkTest test) {
+  std::string_view head = text_arg(head_text, "replace");
+  Ref seq = own_copy(literals);
+  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+  std::vector<std::string_view> body;
+  Py_ssize_t bad = n;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(seq.get(), i);
+    if (!PyUnicode_Check(item)) {
+      bad = i;
+      break;
     }
-    auto constants = constants_from(a[2]);
-    bool ok = test(head, body, *constants);
-    if (ok && bad < n) no_attribute(items[bad], "replace");
-    return Py_NewRef(ok ? Py_True : Py_False);
-  });
+    body.push_back(utf8(item));
+  }
+  auto constants = constants_from(constant);
+  bool ok = test(head, body, *constants);
+  if (ok && bad < n) no_attribute(PyTuple_GET_ITEM(seq.get(), bad), "replace");
+  return borrow(ok ? Py_True : Py_False);
+}
+
+// The kind of a value that is neither a text nor a list, asked through its
+// own methods as the interpreter would ask them, in the order of
+// logic::term_kind (src/logic/terms.cc): change both together.
+const char* object_kind(PyObject* arg) {
+  if (truth(call_method(arg, "isupper").get())) return "variable";
+  if (truth(call_method(arg, "isnumeric").get())) return "numeric";
+  Ref f(PyNumber_Float(arg));
+  if (f) return "numeric";
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw HostError();
+  PyErr_Clear();
+  return "constant";
+}
+
+// CWJWYWS's steps with the interpreter's arithmetic, for numbers that are
+// not machine integers; the engine's logic::variable_name (src/logic/terms.cc)
+// takes them for the others: change both together.
+Ref variable_name_of_number(PyObject* n) {
+  Ref zero = py_int(0);
+  if (check(PyObject_RichCompareBool(n, zero.get(), Py_EQ))) return str("A");
+  Ref letters = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  Ref base = py_int(26);
+  Ref out = str("");
+  Ref cur = borrow(n);
+  while (check(PyObject_RichCompareBool(cur.get(), zero.get(), Py_GT))) {
+    Ref digit = check(PyNumber_Remainder(cur.get(), base.get()));
+    Ref letter = check(PyObject_GetItem(letters.get(), digit.get()));
+    out = check(PyUnicode_Concat(out.get(), letter.get()));
+    cur = check(PyNumber_FloorDivide(cur.get(), base.get()));
+  }
+  return out;
+}
+
+// Sets obj.<field i> = values[i] for each field name.
+template <size_t N>
+void set_fields(PyObject* obj, const char* const (&fields)[N], PyObject* const (&values)[N]) {
+  for (size_t i = 0; i < N; ++i) check(PyObject_SetAttrString(obj, fields[i], values[i]));
 }
 
 }  // namespace
 
-PyObject* op_BWMATGO(PyObject* const* a) { return rule_text(a[0], a[1], "&"); }
+// BWMATGO: the RuleString head:-b1&b2&... .
+Ref build_rule_string(const build_rule_string_args& a) { return rule_text(a.head, a.args, "&"); }
 
-PyObject* op_XKDTQQP(PyObject* const* a) { return rule_text(a[0], a[1], ","); }
-
-PyObject* op_EBNWM93(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    if (!PyUnicode_Check(a[0])) {
-      PyErr_Format(PyExc_TypeError, "unsupported operand type(s) for +: '%.100s' and 'str'",
-                   Py_TYPE(a[0])->tp_name);
-      return nullptr;
-    }
-    std::string out(utf8(a[0]));
-    out += '(';
-    Ref it = check(PyObject_GetIter(a[1]));
-    bool first = true;
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref item(raw);
-      if (!first) out += ',';
-      append_arg_text(out, item.get());
-      first = false;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    out += ')';
-    return str(out).release();
-  });
+// YJGV83T: BWMATGO's twin, the same RuleString.
+Ref build_rule_string_twin(const build_rule_string_twin_args& a) {
+  return build_rule_string({.head = a.head, .args = a.args});
 }
 
-PyObject* op_G5ZJ0RH(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject* arg = a[0];
-    if (PyList_Check(arg)) return PyUnicode_FromString("variable");
-    if (PyUnicode_Check(arg))
-      return PyUnicode_FromString(logic::term_kind_name(logic::text_kind(utf8(arg))));
-    // Other values answer through their own methods, as the interpreter asks them.
-    Ref upper = check(PyObject_CallMethod(arg, "isupper", nullptr));
-    if (check(PyObject_IsTrue(upper.get()))) return PyUnicode_FromString("variable");
-    Ref numeric = check(PyObject_CallMethod(arg, "isnumeric", nullptr));
-    if (check(PyObject_IsTrue(numeric.get()))) return PyUnicode_FromString("numeric");
-    Ref f(PyNumber_Float(arg));
-    if (f) return PyUnicode_FromString("numeric");
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
-    PyErr_Clear();
-    return PyUnicode_FromString("constant");
-  });
+// XKDTQQP: the PrologClauseString head:-b1,b2,... .
+Ref build_prolog_clause(const build_prolog_clause_args& a) {
+  return rule_text(a.head, a.args, ",");
 }
 
-PyObject* op_I61TSJ3(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    if (PyUnicode_Check(a[0])) return PyBool_FromLong(text::float_accepts(utf8(a[0])));
-    Ref f(PyNumber_Float(a[0]));
-    if (f) Py_RETURN_TRUE;
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
-    PyErr_Clear();
-    Py_RETURN_FALSE;
+// EBNWM93: the LiteralString predicate(a1,a2,...), each argument as str() writes it.
+Ref build_literal(const build_literal_args& a) {
+  if (!PyUnicode_Check(a.predicate))
+    raise(PyExc_TypeError, "unsupported operand type(s) for +: '" +
+                               std::string(Py_TYPE(a.predicate)->tp_name).substr(0, 100) +
+                               "' and 'str'");
+  std::string out(utf8(a.predicate));
+  out += '(';
+  bool first = true;
+  iterate(a.args, [&](PyObject* item) {
+    if (!first) out += ',';
+    append_arg_text(out, item);
+    first = false;
   });
+  out += ')';
+  return str(out);
 }
 
-PyObject* op_CWJWYWS(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject* n = a[0];
-    if (PyLong_CheckExact(n)) {
-      int overflow = 0;
-      long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
-      if (!overflow) return str(logic::variable_name(v)).release();
-    }
-    // Any other number: the same steps with the interpreter's arithmetic.
-    Ref zero = check(PyLong_FromLong(0));
-    if (check(PyObject_RichCompareBool(n, zero.get(), Py_EQ))) return PyUnicode_FromString("A");
-    Ref letters = str("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    Ref base = check(PyLong_FromLong(26));
-    Ref out = str("");
-    Ref cur = borrow(n);
-    while (check(PyObject_RichCompareBool(cur.get(), zero.get(), Py_GT))) {
-      Ref digit = check(PyNumber_Remainder(cur.get(), base.get()));
-      Ref letter = check(PyObject_GetItem(letters.get(), digit.get()));
-      out = check(PyUnicode_Concat(out.get(), letter.get()));
-      cur = check(PyNumber_FloorDivide(cur.get(), base.get()));
-    }
-    return out.release();
-  });
+// G5ZJ0RH: the TermKind of one argument: "variable", "numeric" or "constant".
+Ref classify_term(const classify_term_args& a) {
+  if (PyList_Check(a.arg)) return str("variable");
+  if (PyUnicode_Check(a.arg)) return str(logic::term_kind_name(logic::text_kind(utf8(a.arg))));
+  return str(object_kind(a.arg));
 }
 
-PyObject* op_AV4FZ3L(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    // A tuple of our own: the tokens' __eq__ may change the caller's list.
-    Ref seq = check(PySequence_Tuple(a[0]));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
-    Ref open = str("$"), close = str("*");
-    std::vector<Py_ssize_t> opens, closes;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      if (check(PyObject_RichCompareBool(items[i], open.get(), Py_EQ))) opens.push_back(i);
-      if (check(PyObject_RichCompareBool(items[i], close.get(), Py_EQ))) closes.push_back(i);
-    }
-    Ref out = check(PyList_New(0));
-    if (opens.empty()) return out.release();
-    if (closes.size() < opens.size()) raise(PyExc_IndexError, "list index out of range");
-    auto extend = [&](Py_ssize_t from, Py_ssize_t to) {
-      for (Py_ssize_t i = from; i < to && i < n; ++i) check(PyList_Append(out.get(), items[i]));
-    };
-    extend(0, opens[0]);
-    for (size_t k = 0; k < opens.size(); ++k) {
-      Ref group = check(PyList_New(0));
-      for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i)
-        check(PyList_Append(group.get(), items[i]));
-      check(PyList_Append(out.get(), group.get()));
-      extend(closes[k] + 1, k + 1 < opens.size() ? opens[k + 1] : n);
-    }
-    return out.release();
-  });
+// I61TSJ3: whether float() accepts the value: texts by the engine's
+// text::float_accepts (src/base/text.cc), other values by float() itself.
+Ref test_float_text(const test_float_text_args& a) {
+  if (PyUnicode_Check(a.potential_float))
+    return borrow(text::float_accepts(utf8(a.potential_float)) ? Py_True : Py_False);
+  Ref f(PyNumber_Float(a.potential_float));
+  if (f) return borrow(Py_True);
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw HostError();
+  PyErr_Clear();
+  return borrow(Py_False);
 }
 
-PyObject* op_HOMJ8NW(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view var = text_arg(a[0], "index");
-    if (var.find(']') == std::string_view::npos) raise(PyExc_ValueError, "substring not found");
-    return to_py_list(logic::bracket_piece(var)).release();
-  });
+// CWJWYWS: the n-th VariableName (n in base 26, "A" for 0, least significant letter first).
+Ref name_variable(const name_variable_args& a) {
+  IntRead n = read_int(a.number);
+  if (n.fits()) return str(logic::variable_name(n.value));
+  return variable_name_of_number(a.number);
 }
 
-PyObject* op_ZQ5ZYI5(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view x = text_arg(a[0], "replace");
-    std::string_view y = text_arg(a[1], "replace");
-    return substitution_to_py(logic::match_literals(x, y)).release();
-  });
+// AV4FZ3L: the argument tokens with each "$" ... "*" group made a sub-list,
+// compared by the interpreter's ==; for the texts of a parsed literal the
+// engine folds natively (logic::literal_args in src/logic/literal.cc):
+// change both together.
+Ref group_marked_arguments(const group_marked_arguments_args& a) {
+  // Our own copy: the tokens' __eq__ may change the caller's list.
+  Ref seq = own_copy(a.args);
+  Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
+  PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  Ref open = str("$"), close = str("*");
+  std::vector<Py_ssize_t> opens, closes;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (check(PyObject_RichCompareBool(items[i], open.get(), Py_EQ))) opens.push_back(i);
+    if (check(PyObject_RichCompareBool(items[i], close.get(), Py_EQ))) closes.push_back(i);
+  }
+  Ref out = check(PyList_New(0));
+  if (opens.empty()) return out;
+  if (closes.size() < opens.size()) raise(PyExc_IndexError, "list index out of range");
+  auto extend = [&](Py_ssize_t from, Py_ssize_t to) {
+    for (Py_ssize_t i = from; i < to && i < n; ++i) check(PyList_Append(out.get(), items[i]));
+  };
+  extend(0, opens[0]);
+  for (size_t k = 0; k < opens.size(); ++k) {
+    Ref group = check(PyList_New(0));
+    for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i)
+      check(PyList_Append(group.get(), items[i]));
+    check(PyList_Append(out.get(), group.get()));
+    extend(closes[k] + 1, k + 1 < opens.size() ? opens[k + 1] : n);
+  }
+  return out;
 }
 
-PyObject* op_T07T82W(PyObject* const* a) { return link_test(a, logic::linked); }
-
-PyObject* op_VR6D4WH(PyObject* const* a) { return link_test(a, logic::chain_linked); }
-
-PyObject* op_V83WF3M(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::vector<Ref> keep;
-    std::vector<std::vector<std::string_view>> hypo;
-    Ref outer = check(PySequence_Tuple(a[0]));
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(outer.get()); ++i)
-      hypo.push_back(texts_of(PySequence_Fast_GET_ITEM(outer.get(), i), &keep, "replace"));
-    auto rule = logic::canonical_rule(hypo);
-    if (!rule) return PyList_New(0);
-    return str(*rule).release();
-  });
+// HOMJ8NW: the arguments of a bracket piece "inner], rest": the inner text, then the rest's.
+Ref split_bracket_piece(const split_bracket_piece_args& a) {
+  std::string_view var = text_arg(a.var, "index");
+  if (var.find(']') == std::string_view::npos) raise(PyExc_ValueError, "substring not found");
+  return to_py_list(logic::bracket_piece(var));
 }
 
-PyObject* op_Z4AR5FE(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view pos = text_arg(a[0], "replace");
-    auto constants = constants_from(a[1]);
-    return str(logic::head_template(pos, *constants)).release();
-  });
+// ZQ5ZYI5: the Substitution of two literals, or "false" when they do not match.
+Ref match_literals(const match_literals_args& a) {
+  std::string_view x = text_arg(a.a, "replace");
+  std::string_view y = text_arg(a.b, "replace");
+  return substitution_to_py(logic::match_literals(x, y));
 }
 
-PyObject* op_Clause_init(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view mode = text_arg(a[1], "replace");
-    logic::ParsedLiteral p = logic::parse_literal(mode);
-    Ref predicate = str(p.predicate);
-    Ref body = to_py_list(p.body);
-    set_attr(a[0], MARVOK_NAME("predicate"), predicate.get());
-    set_attr(a[0], MARVOK_NAME("body"), body.get());
-    clause_set_marks(a[0], PyList_GET_ITEM(body.get(), 0), p.body_marks);
-    return none().release();
-  });
+// T07T82W: whether each body literal shares a variable with the head or an earlier literal.
+Ref test_body_linked(const test_body_linked_args& a) {
+  return link_test(a.arg_head, a.list_1, a.constant, logic::linked);
 }
 
-PyObject* op_Clause_args(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref body = check(PyObject_GetAttr(a[0], MARVOK_NAME("body")));
-    Ref first = check(PySequence_GetItem(body.get(), 0));
-    std::string_view text = text_arg(first.get(), "split");
-    PyObject* marked_first = nullptr;
-    std::string_view marks;
-    // The constructor's group marks apply while body[0] is still the text
-    // it made; a text put there by the caller marks groups by "$" and "*".
-    logic::Markers mode = logic::Markers::kOutOfBand;
-    if (!clause_marks(a[0], &marked_first, &marks) || marked_first != first.get()) {
-      marks = std::string_view();
-      mode = logic::Markers::kInBand;
-    }
-    return to_py(logic::literal_args(text, marks, mode)).release();
-  });
+// VR6D4WH: the same link test through the variables of the previous literal only.
+Ref test_body_chain_linked(const test_body_chain_linked_args& a) {
+  return link_test(a.arg_head, a.list_1, a.constant, logic::chain_linked);
 }
 
-PyObject* op_Meta_init(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    std::string_view mode = text_arg(a[1], "partition");
-    logic::RuleParts parts = logic::split_rule(mode);
-    set_attr(a[0], MARVOK_NAME("head"), str(parts.head).get());
-    set_attr(a[0], MARVOK_NAME("body"), str(parts.body).get());
-    return none().release();
-  });
+// V83WF3M: the clause's variables renamed A, B, C... in order of first
+// appearance, or an empty list when two literals become equal.
+Ref canonical_rule(const canonical_rule_args& a) {
+  std::vector<Ref> keep;
+  std::vector<std::vector<std::string_view>> hypo;
+  iterate(own_copy(a.Hypo).get(),
+          [&](PyObject* clause) { hypo.push_back(texts_of(clause, &keep, "replace")); });
+  auto rule = logic::canonical_rule(hypo);
+  if (!rule) return check(PyList_New(0));
+  return str(*rule);
 }
 
-PyObject* op_Meta_get_body_clauses(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref body = check(PyObject_GetAttr(a[0], MARVOK_NAME("body")));
-    Ref amp = str("&");
-    return PyUnicode_Split(body.get(), amp.get(), -1);
-  });
+// Z4AR5FE: the HeadTemplate of an example.
+Ref head_template(const head_template_args& a) {
+  std::string_view pos = text_arg(a.pos, "replace");
+  auto constants = constants_from(a.constant);
+  return str(logic::head_template(pos, *constants));
 }
 
-PyObject* op_Marvok_init(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    static const char* const fields[] = {"hypothesis",  "accuracy", "precision", "sensitivity",
-                                         "specificity", "fscore",   "time_learn"};
-    for (int i = 0; i < 7; ++i) set_attr(a[0], fields[i], a[i + 1]);
-    return none().release();
-  });
+// Clause.__init__: parses a LiteralString into `predicate` and `body`.
+Ref parse_clause(const parse_clause_args& a) {
+  std::string_view mode = text_arg(a.mode, "replace");
+  logic::ParsedLiteral p = logic::parse_literal(mode);
+  Ref predicate = str(p.predicate);
+  Ref body = to_py_list(p.body);
+  // Held before any attribute is set: a subclass's __setattr__ may change `body`.
+  Ref first = borrow(PyList_GET_ITEM(body.get(), 0));
+  check(PyObject_SetAttr(a.self, MARVOK_NAME("predicate"), predicate.get()));
+  check(PyObject_SetAttr(a.self, MARVOK_NAME("body"), body.get()));
+  clause_set_marks(a.self, first.get(), p.body_marks);
+  return borrow(Py_None);
 }
 
-PyObject* op_MarvokFold_init(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    static const char* const fields[] = {"pos_fold", "neg_fold", "pos_dict", "neg_dict"};
-    for (int i = 0; i < 4; ++i) set_attr(a[0], fields[i], a[i + 1]);
-    return none().release();
-  });
+// Clause.args: the ArgumentList of the clause's first body piece.
+Ref clause_arguments(const clause_arguments_args& a) {
+  Ref body = check(PyObject_GetAttr(a.name, MARVOK_NAME("body")));
+  Ref first = check(PySequence_GetItem(body.get(), 0));
+  std::string_view text = text_arg(first.get(), "split");
+  PyObject* marked_first = nullptr;
+  std::string_view marks;
+  // The constructor's group marks apply while body[0] is still the text
+  // it made; a text put there by the caller marks groups by "$" and "*".
+  logic::Markers mode = logic::Markers::kOutOfBand;
+  if (!clause_marks(a.name, &marked_first, &marks) || marked_first != first.get()) {
+    marks = std::string_view();
+    mode = logic::Markers::kInBand;
+  }
+  return to_py(logic::literal_args(text, marks, mode));
+}
+
+// Meta.__init__: splits a RuleString at the first ":-" into `head` and `body`.
+Ref parse_meta_rule(const parse_meta_rule_args& a) {
+  std::string_view mode = text_arg(a.mode, "partition");
+  logic::RuleParts parts = logic::split_rule(mode);
+  Ref head = str(parts.head), body = str(parts.body);
+  check(PyObject_SetAttr(a.self, MARVOK_NAME("head"), head.get()));
+  check(PyObject_SetAttr(a.self, MARVOK_NAME("body"), body.get()));
+  return borrow(Py_None);
+}
+
+// Meta.get_body_clauses: the body split at every "&".
+Ref meta_body_literals(const meta_body_literals_args& a) {
+  Ref body = check(PyObject_GetAttr(a.name, MARVOK_NAME("body")));
+  return check(PyUnicode_Split(body.get(), str("&").get(), -1));
+}
+
+// Marvok.__init__: the result record's seven fields.
+Ref fill_result_record(const fill_result_record_args& a) {
+  static const char* const fields[] = {"hypothesis",  "accuracy", "precision", "sensitivity",
+                                       "specificity", "fscore",   "time_learn"};
+  set_fields(a.self, fields,
+             {a.H, a.accuracy, a.precision, a.sensitivity, a.specificity, a.fscore, a.time_learn});
+  return borrow(Py_None);
+}
+
+// MarvokFold.__init__: the fold record's four fields.
+Ref fill_fold_record(const fill_fold_record_args& a) {
+  static const char* const fields[] = {"pos_fold", "neg_fold", "pos_dict", "neg_dict"};
+  set_fields(a.self, fields, {a.pos, a.neg, a.pos_d, a.neg_d});
+  return borrow(Py_None);
 }
 
 }  // namespace marvok::py

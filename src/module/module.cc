@@ -7,7 +7,6 @@
 #include "module/convert.h"
 #include "module/janus.h"
 #include "module/operation.h"
-#include "module/optable.h"
 
 namespace marvok::py {
 namespace {
@@ -39,6 +38,7 @@ const Import kImports[] = {
     {"os", nullptr, "os"},
 };
 
+// Binds `value` (a new reference, or null after an error) as m.name.
 int add(PyObject* m, const char* name, PyObject* value) {
   if (value == nullptr) return -1;
   int rc = PyModule_AddObjectRef(m, name, value);
@@ -46,6 +46,7 @@ int add(PyObject* m, const char* name, PyObject* value) {
   return rc;
 }
 
+// One line of the import table: the module, or its attribute.
 PyObject* import_one(const Import& imp) {
   if (imp.module == nullptr) {
     if (marvok_janus_check() < 0) return nullptr;
@@ -57,32 +58,38 @@ PyObject* import_one(const Import& imp) {
   return PyObject_GetAttrString(mod.get(), imp.attr);
 }
 
-int add_operations(PyObject* m, size_t from, size_t to) {
-  const auto& ops = module_operations();
-  for (size_t i = from; i < to; ++i)
-    if (add(m, ops[i].name, operation_new(ops[i], ops[i].name)) < 0) return -1;
-  return 0;
-}
-
+// The imports, then the classes and operations in table order.
 int fill(PyObject* m) {
   if (operation_type_ready() < 0) return -1;
   install_text_fallback();
+  install_signal_check();
   for (const Import& imp : kImports)
     if (add(m, imp.bound_as, import_one(imp)) < 0) return -1;
-  for (const char* cls : {"Clause", "Meta", "Marvok"})
-    if (add(m, cls, class_new(cls)) < 0) return -1;
-  if (add_operations(m, 0, 45) < 0) return -1;
-  if (add(m, "MarvokFold", class_new("MarvokFold")) < 0) return -1;
-  return add_operations(m, 45, module_operations().size());
+  for (const Entry& e : module_table()) {
+    if (e.kind == Entry::kClass && add(m, e.attr, class_new(e.attr)) < 0) return -1;
+    if (e.kind == Entry::kOperation && add(m, e.attr, operation_new(e.spec, e.attr)) < 0) return -1;
+  }
+  return 0;
 }
 
+// The module object: the loaded one again, or a new one to fill. Only the
+// main interpreter may load the module: its objects and the engine's
+// process-wide state are shared, and a sub-interpreter would tear them down
+// for everyone when it ends.
 PyObject* create(PyObject* spec, PyModuleDef*) {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError,
+                    "Marvok cannot be loaded in a sub-interpreter; import it in the main "
+                    "interpreter");
+    return nullptr;
+  }
   if (g_loaded != nullptr) return Py_NewRef(g_loaded);
   Ref name(PyObject_GetAttrString(spec, "name"));
   if (!name) return nullptr;
   return PyModule_NewObject(name.get());
 }
 
+// Fills a new module once; a module already filled is left as it is.
 int exec(PyObject* m) {
   if (m == g_loaded) return 0;  // already filled: nothing is defined again
   if (fill(m) < 0) return -1;   // the interpreter drops the half-filled module

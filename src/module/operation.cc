@@ -24,6 +24,7 @@ Py_ssize_t count(Operation* op) { return PyTuple_GET_SIZE(op->params); }
 
 PyObject* param_name(Operation* op, Py_ssize_t i) { return PyTuple_GET_ITEM(op->params, i); }
 
+// The interpreter's TypeError for too many positional arguments.
 void too_many(Operation* op, Py_ssize_t given) {
   Py_ssize_t n = count(op);
   std::string sig;
@@ -39,6 +40,7 @@ void too_many(Operation* op, Py_ssize_t given) {
                op->qualname, sig.c_str(), plural ? "s" : "", given, given == 1 ? "was" : "were");
 }
 
+// The interpreter's TypeError naming the missing required arguments.
 void missing(Operation* op, PyObject* const* vals) {
   std::vector<PyObject*> names;
   for (Py_ssize_t i = 0; i < op->nrequired; ++i)
@@ -58,6 +60,7 @@ void missing(Operation* op, PyObject* const* vals) {
                static_cast<Py_ssize_t>(names.size()), names.size() == 1 ? "" : "s", list.get());
 }
 
+// The position of the parameter named `key`, or -1.
 Py_ssize_t find_param(Operation* op, PyObject* key) {
   Py_ssize_t n = count(op);
   for (Py_ssize_t i = 0; i < n; ++i)
@@ -70,6 +73,7 @@ Py_ssize_t find_param(Operation* op, PyObject* key) {
   return -1;
 }
 
+// Vectorcall: binds the arguments to the parameters, fills the defaults and runs the body.
 PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   Operation* op = reinterpret_cast<Operation*>(self);
   Py_ssize_t n = count(op);
@@ -111,11 +115,13 @@ PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* k
   return op->impl(vals);
 }
 
+// As a class attribute an operation is a method: bound to the instance.
 PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
   if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
   return PyMethod_New(self, obj);
 }
 
+// GC support: the defaults may hold user objects.
 int traverse(PyObject* self, visitproc visit, void* arg) {
   Operation* op = reinterpret_cast<Operation*>(self);
   Py_VISIT(Py_TYPE(self));
@@ -129,6 +135,7 @@ int clear(PyObject* self) {
   return 0;
 }
 
+// Frees an operation object.
 void dealloc(PyObject* self) {
   Operation* op = reinterpret_cast<Operation*>(self);
   PyTypeObject* tp = Py_TYPE(self);
@@ -142,11 +149,13 @@ void dealloc(PyObject* self) {
   Py_DECREF(tp);
 }
 
+// "<operation NAME>".
 PyObject* repr(PyObject* self) {
   Operation* op = reinterpret_cast<Operation*>(self);
   return PyUnicode_FromFormat("<operation %U>", op->qualname);
 }
 
+// __defaults__: the tuple of defaults (the shared objects themselves), or None.
 PyObject* get_defaults(PyObject* self, void*) {
   Operation* op = reinterpret_cast<Operation*>(self);
   return Py_NewRef(op->defaults);
@@ -213,6 +222,7 @@ PyType_Spec spec = {
     slots,
 };
 
+// A new default value; each list or map is one shared object per parameter.
 Ref make_default(const Default& d) {
   switch (d.kind) {
     case Default::kStr:

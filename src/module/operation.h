@@ -1,10 +1,13 @@
 // Module operations: callable objects with a fixed parameter list, the
 // interpreter's argument rules and TypeError messages, and their defaults
-// visible through __defaults__. One table (optable.cc) lists them all.
+// visible through __defaults__. The table of them all is generated from
+// module/operations.def (module/table.cc).
 #pragma once
-#include "module/pyref.h"
-
+#include <cstring>
+#include <type_traits>
 #include <vector>
+
+#include "module/helpers.h"
 
 namespace marvok::py {
 
@@ -28,7 +31,7 @@ inline Default ddict() { return {Default::kDict, nullptr, 0, 0}; }  // shared em
 
 struct Param {
   const char* name;
-  Default value;
+  Default value = required();
 };
 
 struct OpSpec {
@@ -37,10 +40,33 @@ struct OpSpec {
   Impl impl;  // nullptr: not built yet, raises NotImplementedError
 };
 
+// One line of the table: a class, a method of a class, or an operation.
+struct Entry {
+  enum Kind { kClass, kMethod, kOperation } kind;
+  const char* owner;  // the class of a method, else nullptr
+  const char* attr;   // the attribute it is bound to
+  OpSpec spec;        // the operation (unused for a class)
+};
+
+// The table in definition order.
+const std::vector<Entry>& module_table();
+
 // Readies the operation type; 0 on success, -1 with an exception set.
 int operation_type_ready();
 
 // A new operation object. `qualname` differs from `name` for methods.
 PyObject* operation_new(const OpSpec& spec, const char* qualname);
+
+// The operation's entry point for a body `Body` taking its named
+// arguments: copies the argument vector into the struct and runs the body
+// under the one exception translator.
+template <class Args, Ref (*Body)(const Args&)>
+PyObject* invoke(PyObject* const* argv) noexcept {
+  static_assert(std::is_trivially_copyable_v<Args> && sizeof(Args) % sizeof(PyObject*) == 0,
+                "argument structs hold PyObject* fields only");
+  Args args;
+  std::memcpy(static_cast<void*>(&args), argv, sizeof(Args));
+  return guarded([&] { return Body(args); });
+}
 
 }  // namespace marvok::py

@@ -1,9 +1,12 @@
 #include "module/pyref.h"
 
+#include <cerrno>
+
 #include "module/janus.h"
 
 namespace marvok::py {
 
+// One engine error kind, one Python exception type.
 void set_error(const Error& e) {
   PyObject* type = PyExc_RuntimeError;
   switch (e.kind()) {
@@ -29,6 +32,14 @@ void set_error(const Error& e) {
       type = PyExc_FileNotFoundError;
       break;
     case ErrorKind::kOS:
+      if (e.os_errno() != 0) {
+        PyObject* name = PyUnicode_DecodeFSDefaultAndSize(
+            e.filename().data(), static_cast<Py_ssize_t>(e.filename().size()));
+        errno = e.os_errno();
+        if (name != nullptr) PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+        Py_XDECREF(name);
+        return;
+      }
       type = PyExc_OSError;
       break;
     case ErrorKind::kRuntime:
@@ -36,6 +47,9 @@ void set_error(const Error& e) {
       break;
     case ErrorKind::kNotImplemented:
       type = PyExc_NotImplementedError;
+      break;
+    case ErrorKind::kUnboundLocal:
+      type = PyExc_UnboundLocalError;
       break;
     case ErrorKind::kProlog:
       type = marvok_janus_error();
@@ -47,12 +61,6 @@ void set_error(const Error& e) {
 void raise(PyObject* type, const std::string& msg) {
   PyErr_SetString(type, msg.c_str());
   throw HostError();
-}
-
-Ref import_attr(const char* module, const char* attr) {
-  Ref mod = check(PyImport_ImportModule(module));
-  if (attr == nullptr) return mod;
-  return check(PyObject_GetAttrString(mod.get(), attr));
 }
 
 std::string_view utf8(PyObject* s) {

@@ -1,4 +1,5 @@
-// Small helpers for owned references and engine-error translation.
+// Owned references, checked C-API calls, texts and raising: the ground
+// every binding file stands on (module/helpers.h builds on it).
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -44,6 +45,7 @@ inline Ref check(PyObject* p) {
   if (p == nullptr) throw HostError();
   return Ref(p);
 }
+// Throws the pending host error when `rc` is negative, else returns it.
 inline int check(int rc) {
   if (rc < 0) throw HostError();
   return rc;
@@ -59,6 +61,7 @@ inline Py_ssize_t check_size(PyObject* obj) {
 // The interpreter's truth test.
 inline bool truth(PyObject* obj) { return check(PyObject_IsTrue(obj)) == 1; }
 
+// A new owned reference to `p` (which may be null).
 inline Ref borrow(PyObject* p) {
   Py_XINCREF(p);
   return Ref(p);
@@ -75,35 +78,19 @@ inline Ref borrow(PyObject* p) {
 // Raises the Python exception of the engine error, unless one is pending.
 void set_error(const Error& e);
 
-// Runs `f` (returning a new reference or nullptr) and turns every engine
-// error into its Python exception.
-template <class F>
-PyObject* guarded(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const Error& e) {
-    set_error(e);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  }
-  return nullptr;
-}
-
-// Raises `type` with the message `msg` as an engine error (thrown).
+// Raises `type` with the message `msg`: sets it and throws the host error.
+// The one way binding code raises.
 [[noreturn]] void raise(PyObject* type, const std::string& msg);
 
-// `module` imported, or its attribute `attr` when given.
-Ref import_attr(const char* module, const char* attr);
+// The interpreter's AttributeError for a missing method on `obj`.
+[[noreturn]] void no_attribute(PyObject* obj, const char* attr);
 
 // UTF-8 view of a str object (valid as long as the object lives).
 std::string_view utf8(PyObject* s);
 // A new str from UTF-8 text.
 Ref str(std::string_view s);
-// The interpreter's AttributeError for a missing method on `obj`.
-[[noreturn]] void no_attribute(PyObject* obj, const char* attr);
-// A str object or the interpreter's AttributeError for `method`.
+// A str object's text, or the interpreter's AttributeError for `method`
+// (the str method the caller's code would have called on it).
 std::string_view text_arg(PyObject* obj, const char* method);
 
 }  // namespace marvok::py

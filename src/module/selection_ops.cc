@@ -3,15 +3,15 @@
 // works on rule ids and positions; rule identity (hash and equality),
 // thresholds, scores' ordering (numpy's argsort) and printing stay with
 // the interpreter.
-#include "module/selection_ops.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "module/convert.h"
+#include "module/operations.h"
 #include "selection/chain.h"
 #include "selection/coverage.h"
 #include "selection/fold.h"
@@ -20,73 +20,40 @@
 namespace marvok::py {
 namespace {
 
-// Calls f(item) for each element of a list, the list's size re-read at
-// each step and each item held while f runs (f may run user code).
-template <class F>
-void each_item(PyObject* list, F&& f) {
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    Ref item = borrow(PyList_GET_ITEM(list, i));
-    f(item.get());
-  }
-}
-
 // A list holding the elements of any iterable (a list itself is copied,
 // so later changes to the caller's list cannot reach us).
 Ref as_list(PyObject* iterable) { return check(PySequence_List(iterable)); }
 
-PyObject* builtin(const char* name) {
-  PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-  PyObject* f = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
-  if (f == nullptr) raise(PyExc_RuntimeError, std::string("no builtin ") + name);
-  return f;
-}
-
-// `count >= bound` (or <=) as the interpreter answers it, natively for
+// `count >= bound` (or <=) as the interpreter answers it: natively for
 // ints and floats, through the interpreter for any other bound.
 class Threshold {
  public:
   Threshold(PyObject* bound, int op) : bound_(bound), op_(op) {
-    if (PyLong_CheckExact(bound) || PyBool_Check(bound)) {
-      int overflow = 0;
-      long long v = PyLong_AsLongLongAndOverflow(bound, &overflow);
-      if (v == -1 && PyErr_Occurred()) throw HostError();
-      kind_ = overflow > 0 ? kAbove : overflow < 0 ? kBelow : kInt;
-      int_ = v;
+    selection::CountBound native;
+    native.at_least = op == Py_GE;
+    if (IntRead n = read_int(bound); n.kind != IntRead::kOther) {
+      native.kind = n.kind == IntRead::kAbove   ? selection::CountBound::kAbove
+                    : n.kind == IntRead::kBelow ? selection::CountBound::kBelow
+                                                : selection::CountBound::kInt;
+      native.integer = n.value;
+      native_ = native;
     } else if (PyFloat_CheckExact(bound)) {
-      kind_ = kFloat;
-      real_ = PyFloat_AS_DOUBLE(bound);
+      native.kind = selection::CountBound::kFloat;
+      native.real = PyFloat_AS_DOUBLE(bound);
+      native_ = native;
     }
   }
 
   bool passes(size_t count) const {
-    bool ge = op_ == Py_GE;
-    switch (kind_) {
-      case kAbove:
-        return !ge;  // the bound exceeds every count
-      case kBelow:
-        return ge;
-      case kInt: {
-        long long c = static_cast<long long>(count);
-        return ge ? c >= int_ : c <= int_;
-      }
-      case kFloat: {
-        double c = static_cast<double>(count);  // exact: counts stay below 2**53
-        return ge ? c >= real_ : c <= real_;
-      }
-      case kObject:
-        break;
-    }
-    Ref c = check(PyLong_FromSize_t(count));
-    return check(PyObject_RichCompareBool(c.get(), bound_, op_)) == 1;
+    if (native_) return native_->passes(count);
+    return check(PyObject_RichCompareBool(py_int(static_cast<long long>(count)).get(), bound_,
+                                          op_)) == 1;
   }
 
  private:
-  enum Kind { kInt, kAbove, kBelow, kFloat, kObject };
   PyObject* bound_;
   int op_;
-  Kind kind_ = kObject;
-  long long int_ = 0;
-  double real_ = 0;
+  std::optional<selection::CountBound> native_;
 };
 
 // Numbers rules by the interpreter's hash and equality; the first object
@@ -132,11 +99,13 @@ struct ReadLists {
   std::vector<Ref> keep;  // the list objects, so their addresses stay theirs
 };
 
+// Reads the rule lists of an ExampleHypothesisList, numbering new rules
+// when `add`.
 ReadLists read_lists(PyObject* P, RuleIds& ids, bool add) {
   ReadLists out;
   Ref entries = as_list(P);
   std::unordered_map<PyObject*, uint32_t> seen;
-  each_item(entries.get(), [&](PyObject* entry) {
+  iterate(entries.get(), [&](PyObject* entry) {
     auto it = seen.find(entry);
     if (it != seen.end()) {
       out.rules.example_list.push_back(it->second);
@@ -145,7 +114,7 @@ ReadLists read_lists(PyObject* P, RuleIds& ids, bool add) {
     uint32_t index = static_cast<uint32_t>(out.rules.lists.size());
     Ref items = PyList_CheckExact(entry) ? borrow(entry) : as_list(entry);
     std::vector<uint32_t> list;
-    each_item(items.get(), [&](PyObject* item) { list.push_back(ids.id(item, add)); });
+    iterate(items.get(), [&](PyObject* item) { list.push_back(ids.id(item, add)); });
     out.rules.lists.push_back(std::move(list));
     out.rules.example_list.push_back(index);
     seen.emplace(entry, index);
@@ -180,23 +149,21 @@ class Positions {
 
 // The interpreter raises its own TypeError for keys that do not order.
 void interpreter_sort(const std::vector<logic::Arg>& keys) {
-  Ref list = to_py(keys);
-  Ref sorted = check(PyObject_CallOneArg(builtin("sorted"), list.get()));
+  call(import_attr("builtins", "sorted").get(), to_py(keys).get());
 }
 
+// Each rule's body in chain order from the head's first argument to its last.
 Ref chain_list(PyObject* H) {
   Ref out = check(PyList_New(0));
-  Ref it = check(PyObject_GetIter(H));
-  while (PyObject* raw = PyIter_Next(it.get())) {
-    Ref rule(raw);
-    std::string_view text = text_arg(rule.get(), "partition");
+  iterate(H, [&](PyObject* rule) {
+    std::string_view text = text_arg(rule, "partition");
     if (auto ordered = selection::chain_order(text, interpreter_sort))
       check(PyList_Append(out.get(), str(*ordered).get()));
-  }
-  if (PyErr_Occurred()) throw HostError();
+  });
   return out;
 }
 
+// One-predicate chains folded into recursion, shortest rules first.
 Ref fold_list(PyObject* H) {
   // The rules by length in characters, shortest first, stably.
   Ref rules = as_list(H);
@@ -228,32 +195,7 @@ Ref fold_list(PyObject* H) {
 // The accuracy of a selection: (covered positives + (n - covered
 // negatives)) / (p + n), compared as the interpreter compares floats.
 
-class NativeAccuracy : public selection::AccuracyTest {
- public:
-  NativeAccuracy(long long p, long long n) : p_(p), n_(n) {}
-  double value(long long pos, long long neg) const {
-    return static_cast<double>(pos + (n_ - neg)) / static_cast<double>(p_ + n_);
-  }
-  void start(size_t pos, size_t neg) {
-    long long num = static_cast<long long>(pos) + (n_ - static_cast<long long>(neg));
-    if (p_ + n_ == 0) {  // the interpreter's own ZeroDivisionError
-      Ref a = check(PyLong_FromLongLong(num)), z = check(PyLong_FromLong(0));
-      check(PyNumber_TrueDivide(a.get(), z.get()));
-    }
-    best_ = value(static_cast<long long>(pos), static_cast<long long>(neg));
-  }
-  bool improves(size_t pos, size_t neg) override {
-    double acc = value(static_cast<long long>(pos), static_cast<long long>(neg));
-    if (!(acc > best_)) return false;
-    best_ = acc;
-    return true;
-  }
-
- private:
-  long long p_, n_;
-  double best_ = 0;
-};
-
+// The same accuracy with the interpreter's arithmetic, for other counts.
 class ObjectAccuracy : public selection::AccuracyTest {
  public:
   ObjectAccuracy(PyObject* p, PyObject* n) : p_(p), n_(n) {}
@@ -280,20 +222,18 @@ class ObjectAccuracy : public selection::AccuracyTest {
 
 // An exact int small enough that the accuracy is exact in doubles.
 bool small_int(PyObject* x, long long* out) {
-  if (!PyLong_CheckExact(x) && !PyBool_Check(x)) return false;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
-  if (v == -1 && PyErr_Occurred()) throw HostError();
   constexpr long long kLimit = 1LL << 50;
-  if (overflow || v > kLimit || v < -kLimit) return false;
-  *out = v;
+  IntRead n = read_int(x);
+  if (!n.fits() || n.value > kLimit || n.value < -kLimit) return false;
+  *out = n.value;
   return true;
 }
 
+// One coverage list's positions (each through the interpreter's index()).
 void read_positions(PyObject* value, selection::PositionLists& into) {
   Ref items = PyList_CheckExact(value) ? borrow(value) : as_list(value);
   std::vector<int64_t> list;
-  each_item(items.get(), [&](PyObject* item) {
+  iterate(items.get(), [&](PyObject* item) {
     Ref index = PyLong_CheckExact(item) ? borrow(item) : check(PyNumber_Index(item));
     long long v = PyLong_AsLongLong(index.get());
     if (v == -1 && PyErr_Occurred()) throw HostError();
@@ -304,9 +244,7 @@ void read_positions(PyObject* value, selection::PositionLists& into) {
 
 // numpy.argsort of the scores, as indices.
 std::vector<size_t> argsort(PyObject* scores, size_t n) {
-  Ref numpy = check(PyImport_ImportModule("numpy"));
-  Ref sorter = check(PyObject_GetAttrString(numpy.get(), "argsort"));
-  Ref result = check(PyObject_CallOneArg(sorter.get(), scores));
+  Ref result = call(import_attr("numpy", "argsort").get(), scores);
   std::vector<size_t> order;
   order.reserve(n);
   Py_buffer view;
@@ -324,7 +262,7 @@ std::vector<size_t> argsort(PyObject* scores, size_t n) {
     PyErr_Clear();
   }
   Ref list = as_list(result.get());
-  each_item(list.get(), [&](PyObject* i) {
+  iterate(list.get(), [&](PyObject* i) {
     Py_ssize_t v = PyNumber_AsSsize_t(i, PyExc_IndexError);
     if (v == -1 && PyErr_Occurred()) throw HostError();
     order.push_back(static_cast<size_t>(v));
@@ -337,7 +275,7 @@ std::vector<size_t> argsort(PyObject* scores, size_t n) {
 // `op`) maps key -> the positions of those examples, in entry order.
 Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, int op,
                  const std::vector<std::pair<PyObject*, uint32_t>>& entries) {
-  selection::Coverage cov = selection::invert(lists.rules, rules);
+  selection::Coverage cov = without_gil([&] { return selection::invert(lists.rules, rules); });
   Threshold threshold(bound, op);
   Positions positions(lists.rules.example_list.size());
   Ref out = check(PyDict_New());
@@ -348,136 +286,157 @@ Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, int op,
   return out;
 }
 
-void print(PyObject* value) { check(PyObject_CallOneArg(builtin("print"), value)); }
+// ---------------------------------------------------------------------
+// The steps of the greedy selection.
+
+// The candidates of a selection: the keys of the negative map with their
+// positive and negative coverage lists and their scores.
+struct Candidates {
+  Ref keys;  // list of the negative map's keys
+  std::vector<Ref> pos_values, neg_values;
+  std::vector<size_t> pos_len, neg_len;
+  Ref scores;  // list of positives minus negatives
+  size_t size() const { return pos_len.size(); }
+};
+
+// Reads every candidate's two coverage lists and scores it: positives
+// minus negatives; a candidate covering nothing has no share of positives
+// (the interpreter's ZeroDivisionError).
+Candidates score_candidates(PyObject* P, PyObject* N) {
+  Candidates c;
+  c.keys = as_list(check(PyMapping_Keys(N)).get());
+  const size_t count = static_cast<size_t>(PyList_GET_SIZE(c.keys.get()));
+  c.scores = check(PyList_New(static_cast<Py_ssize_t>(count)));
+  for (size_t k = 0; k < count; ++k) {
+    PyObject* key = PyList_GET_ITEM(c.keys.get(), k);
+    Ref pv = check(PyObject_GetItem(P, key));
+    Py_ssize_t lp = check_size(pv.get());
+    Ref nv = check(PyObject_GetItem(N, key));
+    Py_ssize_t ln = check_size(nv.get());
+    if (lp + ln == 0)
+      check(PyNumber_TrueDivide(check(PyFloat_FromDouble(0.0)).get(), py_int(0).get()));
+    PyList_SET_ITEM(c.scores.get(), static_cast<Py_ssize_t>(k), py_int(lp - ln).release());
+    c.pos_values.push_back(std::move(pv));
+    c.neg_values.push_back(std::move(nv));
+    c.pos_len.push_back(static_cast<size_t>(lp));
+    c.neg_len.push_back(static_cast<size_t>(ln));
+  }
+  return c;
+}
+
+// The candidates in ascending order of score, by numpy's argsort.
+std::vector<size_t> score_order(const Candidates& c) {
+  std::vector<size_t> order = argsort(c.scores.get(), c.size());
+  if (order.size() != c.size()) raise(PyExc_ValueError, "argsort gave a wrong number of indices");
+  for (size_t i : order)
+    if (i >= c.size()) raise(PyExc_IndexError, "index out of range");
+  return order;
+}
+
+// The accuracy test started from the best-scored candidate: native for
+// machine-sized counts, with the interpreter's arithmetic otherwise.
+std::unique_ptr<selection::AccuracyTest> accuracy_test(PyObject* p, PyObject* n,
+                                                       const Candidates& c, size_t start) {
+  long long pn = 0, nn = 0;
+  if (small_int(p, &pn) && small_int(n, &nn)) {
+    if (pn + nn == 0) {  // the interpreter's own ZeroDivisionError
+      long long num = static_cast<long long>(c.pos_len[start]) +
+                      (nn - static_cast<long long>(c.neg_len[start]));
+      check(PyNumber_TrueDivide(py_int(num).get(), py_int(0).get()));
+    }
+    auto native = std::make_unique<selection::CountAccuracy>(pn, nn);
+    native->start(c.pos_len[start], c.neg_len[start]);
+    return native;
+  }
+  auto generic = std::make_unique<ObjectAccuracy>(p, n);
+  generic->start(c.pos_len[start], c.neg_len[start]);
+  return generic;
+}
+
+// The greedy sweep over the candidates' coverage lists: the chosen keys.
+Ref sweep(const Candidates& c, const std::vector<size_t>& order, selection::AccuracyTest& test,
+          bool native) {
+  selection::PositionLists pos_lists, neg_lists;
+  std::vector<char> eligible(c.size());
+  for (size_t k = 0; k < c.size(); ++k) {
+    read_positions(c.pos_values[k].get(), pos_lists);
+    read_positions(c.neg_values[k].get(), neg_lists);
+    eligible[k] = c.pos_len[k] > 0;
+  }
+  std::vector<size_t> chosen = maybe_without_gil(
+      native, [&] { return selection::greedy_sweep(pos_lists, neg_lists, eligible, order, test); });
+  Ref hypo = check(PyList_New(0));
+  for (size_t k : chosen) check(PyList_Append(hypo.get(), PyList_GET_ITEM(c.keys.get(), k)));
+  return hypo;
+}
+
+// The selected rules rewritten: chain ordering and recursion folding when
+// `re`, else predicate invention (the module's V2AIT1W) when `pi`.
+Ref rewrite_selected(Ref hypo, PyObject* pi, PyObject* re) {
+  if (truth(re)) return fold_list(chain_list(hypo.get()).get());
+  if (truth(pi)) return call(import_attr("Marvok", "V2AIT1W").get(), hypo.get());
+  return hypo;
+}
+
+// The theory as PrologClauseStrings: every "&" replaced by ",".
+Ref prolog_theory(PyObject* theory) {
+  Ref out = check(PyList_New(0));
+  Ref amp = str("&"), comma = str(",");
+  iterate(theory, [&](PyObject* rule) {
+    Ref prolog = PyUnicode_Check(rule) ? check(PyUnicode_Replace(rule, amp.get(), comma.get(), -1))
+                                       : call_method(rule, "replace", amp.get(), comma.get());
+    check(PyList_Append(out.get(), prolog.get()));
+  });
+  return out;
+}
 
 }  // namespace
 
-PyObject* op_J1VBG9R(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    RuleIds ids;
-    ReadLists lists = read_lists(a[0], ids, true);
-    std::vector<std::pair<PyObject*, uint32_t>> entries;
-    for (size_t r = 0; r < ids.size(); ++r)
-      entries.emplace_back(ids.key(r), static_cast<uint32_t>(r));
-    return coverage_map(lists, ids.size(), a[1], Py_GE, entries).release();
-  });
+// J1VBG9R: the positive RuleCoverageMap: each rule covering at least
+// min_pos examples, with the ascending positions of those examples.
+Ref positive_coverage_map(const positive_coverage_map_args& a) {
+  RuleIds ids;
+  ReadLists lists = read_lists(a.P, ids, true);
+  std::vector<std::pair<PyObject*, uint32_t>> entries;
+  for (size_t r = 0; r < ids.size(); ++r)
+    entries.emplace_back(ids.key(r), static_cast<uint32_t>(r));
+  return coverage_map(lists, ids.size(), a.min_pos, Py_GE, entries);
 }
 
-PyObject* op_YEKK20O(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    Ref keys = check(PyMapping_Keys(a[0]));
-    keys = as_list(keys.get());
-    RuleIds ids;
-    // Per key (held by `keys`): the id of the first equal key.
-    std::vector<std::pair<PyObject*, uint32_t>> entries;
-    each_item(keys.get(), [&](PyObject* key) { entries.emplace_back(key, ids.name(key)); });
-    ReadLists lists = read_lists(a[1], ids, false);
-    return coverage_map(lists, ids.size(), a[2], Py_LE, entries).release();
-  });
+// YEKK20O: the negative RuleCoverageMap of the positive map's rules: each
+// covering at most max_neg negative examples, with their positions.
+Ref negative_coverage_map(const negative_coverage_map_args& a) {
+  Ref keys = as_list(check(PyMapping_Keys(a.dic_p)).get());
+  RuleIds ids;
+  // Per key (held by `keys`): the id of the first equal key.
+  std::vector<std::pair<PyObject*, uint32_t>> entries;
+  iterate(keys.get(), [&](PyObject* key) { entries.emplace_back(key, ids.name(key)); });
+  ReadLists lists = read_lists(a.P, ids, false);
+  return coverage_map(lists, ids.size(), a.max_neg, Py_LE, entries);
 }
 
-PyObject* op_TRRZPYK(PyObject* const* a) {
-  return guarded([&]() -> PyObject* {
-    PyObject *P = a[0], *N = a[1], *p = a[2], *n = a[3];
-    PyObject *verbose = a[5], *pi = a[6], *re = a[7];
-    Ref keys = as_list(check(PyMapping_Keys(N)).get());
-    const size_t count = static_cast<size_t>(PyList_GET_SIZE(keys.get()));
-    if (count == 0) return PyList_New(0);
-
-    // Scores: positives minus negatives; a candidate covering nothing has
-    // no share of positives.
-    std::vector<Ref> pos_values, neg_values;
-    std::vector<size_t> pos_len, neg_len;
-    Ref scores = check(PyList_New(static_cast<Py_ssize_t>(count)));
-    for (size_t k = 0; k < count; ++k) {
-      PyObject* key = PyList_GET_ITEM(keys.get(), k);
-      Ref pv = check(PyObject_GetItem(P, key));
-      Py_ssize_t lp = PyObject_Length(pv.get());
-      if (lp < 0) throw HostError();
-      Ref nv = check(PyObject_GetItem(N, key));
-      Py_ssize_t ln = PyObject_Length(nv.get());
-      if (ln < 0) throw HostError();
-      if (lp + ln == 0) {
-        Ref num = check(PyFloat_FromDouble(0.0)), zero = check(PyLong_FromLong(0));
-        check(PyNumber_TrueDivide(num.get(), zero.get()));
-      }
-      PyList_SET_ITEM(scores.get(), static_cast<Py_ssize_t>(k),
-                      check(PyLong_FromSsize_t(lp - ln)).release());
-      pos_values.push_back(std::move(pv));
-      neg_values.push_back(std::move(nv));
-      pos_len.push_back(static_cast<size_t>(lp));
-      neg_len.push_back(static_cast<size_t>(ln));
-    }
-    std::vector<size_t> order = argsort(scores.get(), count);
-    if (order.size() != count) raise(PyExc_ValueError, "argsort gave a wrong number of indices");
-    for (size_t i : order)
-      if (i >= count) raise(PyExc_IndexError, "index out of range");
-    const size_t start = order.back();
-
-    long long pn = 0, nn = 0;
-    std::unique_ptr<selection::AccuracyTest> test;
-    if (small_int(p, &pn) && small_int(n, &nn)) {
-      auto native = std::make_unique<NativeAccuracy>(pn, nn);
-      native->start(pos_len[start], neg_len[start]);
-      test = std::move(native);
-    } else {
-      auto generic = std::make_unique<ObjectAccuracy>(p, n);
-      generic->start(pos_len[start], neg_len[start]);
-      test = std::move(generic);
-    }
-
-    selection::PositionLists pos_lists, neg_lists;
-    std::vector<char> eligible(count);
-    for (size_t k = 0; k < count; ++k) {
-      read_positions(pos_values[k].get(), pos_lists);
-      read_positions(neg_values[k].get(), neg_lists);
-      eligible[k] = pos_len[k] > 0;
-    }
-    std::vector<size_t> chosen =
-        selection::greedy_sweep(pos_lists, neg_lists, eligible, order, *test);
-
-    Ref hypo = check(PyList_New(0));
-    for (size_t k : chosen) check(PyList_Append(hypo.get(), PyList_GET_ITEM(keys.get(), k)));
-
-    Ref theory;
-    if (check(PyObject_IsTrue(re))) {
-      Ref chained = chain_list(hypo.get());
-      theory = fold_list(chained.get());
-    } else if (check(PyObject_IsTrue(pi))) {
-      Ref module = check(PyImport_ImportModule("Marvok"));
-      Ref invent = check(PyObject_GetAttrString(module.get(), "V2AIT1W"));
-      theory = check(PyObject_CallOneArg(invent.get(), hypo.get()));
-    } else {
-      theory = std::move(hypo);
-    }
-
-    Ref out = check(PyList_New(0));
-    Ref amp = str("&"), comma = str(",");
-    Ref it = check(PyObject_GetIter(theory.get()));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-      Ref rule(raw);
-      Ref prolog =
-          PyUnicode_Check(rule.get())
-              ? check(PyUnicode_Replace(rule.get(), amp.get(), comma.get(), -1))
-              : check(PyObject_CallMethod(rule.get(), "replace", "OO", amp.get(), comma.get()));
-      check(PyList_Append(out.get(), prolog.get()));
-    }
-    if (PyErr_Occurred()) throw HostError();
-
-    if (!check(PyObject_IsTrue(verbose))) {
-      print(str("+----------+ Hypothesis +----------+").get());
-      print(out.get());
-    }
-    return out.release();
-  });
+// TRRZPYK: the TheoryList selected greedily by accuracy from the two
+// coverage maps, rewritten, with "," between body literals; printed under
+// the Hypothesis banner unless `verbose`.
+Ref select_theory(const select_theory_args& a) {
+  Candidates candidates = score_candidates(a.P, a.N);
+  if (candidates.size() == 0) return check(PyList_New(0));
+  std::vector<size_t> order = score_order(candidates);
+  std::unique_ptr<selection::AccuracyTest> test = accuracy_test(a.p, a.n, candidates, order.back());
+  bool native = dynamic_cast<selection::CountAccuracy*>(test.get()) != nullptr;
+  Ref hypo = sweep(candidates, order, *test, native);
+  Ref theory = prolog_theory(rewrite_selected(std::move(hypo), a.pi, a.re).get());
+  if (!truth(a.verbose)) {
+    print("+----------+ Hypothesis +----------+");
+    print(theory.get());
+  }
+  return theory;
 }
 
-PyObject* op_HN5EI85(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return chain_list(a[0]).release(); });
-}
+// HN5EI85: each rule's body in chain order from the head's first argument to its last.
+Ref chain_order_rules(const chain_order_rules_args& a) { return chain_list(a.H); }
 
-PyObject* op_SWFT5I5(PyObject* const* a) {
-  return guarded([&]() -> PyObject* { return fold_list(a[0]).release(); });
-}
+// SWFT5I5: one-predicate chains folded into recursion.
+Ref fold_recursion(const fold_recursion_args& a) { return fold_list(a.H); }
 
 }  // namespace marvok::py

@@ -1,14 +1,35 @@
 #include "selection/coverage.h"
 
 #include "base/error.h"
+#include "base/interrupt.h"
 
 namespace marvok::selection {
+
+bool CountBound::passes(size_t count) const {
+  switch (kind) {
+    case kAbove:
+      return !at_least;  // the bound exceeds every count
+    case kBelow:
+      return at_least;
+    case kInt: {
+      long long c = static_cast<long long>(count);
+      return at_least ? c >= integer : c <= integer;
+    }
+    case kFloat: {
+      double c = static_cast<double>(count);  // exact: counts stay below 2**53
+      return at_least ? c >= real : c <= real;
+    }
+  }
+  return false;
+}
 
 Coverage invert(ExampleRules& rules, size_t n) {
   if (rules.example_list.size() >= UINT32_MAX) throw Error(ErrorKind::kValue, "too many examples");
   // Keep each rule once per list, in order, and drop uncounted rules.
   std::vector<uint32_t> stamp(n, UINT32_MAX);
+  interrupt::Ticker ticker;
   for (size_t l = 0; l < rules.lists.size(); ++l) {
+    ticker.tick();
     std::vector<uint32_t>& ids = rules.lists[l];
     size_t w = 0;
     for (uint32_t id : ids) {

@@ -26,6 +26,17 @@ struct Coverage {
   size_t count(size_t rule) const { return offset[rule + 1] - offset[rule]; }
 };
 
+// A threshold on a rule's count of covered examples, for a bound that is
+// a machine integer (or beyond it, above or below every count) or a float:
+// count >= bound when `at_least`, else count <= bound.
+struct CountBound {
+  enum Kind { kInt, kAbove, kBelow, kFloat } kind = kInt;
+  long long integer = 0;
+  double real = 0;
+  bool at_least = true;
+  bool passes(size_t count) const;
+};
+
 // One pass over the examples: cost grows with the total coverage. The
 // lists of `rules` are deduplicated in place. Ids must be < n or kNoRule.
 Coverage invert(ExampleRules& rules, size_t n);

@@ -2,8 +2,9 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#include "base/hash.h"
 
 namespace marvok::selection {
 
@@ -32,7 +33,7 @@ class Folder {
  private:
   void add_new(std::string text);
   std::vector<FoldEntry> out_;
-  std::unordered_set<std::string> texts_;
+  FlatSet<std::string> texts_;
 };
 
 }  // namespace marvok::selection

@@ -1,9 +1,10 @@
 #include "selection/greedy.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/error.h"
+#include "base/hash.h"
+#include "base/interrupt.h"
 
 namespace marvok::selection {
 namespace {
@@ -29,7 +30,7 @@ class Dense {
  private:
   bool remap_ = false;
   size_t size_ = 0;
-  std::unordered_map<int64_t, size_t> ids_;
+  FlatMap<int64_t, size_t> ids_;
 };
 
 class Bits {
@@ -86,6 +87,18 @@ class Cover {
 
 }  // namespace
 
+double CountAccuracy::value(size_t pos, size_t neg) const {
+  return static_cast<double>(static_cast<long long>(pos) + (n_ - static_cast<long long>(neg))) /
+         static_cast<double>(p_ + n_);
+}
+
+bool CountAccuracy::improves(size_t pos, size_t neg) {
+  double acc = value(pos, neg);
+  if (!(acc > best_)) return false;
+  best_ = acc;
+  return true;
+}
+
 std::vector<size_t> greedy_sweep(const PositionLists& pos, const PositionLists& neg,
                                  const std::vector<char>& eligible,
                                  const std::vector<size_t>& order, AccuracyTest& test) {
@@ -102,7 +115,9 @@ std::vector<size_t> greedy_sweep(const PositionLists& pos, const PositionLists& 
   neg_cover.count_new(start);
   neg_cover.take();
   std::vector<size_t> chosen{start};
+  interrupt::Ticker ticker;
   for (size_t c : order) {
+    ticker.tick();
     if (!eligible[c]) continue;
     size_t new_pos = pos_cover.count_new(c);
     if (new_pos == 0) continue;

@@ -28,6 +28,22 @@ class AccuracyTest {
   virtual bool improves(size_t pos, size_t neg) = 0;
 };
 
+// The accuracy (pos + (n - neg)) / (p + n) of a selection covering pos of
+// p positives and neg of n negatives, for counts below 2**50, where the
+// division of doubles is the interpreter's exact one; p + n is not 0.
+class CountAccuracy final : public AccuracyTest {
+ public:
+  CountAccuracy(long long p, long long n) : p_(p), n_(n) {}
+  // Takes the start rule's covers as the best so far.
+  void start(size_t pos, size_t neg) { best_ = value(pos, neg); }
+  bool improves(size_t pos, size_t neg) override;
+
+ private:
+  double value(size_t pos, size_t neg) const;
+  long long p_, n_;
+  double best_ = 0;
+};
+
 // The sweep. `order` holds every candidate index, ascending by score; its
 // last element is the start rule, already scored by the caller. Each
 // candidate in `order` is examined once, in that order: it is skipped

@@ -115,7 +115,9 @@ TEST(BottomClause, SubListExampleArgumentIsRefused) {
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.kind(), ErrorKind::kValue);
-    EXPECT_NE(std::string(e.what()).find("'p([[a]]).'"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "building a bottom clause takes plain-text arguments, but p([[a]]). has a "
+              "double-bracket argument");
   }
 }
 

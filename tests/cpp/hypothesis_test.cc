@@ -3,11 +3,13 @@
 // against a brute-force product on generated clauses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "hypothesis/binding.h"
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
@@ -17,6 +19,7 @@
 #include "logic/link.h"
 #include "logic/rule.h"
 #include "selection/chain.h"
+#include "test_names.h"
 
 using namespace marvok;
 using namespace marvok::hypothesis;
@@ -62,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"p(A):-q(A,B)", "", ""},
         ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)", "p(A,B):-r(A,B)"},
         ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)",
-                  "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
+                  "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}),
+    MARVOK_NAME_BY(rule));
 
 struct ChainError {
   const char* rule;
@@ -87,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ChainOrderErrors,
                                            ChainError{"p:-q(A,B)", ErrorKind::kIndex},
                                            ChainError{"p(A,B):-q([[a]],B)&r(A,B)",
                                                       ErrorKind::kType},
-                                           ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}));
+                                           ChainError{"p(A,B):-q([[a]],B)", ErrorKind::kType}),
+                         MARVOK_NAME_BY(rule));
 
 // ---------------------------------------------------------------- predicates
 
@@ -112,7 +117,7 @@ std::vector<std::vector<std::string>> prune_texts(const std::vector<std::vector<
   std::vector<std::vector<std::string>> out;
   for (const auto& l : prune_positions(table, spans)) {
     out.emplace_back();
-    for (uint32_t id : l) out.back().push_back(table.text(id));
+    for (uint32_t id : l) out.back().emplace_back(table.text(id));
   }
   return out;
 }
@@ -164,6 +169,87 @@ TEST(PredicateRelation, EdgeCases) {
   EXPECT_EQ(relation_of("t(A,B)", {{"q(A,C)", "r(A,D)"}}, {}, false),
             (Pairs{{"t", "q"}, {"t", "r"}, {"q", "r"}}));
   EXPECT_THROW(relation_of("t(A,B)", {{"q([[a,b]],C)"}}, {}, false), Error);
+}
+
+// The plain scan, as the relation is defined: every pair of literals
+// tested in order against a list of the pairs found so far.
+Pairs plain_relation(const std::string& head, const std::vector<std::vector<std::string>>& clauses,
+                     const std::vector<std::string>& constants, bool set_chain) {
+  std::set<std::string> consts(constants.begin(), constants.end());
+  logic::Literal h = logic::read_literal(head);
+  std::set<std::string> head_args;
+  for (const logic::Arg& a : h.args) head_args.insert(logic::text_of(a));
+  auto linking = [&](const logic::Literal& lit) {
+    std::set<std::string> out;
+    for (const logic::Arg& a : lit.args) {
+      const std::string& t = logic::text_of(a);
+      if (consts.count(t) || logic::term_kind(a) != logic::TermKind::kVariable) continue;
+      if (set_chain && head_args.count(t)) continue;
+      out.insert(t);
+    }
+    return out;
+  };
+  Pairs out;
+  auto absent = [&](const PredicatePair& pair) {
+    return std::find(out.begin(), out.end(), pair) == out.end();
+  };
+  for (const auto& clause : clauses) {
+    std::vector<logic::Literal> lits;
+    for (const std::string& text : clause) lits.push_back(logic::read_literal(text));
+    for (const logic::Literal& lit : lits) {
+      PredicatePair pair{h.predicate, lit.predicate};
+      bool shares = false;
+      for (const logic::Arg& a : lit.args) shares = shares || head_args.count(logic::text_of(a));
+      if (absent(pair) && shares) out.push_back(pair);
+    }
+    for (size_t a = 0; a < lits.size(); ++a)
+      for (size_t b = a + 1; b < lits.size(); ++b) {
+        PredicatePair pair{lits[a].predicate, lits[b].predicate};
+        if (!absent(pair)) continue;
+        std::set<std::string> va = linking(lits[a]), vb = linking(lits[b]);
+        for (const std::string& v : va)
+          if (vb.count(v)) {
+            out.push_back(pair);
+            break;
+          }
+      }
+  }
+  return out;
+}
+
+// Random bottom clauses over few predicates and terms, so that pairs meet
+// late and in varied orders; the head predicate is also a body predicate.
+TEST(PredicateRelation, SamePairsInTheSameOrderAsThePlainScan) {
+  const std::vector<std::string> preds = {"t", "p", "q", "r", "s", "u", "v"};
+  const std::vector<std::string> terms = {"A", "B", "C", "D", "E", "F", "G", "c1", "c2", "7"};
+  const std::vector<std::string> constants = {"c1", "E"};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::vector<std::string>> clauses(1 + rng() % 6);
+    for (auto& clause : clauses) {
+      size_t n = rng() % 40;
+      for (size_t i = 0; i < n; ++i) {
+        std::string lit = preds[rng() % preds.size()] + "(" + terms[rng() % terms.size()];
+        if (rng() % 3) lit += "," + terms[rng() % terms.size()];
+        clause.push_back(lit + ")");
+      }
+    }
+    for (bool set_chain : {false, true}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (set_chain ? ", set_chain" : ""));
+      EXPECT_EQ(relation_of("t(A,c1)", clauses, constants, set_chain),
+                plain_relation("t(A,c1)", clauses, constants, set_chain));
+    }
+  }
+}
+
+TEST(PredicateRelation, StopsAtTheInterruptCheck) {
+  std::vector<std::string> clause;
+  for (int i = 0; i < 100000; ++i) clause.push_back("p(A" + std::to_string(i) + ",B)");
+  struct Stop final : interrupt::Check {
+    void poll() override { throw Error(ErrorKind::kHost, "stopped"); }
+  } stop;
+  interrupt::Scope scope(&stop);
+  EXPECT_THROW(relation_of("t(A,B)", {clause}, {}, false), Error);
 }
 
 // ---------------------------------------------------------------- shapes
@@ -237,7 +323,7 @@ class MapStore : public RuleCacheStore {
  private:
   Key texts(const std::vector<uint32_t>& key) {
     Key k;
-    for (uint32_t id : key) k.push_back(b_.literal_text(id));
+    for (uint32_t id : key) k.emplace_back(b_.literal_text(id));
     return k;
   }
   Binder& b_;
@@ -346,6 +432,7 @@ TEST_P(BinderAgainstProduct, SameRulesAndCache) {
   logic::TextConstants none;
   BindOptions options;
   options.rule_noise_check = chain;
+  options.chain_order = [](std::string_view rule) { return chain_order(rule, ChainPasses::kTwo); };
   Binder binder(head, views, none, options);
   std::map<Key, std::optional<std::string>> engine_cache, reference_cache;
   MapStore store(binder, engine_cache);
@@ -355,13 +442,15 @@ TEST_P(BinderAgainstProduct, SameRulesAndCache) {
     std::vector<uint32_t> ids;
     for (const auto& lit : clause) ids.push_back(binder.add_literal(lit));
     std::vector<std::string> got;
-    for (uint32_t r : binder.bind(ids, store)) got.push_back(binder.rule_text(r));
+    for (uint32_t r : binder.bind(ids, store)) got.emplace_back(binder.rule_text(r));
     ASSERT_EQ(got, brute_force(head, theory, clause, reference_cache, chain)) << "example " << e;
   }
   EXPECT_EQ(engine_cache, reference_cache);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoiseCheck, BinderAgainstProduct, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(NoiseCheck, BinderAgainstProduct, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "noise_check" : "plain");
+});
 
 TEST(BindingStep, DoubleBracketLiteralIsValueError) {
   logic::TextConstants none;

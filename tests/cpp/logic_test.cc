@@ -10,6 +10,7 @@
 #include "logic/match.h"
 #include "logic/rule.h"
 #include "logic/terms.h"
+#include "test_names.h"
 
 using namespace marvok;
 using namespace marvok::logic;
@@ -57,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"p($,*)", "p", "$ | *"}, ArgsCase{"p([[a]],$5,*)", "p", "['a'] | $5 | *"},
         ArgsCase{"p(*,[[a]])", "p", "* | ['a']"},
         // A group glued to text has no marker token of its own.
-        ArgsCase{"p(x[[a]])", "p", ""}));
+        ArgsCase{"p(x[[a]])", "p", ""}),
+    MARVOK_NAME_BY(literal));
 
 TEST(Literal, UnclosedDoubleBracketIsIndexError) {
   try {
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{" 7 ", TermKind::kNumeric}, KindCase{"Ab", TermKind::kConstant},
                       KindCase{"_", TermKind::kConstant}, KindCase{"0x1F", TermKind::kConstant},
                       KindCase{"3e", TermKind::kConstant}, KindCase{"1__0", TermKind::kConstant},
-                      KindCase{"1,5", TermKind::kConstant}, KindCase{"", TermKind::kConstant}));
+                      KindCase{"1,5", TermKind::kConstant}, KindCase{"", TermKind::kConstant}),
+    MARVOK_NAME_BY(text));
 
 TEST(Terms, VariableNames) {
   const std::pair<int64_t, const char*> cases[] = {{0, "A"},     {25, "Z"},       {26, "AB"},

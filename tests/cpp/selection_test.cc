@@ -7,6 +7,7 @@
 #include "selection/coverage.h"
 #include "selection/fold.h"
 #include "selection/greedy.h"
+#include "test_names.h"
 
 using namespace marvok;
 using namespace marvok::selection;
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"p(A,B):-q(A,C)&r(B,D)", nullptr}, ChainCase{"p(A,B):-q(A,C,B)", nullptr},
         ChainCase{"p(A):-q(A,B)&r(B,A)", "p(A):-q(A,B)&r(B,A)"},
         ChainCase{"p(A,B):-q(b,A)&r(A,B)", "p(A,B):-r(A,B)"},
-        ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}));
+        ChainCase{"p(A,B):-q(A,C)&r(C,C)&s(C,C)&t(C,B)", "p(A,B):-q(A,C)&r(C,C)&t(C,B)"}),
+    MARVOK_NAME_BY(rule));
 
 TEST(ChainErrors, LiteralsWithoutArgumentsAreIndexErrors) {
   for (const char* rule :
@@ -168,3 +170,24 @@ TEST(Greedy, EqualAccuracyIsNoGainAndSparsePositionsWork) {
 }
 
 }  // namespace
+
+TEST(CountBound, ComparesLikeTheInterpreter) {
+  using K = CountBound::Kind;
+  EXPECT_TRUE((CountBound{K::kInt, 2, 0, true}.passes(2)));
+  EXPECT_FALSE((CountBound{K::kInt, 2, 0, true}.passes(1)));
+  EXPECT_TRUE((CountBound{K::kInt, -1, 0, true}.passes(0)));
+  EXPECT_FALSE((CountBound{K::kInt, -1, 0, false}.passes(0)));
+  EXPECT_TRUE((CountBound{K::kFloat, 0, 1.5, false}.passes(1)));
+  EXPECT_FALSE((CountBound{K::kFloat, 0, 1.5, true}.passes(1)));
+  EXPECT_FALSE((CountBound{K::kAbove, 0, 0, true}.passes(1000)));
+  EXPECT_TRUE((CountBound{K::kAbove, 0, 0, false}.passes(1000)));
+  EXPECT_TRUE((CountBound{K::kBelow, 0, 0, true}.passes(0)));
+}
+
+TEST(CountAccuracy, TakesOnlyStrictImprovements) {
+  CountAccuracy test(4, 4);  // 8 examples
+  test.start(2, 1);          // (2 + 3) / 8
+  EXPECT_FALSE(test.improves(2, 1));
+  EXPECT_TRUE(test.improves(3, 1));   // 6 / 8
+  EXPECT_FALSE(test.improves(4, 3));  // 5 / 8
+}

@@ -1,0 +1,312 @@
+// Bindings of abduction: read the caller's tables, rules and substitutions,
+// run the engine, and give back what belongs to the interpreter: the
+// collections.Counter of facts and the AbducedFactsFile in its default
+// encoding, written whole or not at all.
+#include <deque>
+
+#include "abduction/agreement.h"
+#include "abduction/grounding.h"
+#include "abduction/run.h"
+#include "base/atomic_file.h"
+#include "logic/terms.h"
+#include "module/convert.h"
+#include "module/operations.h"
+
+namespace marvok::py {
+namespace {
+
+constexpr const char* kFactsFile = "abduced_facts.txt";
+constexpr Py_ssize_t kBatch = 512;  // examples read per release of the GIL
+
+// The abducible predicates as the interpreter's `in` decides: a hash set
+// for a list, tuple or set of texts, a substring test for a text, and the
+// container's own `in` otherwise.
+class InterpreterAbducible : public abduction::Abducible {
+ public:
+  explicit InterpreterAbducible(PyObject* container) : container_(container) {}
+  bool contains(std::string_view predicate) const override {
+    HoldGil gil;
+    return check(PySequence_Contains(container_, str(predicate).get())) == 1;
+  }
+
+ private:
+  PyObject* container_;
+};
+
+// The engine's abducible test for the caller's container.
+std::unique_ptr<abduction::Abducible> abducible_from(PyObject* container) {
+  if (PyUnicode_CheckExact(container))
+    return std::make_unique<abduction::AbducibleText>(std::string(utf8(container)));
+  if (PyList_CheckExact(container) || PyTuple_CheckExact(container) ||
+      PyAnySet_CheckExact(container)) {
+    Ref items = own_copy(container);
+    auto names = std::make_unique<abduction::AbducibleNames>();
+    bool texts = true;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()) && texts; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+      texts = PyUnicode_CheckExact(item);
+      if (texts) names->add(utf8(item));
+    }
+    if (texts) return names;
+  }
+  return std::make_unique<InterpreterAbducible>(container);
+}
+
+// The texts of a sequence of rules, as Meta reads them.
+std::vector<std::string_view> rule_texts(PyObject* rules, std::vector<Ref>& keep) {
+  Ref items = own_copy(rules);
+  std::vector<std::string_view> out;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i)
+    out.push_back(text_arg(PyTuple_GET_ITEM(items.get(), i), "partition"));
+  keep.push_back(std::move(items));
+  return out;
+}
+
+// The (key, value) entries of every map of a Substitution, in order, each
+// a 2-tuple as `for key, value in map.items()` unpacks it.
+Ref substitution_entries(PyObject* substitution) {
+  Ref out = check(PyList_New(0));
+  iterate(substitution, [&](PyObject* map) {
+    Ref items = call_method(map, "items");
+    iterate(items.get(), [&](PyObject* item) {
+      Ref pair = check(PySequence_Tuple(item));
+      if (PyTuple_GET_SIZE(pair.get()) != 2)
+        raise(PyExc_ValueError, "a map's items must be (key, value) pairs");
+      check(PyList_Append(out.get(), pair.get()));
+    });
+  });
+  return out;
+}
+
+// The entries as the engine's Substitution; false when a key is not a text
+// or a value neither a text nor a list of texts.
+bool engine_substitution(PyObject* entries, logic::Substitution& out) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
+    PyObject* entry = PyList_GET_ITEM(entries, i);
+    logic::Arg key, value;
+    if (!PyUnicode_Check(PyTuple_GET_ITEM(entry, 0))) return false;
+    if (!from_py(PyTuple_GET_ITEM(entry, 0), &key)) return false;
+    if (!from_py(PyTuple_GET_ITEM(entry, 1), &value)) return false;
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return true;
+}
+
+// The values of `key` among `entries`, by the interpreter's equality.
+Ref values_of(PyObject* key, PyObject* entries) {
+  Ref out = check(PyList_New(0));
+  iterate(entries, [&](PyObject* entry) {
+    PyObject* k = PyTuple_GET_ITEM(entry, 0);
+    if (check(PyObject_RichCompareBool(k, key, Py_EQ)))
+      check(PyList_Append(out.get(), PyTuple_GET_ITEM(entry, 1)));
+  });
+  return out;
+}
+
+// The agreement test in the interpreter's terms, for keys or values the
+// engine does not hold: the shared keys as numpy's intersect1d gives them.
+bool agree_in_interpreter(PyObject* a, PyObject* b) {
+  auto keys = [](PyObject* entries) {
+    Ref out = check(PyList_New(0));
+    iterate(entries, [&](PyObject* e) { check(PyList_Append(out.get(), PyTuple_GET_ITEM(e, 0))); });
+    return out;
+  };
+  Ref common = call(import_attr("numpy", "intersect1d").get(), keys(a).get(), keys(b).get());
+  bool same = true;
+  iterate(common.get(), [&](PyObject* key) {
+    same = check(PyObject_RichCompareBool(values_of(key, a).get(), values_of(key, b).get(),
+                                          Py_EQ)) == 1;
+    return same;
+  });
+  return same;
+}
+
+// A bottom clause as the engine reads it, from our own copy; what cannot
+// be read becomes the error the first scan of it raises.
+abduction::BottomClause read_clause(PyObject* clause, std::vector<Ref>& keep) {
+  abduction::BottomClause out;
+  if (PyUnicode_Check(clause)) return out;  // depth 0: single characters match nothing
+  Ref items(PySequence_Tuple(clause));
+  if (!items) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw HostError();
+    PyErr_Clear();
+    out.error.emplace(ErrorKind::kType,
+                      std::string("'") + Py_TYPE(clause)->tp_name + "' object is not iterable");
+    return out;
+  }
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+    PyObject* literal = PyTuple_GET_ITEM(items.get(), i);
+    if (!PyUnicode_Check(literal)) {
+      out.literals.clear();
+      out.error.emplace(ErrorKind::kAttribute, std::string("'") + Py_TYPE(literal)->tp_name +
+                                                   "' object has no attribute 'replace'");
+      break;
+    }
+    out.literals.push_back(utf8(literal));
+  }
+  keep.push_back(std::move(items));
+  return out;
+}
+
+// One batch of examples, read under the GIL for the engine.
+struct Batch {
+  std::vector<std::string_view> examples;
+  std::vector<abduction::BottomClause> clauses;
+  std::vector<Ref> keep;
+  void clear() {
+    examples.clear();
+    clauses.clear();
+    keep.clear();
+  }
+};
+
+// A pending Python exception, kept aside while earlier work finishes.
+class SavedError {
+ public:
+  void save() { PyErr_Fetch(&type_, &value_, &tb_); }
+  explicit operator bool() const { return type_ != nullptr; }
+  [[noreturn]] void raise_again() {
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+    throw HostError();
+  }
+  ~SavedError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(tb_);
+  }
+
+ private:
+  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
+};
+
+// The facts of every example of `examples` (looked up in `table`), in
+// batches run without the GIL. An error reading an example is raised
+// after the examples before it are done, as a loop over them would.
+void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* examples,
+                     const logic::Constants& constants) {
+  const bool templates = run.rules() > 0;
+  Batch batch;
+  SavedError failed;
+  const Py_ssize_t n = PyTuple_GET_SIZE(examples);
+  for (Py_ssize_t start = 0; start < n && !failed; start += kBatch) {
+    batch.clear();
+    for (Py_ssize_t i = start; i < std::min(n, start + kBatch); ++i) {
+      try {
+        PyObject* example = PyTuple_GET_ITEM(examples, i);
+        Ref clause = check(PyObject_GetItem(table, example));
+        if (!templates) continue;
+        std::string_view text = text_arg(example, "replace");
+        abduction::BottomClause read = read_clause(clause.get(), batch.keep);
+        batch.examples.push_back(text);
+        batch.clauses.push_back(std::move(read));
+        batch.keep.push_back(std::move(clause));
+      } catch (const Error& e) {
+        if (e.kind() != ErrorKind::kHost) throw;
+        failed.save();
+        break;
+      }
+    }
+    maybe_without_gil(native(constants), [&] {
+      interrupt::Ticker ticker(64);
+      for (size_t i = 0; i < batch.examples.size(); ++i) {
+        ticker.tick();
+        std::string head = logic::head_template(batch.examples[i], constants);
+        run.add_example(batch.examples[i], head, batch.clauses[i]);
+      }
+    });
+  }
+  if (failed) failed.raise_again();
+}
+
+}  // namespace
+
+// Z9W64JG: the rules without their abducible body literals, and the
+// removed literals of all rules in one list.
+Ref split_abducible_literal(const split_abducible_literal_args& a) {
+  std::vector<Ref> keep;
+  std::vector<std::string_view> rules = rule_texts(a.H, keep);
+  abduction::AbducibleSplit split = abduction::split_abducibles(rules, *abducible_from(a.abduce));
+  return check(PyTuple_Pack(2, to_py_list(split.rules).get(), to_py_list(split.removed).get()));
+}
+
+// DIRND93: whether every key bound in both Substitutions is bound to the
+// same list of values in each.
+Ref substitutions_agree(const substitutions_agree_args& a) {
+  Ref left = substitution_entries(a.a);
+  Ref right = substitution_entries(a.b);
+  logic::Substitution x, y;
+  bool agree = engine_substitution(left.get(), x) && engine_substitution(right.get(), y)
+                   ? abduction::agree(x, y)
+                   : agree_in_interpreter(left.get(), right.get());
+  return borrow(agree ? Py_True : Py_False);
+}
+
+// S10ABDS: every grounding of each literal by the bindings in `dic`.
+Ref ground_abducible_literal(const ground_abducible_literal_args& a) {
+  Ref literals = own_copy(a.a);
+  std::deque<std::string> texts;  // the bindings' texts, which the views point into
+  abduction::Bindings bindings;
+  bool read = false;
+  std::vector<std::string> out;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(literals.get()); ++i) {
+    std::string_view literal = text_arg(PyTuple_GET_ITEM(literals.get(), i), "replace");
+    if (!read && !abduction::ground_template(literal).args.empty()) {
+      Ref entries = substitution_entries(a.dic);
+      for (Py_ssize_t j = 0; j < PyList_GET_SIZE(entries.get()); ++j) {
+        PyObject* entry = PyList_GET_ITEM(entries.get(), j);
+        PyObject* key = PyTuple_GET_ITEM(entry, 0);
+        if (!PyUnicode_Check(key)) continue;  // never equal to an argument text
+        Ref value = check(PyObject_Str(PyTuple_GET_ITEM(entry, 1)));
+        texts.emplace_back(utf8(key));
+        std::string_view k = texts.back();
+        texts.emplace_back(utf8(value.get()));
+        bindings.emplace_back(k, texts.back());
+      }
+      read = true;
+    }
+    abduction::ground(literal, bindings, out);
+  }
+  return to_py_list(out);
+}
+
+// marvok_abduction: the facts of the abducible predicates that the rules
+// need to cover each example, counted by derivations or by predictive
+// power, written to "abduced_facts.txt" and returned as a Counter.
+Ref abduce_facts(const abduce_facts_args& a) {
+  const bool coverage = check(PyObject_RichCompareBool(a.metric, str("coverage").get(), Py_EQ));
+  const bool predictive =
+      !coverage && check(PyObject_RichCompareBool(a.metric, str("predictive_power").get(), Py_EQ));
+  if (!coverage && !predictive) {
+    Ref shown = check(PyObject_Repr(a.metric));
+    raise(PyExc_ValueError,
+          "metric must be 'coverage' or 'predictive_power', not " + std::string(utf8(shown.get())));
+  }
+  Ref table = PyDict_CheckExact(a.Training_pos) ? borrow(a.Training_pos)
+                                                : read_stored_table({.pos = a.Training_pos});
+  Ref examples = truth(a.positive_example_list) ? own_copy(a.positive_example_list)
+                                                : own_copy(call_method(table.get(), "keys").get());
+  std::vector<Ref> keep;
+  std::vector<std::string_view> rules = rule_texts(a.meta_rule, keep);
+  abduction::AbductionRun run(rules, *abducible_from(a.abducible));
+  std::unique_ptr<logic::Constants> constants = constants_from(a.constant_set);
+  abduce_examples(run, table.get(), examples.get(), *constants);
+
+  auto& facts = run.facts().items();
+  if (predictive) {
+    const int64_t n = PyTuple_GET_SIZE(examples.get());
+    for (auto& [fact, count] : facts) count = abduction::predictive_value(n, count);
+  }
+  std::string content = abduction::facts_file_text(facts);
+  if (auto encode = file_encoder()) content = encode(content);
+  AtomicFile out(path_of(str(kFactsFile).get()));
+  out.write(content);
+  out.commit();
+
+  Ref counter = call(import_attr("collections", "Counter").get());
+  for (const auto& [fact, count] : facts)
+    check(PyObject_SetItem(counter.get(), str(fact).get(), py_int(count).get()));
+  return counter;
+}
+
+}  // namespace marvok::py

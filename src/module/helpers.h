@@ -1,0 +1,210 @@
+// The binding's helpers, used by every operation body instead of
+// hand-written C-API loops: import and call, iterate, print through
+// sys.stdout, progress bars, read an integer, release the GIL, poll for
+// Ctrl-C, and the one exception translator. Raising is `raise` and
+// `check` of module/pyref.h.
+#pragma once
+#include <chrono>
+#include <type_traits>
+#include <utility>
+
+#include "base/interrupt.h"
+#include "module/pyref.h"
+
+namespace marvok::py {
+
+// ---------------------------------------------------------------- calling
+
+// `module` imported, or its attribute `attr` when given.
+Ref import_attr(const char* module, const char* attr = nullptr);
+
+// callable(args...), each argument a PyObject*.
+template <class... A>
+Ref call(PyObject* callable, A... args) {
+  static_assert((std::is_convertible_v<A, PyObject*> && ...), "arguments are PyObject*");
+  PyObject* argv[] = {nullptr, static_cast<PyObject*>(args)...};
+  return check(PyObject_Vectorcall(callable, argv + 1,
+                                   sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// obj.name(args...), each argument a PyObject*.
+template <class... A>
+Ref call_method(PyObject* obj, const char* name, A... args) {
+  static_assert((std::is_convertible_v<A, PyObject*> && ...), "arguments are PyObject*");
+  Ref method = check(PyUnicode_InternFromString(name));
+  PyObject* argv[] = {obj, static_cast<PyObject*>(args)...};
+  return check(PyObject_VectorcallMethod(
+      method.get(), argv, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// ---------------------------------------------------------------- signals and the GIL
+
+// Throws what a pending signal's handler raised (KeyboardInterrupt for
+// Ctrl-C); returns at once when no signal is pending.
+void check_signals();
+
+// The binding's answer to interrupt::poll(): with the GIL held it asks
+// the interpreter at once; while without_gil() has released the GIL it
+// takes the GIL back, at most every 20 ms, to ask. The process-wide
+// fallback (no GIL released) asks only on a thread that holds the GIL.
+class SignalCheck final : public interrupt::Check {
+ public:
+  explicit SignalCheck(PyThreadState* released = nullptr) : released_(released) {}
+  void poll() override;
+
+ private:
+  PyThreadState* released_;
+  std::chrono::steady_clock::time_point next_{};
+};
+
+// Releases the GIL for the scope and polls as above meanwhile.
+class GilRelease {
+ public:
+  GilRelease() : state_(PyEval_SaveThread()), check_(state_), scope_(&check_) {}
+  ~GilRelease() { PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* state_;
+  SignalCheck check_;
+  interrupt::Scope scope_;
+};
+
+// Runs `f` with the GIL released, Ctrl-C stopping it at its next poll.
+// `f` is engine work on plain C++ values: it must not create, destroy or
+// touch Python objects (callbacks that do take the GIL with HoldGil).
+template <class F>
+decltype(auto) without_gil(F&& f) {
+  GilRelease release;
+  return f();
+}
+
+// without_gil(f) when `release`, else f() with the GIL held; for engine
+// work that calls back into the caller's objects unless its inputs are
+// native.
+template <class F>
+decltype(auto) maybe_without_gil(bool release, F&& f) {
+  if (!release) return f();
+  GilRelease gil;
+  return f();
+}
+
+// Holds the GIL for the scope whether or not the thread held it: for
+// engine callbacks into the interpreter (the text fallback, the caller's
+// ConstantList) that may run inside without_gil().
+class HoldGil {
+ public:
+  HoldGil() : state_(PyGILState_Ensure()) {}
+  ~HoldGil() { PyGILState_Release(state_); }
+  HoldGil(const HoldGil&) = delete;
+  HoldGil& operator=(const HoldGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// ---------------------------------------------------------------- iterating
+
+namespace detail {
+// One step of iterate(): f(item), and whether to go on.
+template <class F>
+inline bool iterate_step(F& f, PyObject* item) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F&, PyObject*>, bool>) {
+    return f(item);
+  } else {
+    f(item);
+    return true;
+  }
+}
+}  // namespace detail
+
+// Calls f(item) for each item of `iterable`, as the interpreter's for loop
+// walks it (a list's length is read again at each step), holding the item
+// while f runs and polling for Ctrl-C every few hundred items. When f
+// returns bool, false stops the walk.
+template <class F>
+void iterate(PyObject* iterable, F&& f) {
+  interrupt::Ticker ticker(256);
+  if (PyList_CheckExact(iterable)) {
+    Ref hold = borrow(iterable);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(iterable); ++i) {
+      ticker.tick();
+      Ref item = borrow(PyList_GET_ITEM(iterable, i));
+      if (!detail::iterate_step(f, item.get())) return;
+    }
+    return;
+  }
+  if (PyTuple_CheckExact(iterable)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(iterable); ++i) {
+      ticker.tick();
+      if (!detail::iterate_step(f, PyTuple_GET_ITEM(iterable, i))) return;
+    }
+    return;
+  }
+  Ref it = check(PyObject_GetIter(iterable));
+  while (PyObject* raw = PyIter_Next(it.get())) {
+    Ref item(raw);
+    ticker.tick();
+    if (!detail::iterate_step(f, item.get())) return;
+  }
+  if (PyErr_Occurred()) throw HostError();
+}
+
+// The binding's own copy of a caller's sequence, which user code run
+// meanwhile cannot change: tuple(iterable).
+Ref own_copy(PyObject* iterable);
+// The same for a sequence that the engine reads as stored: a list or tuple
+// (a subclass too) gives its items without calling its __iter__; any other
+// iterable gives tuple(iterable).
+Ref own_items(PyObject* sequence);
+
+// ---------------------------------------------------------------- printing and progress
+
+// print(value) with the builtin print, so the text goes through sys.stdout.
+void print(PyObject* value);
+void print(std::string_view text);
+
+// tqdm(iterable, disable=disable): walk the result to show the bar.
+Ref progress(PyObject* iterable, PyObject* disable);
+
+// ---------------------------------------------------------------- integers
+
+// An exact int or bool read natively: its value, or the side on which it
+// overflows a long long; kOther for every other value.
+struct IntRead {
+  enum Kind { kOther, kValue, kAbove, kBelow } kind = kOther;
+  long long value = 0;
+  bool fits() const { return kind == kValue; }
+};
+IntRead read_int(PyObject* obj);
+
+// A new int.
+Ref py_int(long long v);
+
+// ---------------------------------------------------------------- translating errors
+
+// Installs the process-wide Ctrl-C check (SignalCheck with the GIL held);
+// once, when the module loads.
+void install_signal_check();
+
+// Runs `f` (returning a Ref) and turns every engine error into its Python
+// exception: the one translator. Engine loops inside poll for Ctrl-C
+// through the check installed by install_signal_check().
+template <class F>
+PyObject* guarded(F&& f) noexcept {
+  try {
+    Ref result = f();
+    if (!result) throw HostError();  // a body that gave nothing must have raised
+    return result.release();
+  } catch (const Error& e) {
+    set_error(e);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+}  // namespace marvok::py

@@ -1,0 +1,57 @@
+#include "tabular/render.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "base/error.h"
+#include "logic/literal.h"
+#include "logic/rule.h"
+#include "logic/terms.h"
+
+namespace marvok::tabular {
+
+bool group_label(std::string_view arg, size_t* index) {
+  if (arg.size() < 2 || arg[0] != 'g') return false;
+  size_t v = 0;
+  for (size_t i = 1; i < arg.size(); ++i) {
+    char c = arg[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<size_t>(c - '0');
+  }
+  *index = arg.size() > 19 ? SIZE_MAX : v;  // past any list, never wrapped back into one
+  return true;
+}
+
+std::string render_rule(std::string_view rule, const RangeLookup& table) {
+  std::string text(rule);
+  for (size_t at = text.find("),"); at != std::string::npos; at = text.find("),", at + 2))
+    text[at + 1] = '&';
+  logic::RuleParts parts = logic::split_rule(text);
+  std::vector<std::string> body;
+  std::vector<logic::Arg> var_args;
+  for (std::string_view literal : logic::body_literals(parts.body)) {
+    logic::Literal lit = logic::read_literal(literal);
+    logic::ArgList kept;
+    for (logic::Arg& arg : lit.args) {
+      if (logic::term_kind(arg) == logic::TermKind::kVariable) {
+        kept.push_back(arg);
+        if (std::find(var_args.begin(), var_args.end(), arg) == var_args.end())
+          var_args.push_back(std::move(arg));
+        continue;
+      }
+      size_t k = 0;
+      if (!group_label(logic::text_of(arg), &k)) continue;
+      const std::vector<std::string>& ranges = table.ranges(lit.predicate);
+      if (ranges.empty()) continue;  // a value of an unencoded column
+      if (k >= ranges.size()) throw Error(ErrorKind::kIndex, "list index out of range");
+      std::string var = logic::variable_name(static_cast<int64_t>(var_args.size()));
+      kept.emplace_back(var);
+      var_args.emplace_back(var);
+      body.push_back(logic::build_literal(lit.predicate, kept));
+      body.push_back(logic::build_literal("inRange", {var, ranges[k]}));
+    }
+  }
+  return logic::build_rule(parts.head, body, ",");
+}
+
+}  // namespace marvok::tabular

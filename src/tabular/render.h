@@ -1,0 +1,29 @@
+// Learned rules rendered with inRange conditions over the value ranges of
+// the converted columns.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marvok::tabular {
+
+// The group ranges of a column by its predicate name.
+class RangeLookup {
+ public:
+  virtual ~RangeLookup() = default;
+  // The ranges of `predicate` in group order; throws KeyError when the
+  // predicate names no converted column.
+  virtual const std::vector<std::string>& ranges(std::string_view predicate) const = 0;
+};
+
+// True for "g" followed by one or more decimal digits; `index` gets their value.
+bool group_label(std::string_view arg, size_t* index);
+
+// One clause rendered: each GroupLabel argument of a body literal becomes a
+// new variable, the literal with the variables before it, and an
+// inRange(variable,range) literal; other literals and arguments drop out.
+// A GroupLabel-shaped value of an unencoded column (no ranges) is an
+// ordinary constant.
+std::string render_rule(std::string_view rule, const RangeLookup& table);
+
+}  // namespace marvok::tabular

@@ -1,0 +1,83 @@
+// Engine tests of the base layer: the interner and the hash maps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/hash.h"
+#include "base/interner.h"
+
+using namespace marvok;
+
+namespace {
+
+TEST(Interner, DenseIdsInOrderOfFirstSight) {
+  Interner in;
+  EXPECT_EQ(in.intern("b"), 0u);
+  EXPECT_EQ(in.intern("a"), 1u);
+  EXPECT_EQ(in.intern("b"), 0u);
+  EXPECT_EQ(in.intern(""), 2u);
+  EXPECT_EQ(in.intern(""), 2u);
+  EXPECT_EQ(in.size(), 3u);
+  EXPECT_EQ(in.find("a"), 1u);
+  EXPECT_EQ(in.find("c"), Interner::kNone);
+  EXPECT_EQ(in.text(0), "b");
+  EXPECT_EQ(in.text(2), "");
+}
+
+// Views stay where they are while the interner grows (many chunks, a text
+// longer than a chunk) and when it is moved.
+TEST(Interner, ViewsStayValidThroughGrowthAndMoves) {
+  Interner in;
+  std::vector<std::string_view> views;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200000; ++i) texts.push_back("t" + std::to_string(i * 7919));
+  texts.push_back(std::string(3 << 20, 'x'));
+  texts.push_back("after the long one");
+  for (const std::string& t : texts) views.push_back(in.text(in.intern(t)));
+  Interner moved = std::move(in);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(views[i], texts[i]);
+    ASSERT_EQ(views[i].data(), moved.text(static_cast<uint32_t>(i)).data());
+    ASSERT_EQ(moved.find(texts[i]), i);
+  }
+}
+
+TEST(Interner, ClearStartsAgainFromIdZero) {
+  Interner in;
+  for (int i = 0; i < 10000; ++i) in.intern(std::to_string(i));
+  in.clear();
+  EXPECT_EQ(in.size(), 0u);
+  EXPECT_EQ(in.find("5"), Interner::kNone);
+  EXPECT_EQ(in.intern("5"), 0u);
+  EXPECT_EQ(in.intern("x"), 1u);
+  EXPECT_EQ(in.text(0), "5");
+}
+
+TEST(IdSeqInterner, SequencesOfIdsTellLengthAndOrderApart) {
+  IdSeqInterner in;
+  std::vector<uint32_t> a = {1, 2}, b = {2, 1}, c = {1, 2, 0}, empty;
+  EXPECT_EQ(in.intern(a), 0u);
+  EXPECT_EQ(in.intern(b), 1u);
+  EXPECT_EQ(in.intern(c), 2u);
+  EXPECT_EQ(in.intern(empty), 3u);
+  EXPECT_EQ(in.intern(std::vector<uint32_t>{1, 2}), 0u);
+  EXPECT_EQ(in.find(std::vector<uint32_t>{1}), IdSeqInterner::kNone);
+  ASSERT_EQ(in.text(2).size(), 3u);
+  EXPECT_EQ(in.text(2)[2], 0u);
+}
+
+TEST(FlatMap, TextKeysAreFoundByView) {
+  FlatMap<std::string, int> m;
+  m.emplace("ab", 1);
+  std::string_view key = "ab";
+  EXPECT_EQ(m.find(key)->second, 1);
+  EXPECT_FALSE(m.contains(std::string_view("a")));
+  FlatSet<std::vector<uint32_t>> s;
+  s.insert({1, 2});
+  EXPECT_TRUE(s.contains(std::vector<uint32_t>{1, 2}));
+  EXPECT_FALSE(s.contains(std::vector<uint32_t>{2, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+"""The module inside someone else's process: callbacks into user code that
+change the caller's objects, Ctrl-C during long operations, other Python
+threads during engine work, and sub-interpreters."""
+import copy
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import Marvok as M
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def fresh(text):
+    """A str object of its own, freed as soon as the list holding it lets go."""
+    return "".join(list(text))
+
+
+def table(n_examples=6, n_literals=40):
+    """Bottom clauses linked to the head through A, one fresh str per literal."""
+    return {
+        "t(e%d)." % e: [fresh("p%d(A,X%d)" % (i, i)) if i % 3 else fresh("q%d(X%d,A)" % (i, i))
+                        for i in range(n_literals)]
+        for e in range(n_examples)
+    }
+
+
+class Flicker(list):
+    """A ConstantList holding nothing whose `in` empties the caller's
+    bottom-clause lists at its call number `at` (and reuses their memory for
+    other texts), then puts the same texts back at the next call."""
+
+    def __init__(self, tables, at):
+        super().__init__()
+        self.tables, self.calls, self.at, self.saved = tables, 0, at, None
+
+    def __contains__(self, item):
+        self.calls += 1
+        if self.calls == self.at:
+            self.saved = [(bc, [fresh(x) for x in bc]) for t in self.tables for bc in t.values()]
+            sizes = [len(x) for _, texts in self.saved for x in texts]
+            for bc, _ in self.saved:
+                bc.clear()
+            self.junk = [fresh("Z(" * n)[:n] for n in sizes]  # the freed memory, reused
+        elif self.calls == self.at + 1:
+            for bc, texts in self.saved:
+                bc[:] = texts
+        return False
+
+
+@pytest.mark.parametrize("call,head_calls", [
+    pytest.param(lambda t, c: M.CRFJZ0D(t, len(t), c, len(t), False), 1, id="CRFJZ0D-relation"),
+    pytest.param(lambda t, c: M.GNW45FQ(t, c, 2, False, len(t)), 1, id="GNW45FQ-meta-rules"),
+    pytest.param(lambda t, c: M.SSWHT1O(t["t(e0)."], "t(A)", c, 2, False, {})[0], 0,
+                 id="SSWHT1O-shapes"),
+])
+def test_operations_read_their_own_copy_while_constants_empty_the_tables(call, head_calls):
+    random.seed(4)
+    expected = call(table(), [])
+    hostile = table()
+    constants = Flicker([hostile], at=head_calls + 1)  # once the bottom clauses are read
+    random.seed(4)
+    assert call(hostile, constants) == expected
+    assert constants.saved is not None
+
+
+def test_learning_run_with_a_constant_list_subclass_that_empties_the_tables(tmp_path,
+                                                                             monkeypatch):
+    # Each positive has its own chain p_e(A,B), r_e(B): the predicate
+    # relation must read every sampled bottom clause to find them all.
+    def tables():
+        pos = {"t(e%d)." % e: [fresh("p%d(A,X%d)" % (e, e)), fresh("r%d(X%d)" % (e, e)),
+                                fresh("s%d(A)" % e)] for e in range(6)}
+        neg = {"t(n%d)." % e: [fresh("p%d(A,X%d)" % (i, i)) for i in range(6)] for e in range(3)}
+        return pos, neg
+
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "BK.pl").write_text(
+        "".join("p%d(e%d,c%d).\nr%d(c%d).\ns%d(e%d).\n" % ((e,) * 7) for e in range(6)) +
+        "".join("p%d(n%d,d%d).\n" % (i, e, i) for e in range(3) for i in range(6)))
+    random.seed(2)
+    expected = M.marvok_learn(*tables(), key_size=6, verbose=True)
+    pos, neg = tables()
+    constants = Flicker([pos, neg], at=3)  # inside the predicate relation
+    random.seed(2)
+    got = M.marvok_learn(pos, neg, constant_set=constants, key_size=6, verbose=True)
+    assert "t(A):-p1(A,B),r1(B)" in expected.hypothesis
+    assert got.hypothesis == expected.hypothesis and constants.saved is not None
+
+
+def test_clause_subclass_that_empties_body_in_setattr():
+    class Emptied(M.Clause):
+        def __setattr__(self, name, value):
+            object.__setattr__(self, name, value)
+            if name == "body":
+                value.clear()
+
+    c = Emptied("p(a,b)")
+    assert (c.predicate, c.body) == ("p", [])
+    with pytest.raises(IndexError):
+        c.args()
+
+
+CTRL_C = textwrap.dedent("""
+    import random, sys
+    sys.path.insert(0, {here!r})
+    import Marvok as M
+
+    def generate(n, seed):
+        rng = random.Random(seed)
+        out = {{}}
+        for i in range(n):
+            size = rng.randint(20, 200)
+            terms = max(4, size // 4)
+            seen = {{}}
+            while len(seen) < size:
+                p = rng.randrange(14)
+                args = [M.CWJWYWS(rng.randrange(terms)) for _ in range(1 + (p % 3 != 0))]
+                seen[M.EBNWM93("p%d" % p, args)] = None
+            out["target(e%d_%d,f%d)." % (seed, i, i)] = list(seen)
+        return out
+
+    pos, neg = generate(3000, 1), generate(1000, 2)
+    sizes = {{k: len(v) for k, v in pos.items()}}
+    random.seed(0)
+    print("ready", flush=True)
+    try:
+        M.marvok_learn(pos, neg, max_literals=3, verbose=True)
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        whole = all(isinstance(x, str) for v in pos.values() for x in v)
+        print("interrupted", whole and {{k: len(v) for k, v in pos.items()}} == sizes, flush=True)
+""")
+
+
+def test_ctrl_c_stops_a_quiet_learning_run(tmp_path):
+    script = tmp_path / "run.py"
+    script.write_text(CTRL_C.format(here=HERE))
+    child = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(1.0)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        line = child.stdout.readline().strip()
+        waited = time.monotonic() - sent
+        child.wait(timeout=30)
+    finally:
+        child.kill()
+    assert line == "interrupted True", child.stderr.read()
+    assert waited < 1.0
+
+
+def wide_table(n):
+    """n bottom clauses of 50 literals, all linked to the head, with their own predicates."""
+    return {"t(e%d)." % e: ["r%d_%d(A,X%d)" % (e, i, i) for i in range(50)] for e in range(n)}
+
+
+def test_engine_work_lets_other_threads_run():
+    ticks = []
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=spin)
+    thread.start()
+    try:
+        n = 1
+        while True:  # meta-rule shapes of n clauses: pure engine work
+            t = wide_table(n)
+            random.seed(0)
+            start = time.perf_counter()
+            M.GNW45FQ(t, [], 4, True, n)
+            end = time.perf_counter()
+            if end - start > 0.4 or n >= 64:
+                break
+            n *= 2
+    finally:
+        stop.set()
+        thread.join()
+    during = [x for x in ticks if start + 0.1 < x < end - 0.05]
+    assert end - start > 0.2 and len(during) >= 10
+
+
+def test_sub_interpreter_is_refused(tmp_path):
+    _testcapi = pytest.importorskip("_testcapi")
+    if not hasattr(_testcapi, "run_in_subinterp"):
+        pytest.skip("no sub-interpreters in this interpreter")
+    out = tmp_path / "out"
+    sub = textwrap.dedent(f"""
+        try:
+            import Marvok
+        except ImportError as e:
+            result = "refused " + str(e)
+        else:
+            result = "loaded"
+        open({str(out)!r}, "w").write(result)
+    """)
+    code = textwrap.dedent(f"""
+        import _testcapi
+        import Marvok
+        _testcapi.run_in_subinterp({sub!r})
+        print(open({str(out)!r}).read().split()[0], Marvok.marvok_learn is not None,
+              Marvok.Clause("p(a)").args())
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.stdout.split() == ["refused", "True", "['a']"], done.stderr
