@@ -266,6 +266,24 @@ def test_threads_leave_no_prolog_engines():
         "aggregate_all(count, thread_property(_, status(_)), N), N =< 4") == {"truth": True}
 
 
+def test_interpreter_exits_while_a_daemon_thread_waits_for_prolog(tmp_path):
+    code = """
+        import threading, time, Marvok
+        open("BK.pl", "w").write("slow(X) :- between(1, 3000000, _), fail ; X = X.\\n")
+        goals = ["slow(%d)." % i for i in range(1000)]
+        for work in (lambda: Marvok.janus.query_once("repeat, fail"),
+                     lambda: Marvok.evaluate_theory_prolog(["t(A):-slow(A)"], "BK.pl", goals, [],
+                                                           True)):
+            threading.Thread(target=work, daemon=True).start()
+        time.sleep(0.3)
+        print("leaving")
+    """
+    start = time.perf_counter()
+    rc, out, err = run_script(code, tmp_path, timeout=60)
+    assert (rc, out.strip()) == (0, "leaving"), err
+    assert time.perf_counter() - start < 10
+
+
 def test_forked_child_has_a_bridge_of_its_own(tmp_path):
     code = """
         import os, Marvok

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -1081,6 +1082,8 @@ void perform(const std::shared_ptr<Job>& job) {
     lock.unlock();
     try {
       interrupt::poll();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): let it go
     } catch (...) {
       stop = std::current_exception();
     }
