@@ -77,11 +77,13 @@ def part_goals():
             s = time.perf_counter() - t
             print("%8d goals: %.3f s, %.3f us per goal beyond the load (%.2f M goals/s), "
                   "sensitivity %s" % (n, s, (s - base) / n * 1e6, n / s / 1e6, r.sensitivity))
-            goals = ["t('c%d')." % (i % 20000) for i in range(n)]  # read by Prolog's reader
+            # a compound argument: the goal is read by Prolog's reader
+            goals = ["t(f(c%d))." % (i % 20000) for i in range(n)]
             t = time.perf_counter()
-            r = M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", goals, [], True)
+            r = M.evaluate_theory_prolog(["t(f(A)):-p(A)"], "BK.pl", goals, [], True)
             s = time.perf_counter() - t
-            print("%8d quoted goals: %.3f us per goal" % (n, (s - base) / n * 1e6))
+            print("%8d goals read by Prolog's reader: %.3f us per goal, sensitivity %s" %
+                  (n, (s - base) / n * 1e6, r.sensitivity))
 
 
 def part_load():
