@@ -9,11 +9,13 @@
 namespace marvok::learning {
 namespace {
 
+// Throws an error of `kind`: `what`, then Prolog's messages.
 [[noreturn]] void prolog_failure(ErrorKind kind, const std::string& what,
                                  const std::string& message) {
   throw Error(kind, what + (message.empty() ? "" : ":\n" + message));
 }
 
+// num / den rounded to three decimals; nullopt when den is zero.
 std::optional<double> quotient(long long num, long long den) {
   if (den == 0) return std::nullopt;
   return round3(static_cast<double>(num) / static_cast<double>(den));

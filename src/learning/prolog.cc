@@ -87,6 +87,7 @@ struct Api {
   decltype(&::PL_get_int64) get_int64 = nullptr;
 };
 
+// libswipl as opened: its functions, its home, or why it cannot be used.
 struct Library {
   void* handle = nullptr;
   Api api;
@@ -94,6 +95,7 @@ struct Library {
   std::string problem;  // empty when the library is usable
 };
 
+// True when `dir` holds Prolog's boot file.
 bool has_boot_file(const std::filesystem::path& dir) {
   std::error_code ec;
   return !dir.empty() && std::filesystem::is_regular_file(dir / "boot.prc", ec);
@@ -149,6 +151,7 @@ std::string find_home(void* symbol, std::string* tried) {
   return {};
 }
 
+// Opens libswipl and looks up every function the bridge uses.
 Library open_library() {
   Library lib;
   std::string errors;
@@ -233,11 +236,13 @@ Library open_library() {
   return lib;
 }
 
+// The library of this process, opened on first use.
 const Library& library() {
   static const Library lib = open_library();
   return lib;
 }
 
+// The libswipl functions.
 const Api& api() { return library().api; }
 
 // ------------------------------------------------------------ requests
@@ -278,6 +283,8 @@ struct Job {
   std::atomic<bool> cancel{false};
 };
 
+// The bridge of this process: the request queue, the threads' meeting
+// points and the bridge predicates.
 struct Bridge {
   pid_t pid = 0;
   std::mutex mutex;
@@ -349,6 +356,7 @@ struct sigaction g_our_segv;
 std::atomic<bool> g_segv_routed{false};
 int (*g_thread_self)() = nullptr;
 
+// The SIGSEGV handler: Prolog's for Prolog threads, the host's otherwise.
 void route_segv(int sig, siginfo_t* info, void* context) {
   bool prolog = g_thread_self != nullptr && g_thread_self() >= 0;
   const struct sigaction& next = prolog ? g_prolog_segv : g_host_segv;
@@ -411,6 +419,7 @@ struct Arg {
   int64_t number = 0;
 };
 
+// How a bridge call ended.
 struct Reply {
   std::string tag;  // the bridge's tag; "true" when it has none; "exception" / "failed"
   std::string message;
@@ -484,6 +493,7 @@ Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inp
   return reply;
 }
 
+// `text` as a Prolog string literal.
 std::string prolog_string_literal(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -494,6 +504,7 @@ std::string prolog_string_literal(std::string_view text) {
   return out;
 }
 
+// The status of a Prolog that could not start, saying why.
 Status fail_start(std::string message) {
   return {Code::kUnavailable, "SWI-Prolog could not start: " + message};
 }
@@ -528,6 +539,7 @@ bool upper(char c) { return (c >= 'A' && c <= 'Z') || c == '_'; }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool alnum(char c) { return lower(c) || upper(c) || digit(c); }
 
+// The functor name/arity, looked up once (functors live as long as Prolog).
 functor_t functor_of(const Api& api, std::string_view name, size_t arity) {
   std::string key(name);
   key += '/';
@@ -615,12 +627,14 @@ bool simple_goal(const Api& api, std::string_view text, term_t out) {
 
 #define MARVOK_FOREIGN(name) foreign_t name(term_t a0, int /*arity*/, control_t /*context*/)
 
+// Records that the goal last handed out raised; whether to ask on.
 bool record_error(Job& job, std::string message) {
   job.errors.emplace_back(job.truths.size(), std::move(message));
   job.truths.push_back(Truth::kError);
   return job.kind == Kind::kGoals;  // only a goal list asks on after an error
 }
 
+// The text of an atom, string or code list argument.
 std::string string_arg(const Api& api, term_t t) {
   buf_mark_t mark;
   api.mark_string_buffers(&mark);
@@ -820,6 +834,7 @@ MARVOK_FOREIGN(pl_serve) {
   return TRUE;
 }
 
+// The status of a load from the bridge's reply.
 Status load_status(const Reply& reply) {
   if (reply.tag == "ok") return {};
   if (reply.tag == "missing") return {Code::kNotFound, reply.message};
@@ -874,6 +889,7 @@ void serve_one(Bridge& b, Job& job) {
 
 // ------------------------------------------------------------ start
 
+// Defines the foreign predicates '$marvok_*' in module marvok_bridge.
 bool register_foreign(const Api& api) {
   struct Def {
     const char* name;
@@ -1103,6 +1119,7 @@ void perform(const std::shared_ptr<Job>& job) {
   if (stop) std::rethrow_exception(stop);
 }
 
+// What identifies a background: a 128-bit hash of its bytes and their number.
 std::string key_of(const std::string& bytes) {
   XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
   char buf[64];

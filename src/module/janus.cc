@@ -16,6 +16,7 @@ namespace prolog = marvok::prolog;
 // janus.PrologError, made with the module; lives as long as the process.
 PyObject* g_prolog_error = nullptr;
 
+// Raises `type` with the UTF-8 `message` (undecodable bytes replaced).
 void set_error(PyObject* type, const std::string& message) {
   PyObject* text =
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
