@@ -24,6 +24,7 @@ inline constexpr const char* kBridge = R"PL(
            last_program/1, job/2.
 :- thread_local loading/0, load_error/1.
 
+% The number of the last module made for a program.
 counter(0).
 
 % Lists, without loading library(lists) at start.
@@ -57,14 +58,17 @@ sorted_minus(>, X, Xs, _, Ys, R) :-
 
 %   The worker thread and its interruption
 
+% Starts the worker: a Prolog thread with a C stack of CStack bytes.
 start_worker(CStack) :-
     retractall(worker(_)),
     thread_create(marvok_bridge:serve, Id, [c_stack(CStack), detached(true)]),
     assertz(worker(Id)).
 
+% The worker's body: the C++ loop that serves the requests.
 serve :-
     '$marvok_serve'.
 
+% Asks the worker to abort request Job once it may (see interrupt/1).
 signal_worker(Job) :-
     worker(W),
     catch(thread_signal(W, marvok_bridge:interrupt(Job)), _, true).
@@ -160,8 +164,10 @@ refuse_halt :-
     '$marvok_halt',
     cancel_halt('Prolog cannot stop the host process').
 
+% What a refused halt/1 reports.
 halt_text("halt/1 was called; Prolog cannot stop the host process").
 
+% The text of message lines, without the final line end.
 lines_text(Lines, Text) :-
     with_output_to(string(S), print_message_lines(current_output, '', Lines)),
     split_string(S, "", "\n", [Text]).
@@ -223,6 +229,7 @@ alternatives(existence_error(procedure, Name/Arity), M, Lines0, Lines) :-
     ).
 alternatives(_, _, Lines, Lines).
 
+% How a predicate of similar name is named in the message.
 dwim_name(Module:Head, M, PI) :-
     functor(Head, Name, Arity),
     (   ( Module == M ; '$messages':hidden_module(Module) )
@@ -230,10 +237,12 @@ dwim_name(Module:Head, M, PI) :-
     ;   PI = Module:Name/Arity
     ).
 
+% The texts joined by line ends.
 join_lines(Texts, Text) :-
     atomic_list_concat(Texts, '\n', Atom),
     atom_string(Atom, Text).
 
+% Flushes what Prolog wrote, so that it comes before the host's next output.
 flush_streams :-
     catch(flush_output(user_output), _, true),
     catch(flush_output(user_error), _, true).
@@ -244,16 +253,19 @@ consult_file(File, Tag, Message) :-
     retractall(last_program(_)),
     load(user:load_files(File, []), Tag, Message).
 
+% Loads the request's text into user under the source identity Id.
 consult_text(Id, Tag, Message) :-
     '$marvok_text'(text, Text),
     retractall(last_program(_)),
     load(load_string(user, Id, Text), Tag, Message).
 
+% Loads Text into Module under the source identity Id.
 load_string(Module, Id, Text) :-
     setup_call_cleanup(open_string(Text, S),
                        load_files(Module:Id, [stream(S)]),
                        close(S)).
 
+% Runs a load of the janus interface: Tag ok, missing or error, and the messages.
 load(Goal, Tag, Message) :-
     collect(Goal, Caught, Texts),
     flush_streams,
@@ -275,6 +287,7 @@ collect(Goal, Caught, Texts) :-
     ;   Texts = Texts0
     ).
 
+% The tag and message of a load that ended with Caught and the messages Texts.
 load_result(error(existence_error(source_sink, Spec), _), _, missing, Text) :-
     !,
     format(string(Text), "Prolog source file not found: ~w", [Spec]).
@@ -284,6 +297,7 @@ load_result(Caught, Texts0, error, Text) :-
     load_texts(Caught, Texts0, Texts),
     join_lines(Texts, Text).
 
+% The messages of a load, with the one of what ended it.
 load_texts(none, Texts, Texts) :- !.
 load_texts(failed, Texts0, Texts) :-
     !,
@@ -303,6 +317,8 @@ run_goals(Limit) :-
     '$marvok_phase'(cancellable),
     batch_in(M, Limit).
 
+% Asks the request's goals in module M, built without the reader where M reads as
+% the C++ side does.
 batch_in(M, Limit) :-
     (   catch(current_prolog_flag(M:var_prefix, false), _, fail)
     ->  '$marvok_fast'(true)
@@ -330,6 +346,7 @@ batch(M, Limit) :-
     ;   true
     ).
 
+% Runs a goal handed out as a term or as text: true, false, limit or error(Text).
 outcome(term, Goal, M, Limit, Result) :-
     run_goal(M:Goal, Limit, Result).
 outcome(text, Text, M, Limit, Result) :-
@@ -341,6 +358,7 @@ outcome(text, Text, M, Limit, Result) :-
     ;   Result = Parsed
     ).
 
+% Runs Goal once under the inference bound: true, false, limit or error(Text).
 run_goal(Goal, Limit, Result) :-
     (   catch(limited(Limit, Goal, Status), E, true)
     ->  (   var(E)
@@ -350,6 +368,7 @@ run_goal(Goal, Limit, Result) :-
     ;   Result = false
     ).
 
+% Runs Goal once, under call_with_inference_limit/3 unless Limit is 0.
 limited(0, Goal, true) :-
     !,
     once(Goal).
@@ -361,6 +380,7 @@ limited(Limit, Goal, Status) :-
     ;   Status = true
     ).
 
+% The error answer of an exception.
 error_result(E, error(Text)) :-
     message_text(E, Text).
 
@@ -378,11 +398,13 @@ parse_goal(Text, M, Parsed) :-
             throw(error(syntax_error(Why), string(Text, At))) )),
     one_goal(Terms, Parsed).
 
+% The terms of Text, read in module M.
 read_terms_from(Text, M, Terms) :-
     setup_call_cleanup(open_string(Text, S),
                        read_terms(S, M, Terms),
                        close(S)).
 
+% The terms of stream S up to its end.
 read_terms(S, M, Terms) :-
     read_term(S, T, [module(M)]),
     (   T == end_of_file
@@ -391,6 +413,7 @@ read_terms(S, M, Terms) :-
         read_terms(S, M, Rest)
     ).
 
+% The goal of a text's terms, or the error when there is not exactly one.
 one_goal([Goal], goal(Goal)) :- !.
 one_goal([], error("empty query")) :- !.
 one_goal(Terms, error(Text)) :-
@@ -417,6 +440,7 @@ evaluate(Key, Limit, Background, TheoryLines) :-
                        evaluate_(Key, Snap, Limit),
                        restore(Snap, Dir)).
 
+% Loads the program (kept background or whole) and asks the goals.
 evaluate_(Key, Snap, Limit) :-
     drop_strays,
     '$marvok_phase'(cancellable),
@@ -430,6 +454,7 @@ evaluate_(Key, Snap, Limit) :-
         '$marvok_loaded'(error, Text)
     ).
 
+% M is the module holding theory and background; Texts the load's messages.
 program(Key, Snap, Terms, M, Texts) :-
     (   once(background(Key, Snap, B, Print)),
         fits(Terms, Print)
@@ -450,6 +475,8 @@ background(Key, Snap, B, Print) :-
     \+ unplain(Key),
     plain_background(Key, Snap, B, Print).
 
+% Loads the background alone into a new module B and keeps it, when it is plain
+% clauses that load without error; fails otherwise.
 plain_background(Key, Snap, B, Print) :-
     new_module(B),
     assertz(source_in(B, 'marvok:background')),
@@ -496,6 +523,8 @@ screen(T) :-
     ),
     fail.
 
+% Stops the load when a clause head belongs to another module or is an
+% expansion hook.
 screen_head(H) :-
     var(H),
     !.
@@ -513,6 +542,7 @@ screen_head(H) :-
     throw(not_plain).
 screen_head(_).
 
+% Predicates that change how later text is read.
 expansion_hook(term_expansion).
 expansion_hook(goal_expansion).
 
@@ -525,6 +555,7 @@ fingerprint(B, Snap, print(Preds, State)) :-
     load_state(B, Snap, State),
     record_generation(B).
 
+% The kept background is as it was loaded, and a fresh load would read it alike.
 intact(B, Snap, print(Preds, State)) :-
     current_module(B),
     generation(B, G),
@@ -536,6 +567,7 @@ intact(B, Snap, print(Preds, State)) :-
     own_predicates(B, Skip, Preds),
     load_state(B, Snap, State).
 
+% The predicates defined in B (but those of Skip), with their clause counts.
 own_predicates(B, Skip, Preds) :-
     findall(PI-N, own_predicate(B, Skip, PI, N), Preds0),
     sort(Preds0, Preds).
@@ -550,6 +582,7 @@ own_predicate(B, Skip, Name/Arity, N) :-
     ;   N = 0
     ).
 
+% Everything besides B's clauses that a load of the background depends on.
 load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _),
            state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
     findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
@@ -560,6 +593,7 @@ load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _),
     sort(Seen0, Seen),
     findall(op(user, P, T, N), in(op(user, P, T, N), Ops), Seen).
 
+% Flags that each module has of its own.
 module_flag(unknown).
 module_flag(double_quotes).
 module_flag(back_quotes).
@@ -567,6 +601,7 @@ module_flag(character_escapes).
 module_flag(var_prefix).
 module_flag(rational_syntax).
 
+% The expansion hooks of every load.
 hook(user:term_expansion(_, _)).
 hook(user:term_expansion(_, _, _, _)).
 hook(user:goal_expansion(_, _)).
@@ -576,6 +611,7 @@ hook(system:term_expansion(_, _, _, _)).
 hook(system:goal_expansion(_, _)).
 hook(system:goal_expansion(_, _, _, _)).
 
+% Notes B's generation, which any change of its clauses advances.
 record_generation(B) :-
     module_property(B, last_modified_generation(G)),
     retractall(generation(B, _)),
@@ -587,6 +623,7 @@ fits(Terms, print(Preds, _)) :-
     is_list(Terms),
     forall(in(T, Terms), fits_term(T, Preds)).
 
+% A term that can join a kept background whose predicates are Preds.
 fits_term(T, _) :-
     var(T),
     !,
@@ -614,6 +651,7 @@ theory_terms(Terms) :-
     ;   Terms = invalid
     ).
 
+% The terms of Text; fails on a syntax error or an early end_of_file.
 read_all(Text, Terms) :-
     setup_call_cleanup(open_string(Text, S),
                        read_all(S, Text, Terms),
@@ -631,6 +669,7 @@ read_all(S, Text, Terms) :-
         read_all(S, Text, More)
     ).
 
+% The codes hold nothing but layout and comments.
 layout_only([]).
 layout_only([C|Cs]) :-
     code_type(C, space),
@@ -647,6 +686,8 @@ layout_only([0'/, 0'*|Cs]) :-
     !,
     layout_only(Rest).
 
+% Loads the theory into the kept background B (replacing the one before) and
+% notes its predicates.
 theory_into(B, Terms, Texts) :-
     '$marvok_text'(theory, Text),
     (   source_in(B, 'marvok:theory')
@@ -661,10 +702,12 @@ theory_into(B, Terms, Texts) :-
     assertz(theory_pis(B, PIs)),
     record_generation(B).
 
+% The head of a clause term.
 clause_head((:- _), _) :- !, fail.
 clause_head((H :- _), H) :- !.
 clause_head(H, H).
 
+% Loads theory and background together into a new module M.
 whole_program(M, Texts) :-
     forall(source_in(Old, 'marvok:program'), discard(Old)),
     new_module(M),
@@ -673,11 +716,14 @@ whole_program(M, Texts) :-
     collect(load_string(M, 'marvok:program', Text), Caught, Texts0),
     load_texts(Caught, Texts0, Texts).
 
+% M holds the last evaluated program (for the janus interface); the program
+% before goes unless it is the kept background.
 set_last(M) :-
     forall(( retract(last_program(Old)), Old \== M, \+ cached(_, Old, _) ),
            discard(Old)),
     assertz(last_program(M)).
 
+% Forgets the kept background.
 drop_cached :-
     forall(retract(cached(_, B, _)), discard(B)).
 
@@ -685,6 +731,7 @@ drop_cached :-
 drop_strays :-
     forall(( owned(M), \+ cached(_, M, _), \+ last_program(M) ), discard(M)).
 
+% A new module M for a program, reading as user does.
 new_module(M) :-
     repeat,
     retract(counter(N0)),
@@ -699,6 +746,7 @@ new_module(M) :-
     forall(( module_flag(F), current_prolog_flag(user:F, V) ),
            catch(set_prolog_flag(M:F, V), _, true)).
 
+% Unloads what was loaded into M and destroys it.
 discard(M) :-
     forall(retract(source_in(M, Id)), catch('$unload_file'(Id), _, true)),
     retractall(system:'$load_context_module'(_, M, _)),
@@ -727,10 +775,12 @@ snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, St
     findall(S, stream_property(S, mode(_)), Streams0),
     sort(Streams0, Streams).
 
+% The operators of user and system.
 all_ops(Ops) :-
     findall(op(M, P, T, N), ( in(M, [user, system]), current_op(P, T, M:N) ), Ops0),
     sort(Ops0, Ops).
 
+% A predicate of user: static, or dynamic with its clauses (copies of up to 64).
 user_predicate(Name/Arity, Info) :-
     current_predicate(user:Name/Arity),
     functor(H, Name, Arity),
@@ -753,6 +803,7 @@ user_predicate(Name/Arity, Info) :-
     ;   Info = static
     ).
 
+% Undoes what the evaluation changed outside its module.
 restore(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams), Dir) :-
     '$marvok_phase'(critical),
     forall(in(G, [ restore_threads(Threads),
@@ -788,12 +839,14 @@ stop_thread(T) :-
     ;   catch(thread_signal(T, abort), _, true)
     ).
 
+% Closes the streams the evaluation opened.
 restore_streams(Before) :-
     findall(S, stream_property(S, mode(_)), Now0),
     sort(Now0, Now),
     sorted_minus(Now, Before, New),
     forall(in(S, New), catch(close(S, [force(true)]), _, true)).
 
+% Sets back the flags the evaluation changed.
 restore_flags(Flags, UFlags) :-
     forall(in(F-V, Flags), reset_flag(F, V)),
     forall(in(F-V, UFlags), reset_flag(user:F, V)).
@@ -805,6 +858,7 @@ reset_flag(F, V) :-
     ;   catch(set_prolog_flag(F, V), _, true)
     ).
 
+% Sets back the operators of user and system.
 restore_ops(Before) :-
     all_ops(Now),
     sorted_minus(Now, Before, Added),
@@ -812,12 +866,15 @@ restore_ops(Before) :-
     forall(in(op(M, _, T, N), Added), catch(op(0, T, M:N), _, true)),
     forall(in(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)).
 
+% Deletes the global variables the evaluation made; sets back the others.
 restore_globals(Before) :-
     findall(K, ( nb_current(K, _), \+ sub_atom(K, 0, _, _, '$') ), Now),
     forall(( in(K, Now), \+ memberchk(K-_, Before) ), catch(nb_delete(K), _, true)),
     forall(( in(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ),
            catch(nb_setval(K, V), _, true)).
 
+% Removes the predicates the evaluation added to user; sets back the clauses
+% of its dynamic ones.
 restore_predicates(Before) :-
     findall(PI, ( current_predicate(user:PI), PI = Name/Arity, functor(H, Name, Arity),
                   \+ predicate_property(user:H, imported_from(_)) ), Now),
@@ -855,12 +912,14 @@ restore_clauses(Name/Arity, G, Refs, Copies) :-
         )
     ).
 
+% Erases the records the evaluation made.
 restore_records(Before) :-
     findall(R, recorded(_, _, R), Now0),
     sort(Now0, Now),
     sorted_minus(Now, Before, New),
     forall(in(R, New), catch(erase(R), _, true)).
 
+% Sets back the flag/3 counters.
 restore_counters(Before) :-
     forall(current_flag(K),
            (   memberchk(K-V, Before)
@@ -868,6 +927,7 @@ restore_counters(Before) :-
            ;   flag(K, _, 0)
            )).
 
+% Goes back to the working directory Dir.
 restore_directory(none) :- !.
 restore_directory(Dir) :-
     (   '$marvok_cwd'(Dir)
