@@ -1,6 +1,7 @@
 // Term kinds, generated variable names and the head template of an example.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,14 @@ class TextConstants : public Constants {
   template <class It>
   TextConstants(It first, It last) : set_(first, last) {}
   void add(std::string s) { set_.insert(std::move(s)); }
+  // The container is a set: testing a sub-list raises TypeError with
+  // `message` (a list cannot be hashed), as the interpreter's `in` does.
+  void refuse_sub_lists(std::string message) { unhashable_ = std::move(message); }
   bool contains(const Arg& a) const override;
 
  private:
   FlatSet<std::string> set_;
+  std::optional<std::string> unhashable_;
 };
 
 // The HeadTemplate: ConstantList members stay, every other argument
