@@ -81,6 +81,7 @@ def test_errors(call, error):
 @pytest.mark.parametrize("call, error, step, literal", [
     (lambda: M.ZQ5ZYI5("p([[a]])", "p(b)"), TypeError, "literal matching", "p([[a]])"),
     (lambda: M.T07T82W("p(A)", ["q(A,[[b]])"], []), TypeError, "the link test", "q(A,[[b]])"),
+    (lambda: M.T07T82W("p(A)", ["q(A,[[b]])"], {"x"}), TypeError, "the link test", "q(A,[[b]])"),
     (lambda: M.SSWHT1O(["q([[A]],B)"], "p(A,B)", [], 1, False, {}), TypeError, "the link test",
      "q([[A]],B)"),
     (lambda: M.CRFJZ0D({"t(a,b)": ["q([[a,b]],C)"]}, 1, [], [], False), ValueError,
@@ -91,7 +92,8 @@ def test_errors(call, error):
      "p([[a]])."),
     (lambda: M.V2AIT1W(["t(A,B):-q(A,C)&r(C,B)", "t(A,B):-q(A,C)&r(C,B)&u([[C]],B)"]),
      AttributeError, "the upper-case test", "u([[C]],B)"),
-], ids=["matching", "link test", "shapes", "relation", "binding", "bottom clause", "invention"])
+], ids=["matching", "link test", "link test, set", "shapes", "relation", "binding", "bottom clause",
+        "invention"])
 def test_double_bracket_argument_errors_share_one_wording(call, error, step, literal):
     with pytest.raises(error) as e:
         call()
