@@ -39,7 +39,7 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
     info.is_var[i] = var;
     if (!logic::is_text(a)) info.has_sublist = true;
     // The ConstantList is asked first, for every argument, as the link test does.
-    if (constants_.contains(a) || !var) continue;
+    if (logic::holds_or_refused(constants_, a) || !var) continue;
     if (!logic::is_text(a)) {
       info.link_error = true;
       continue;
