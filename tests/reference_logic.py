@@ -41,7 +41,7 @@ def ref_av4fz3l(args):
         return []
     out = list(args[: opens[0]])
     for k, o in enumerate(opens):
-        out.append(list(args[o + 1 : closes[k]]))
+        out.append(args[o + 1 : closes[k]])
         nxt = opens[k + 1] if k + 1 < len(opens) else len(args)
         out += args[closes[k] + 1 : nxt]
     return out

@@ -199,8 +199,13 @@ def test_stored_table_is_read_with_the_restricted_reader(workdir):
     (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, None, meta_rule=[RULE]), TypeError),
     (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, ["likes"], meta_rule=[1]),
      AttributeError),
+    # bytes have the text methods, which refuse texts as arguments
+    (lambda: M.marvok_abduction({"target(ann).": [b"likes(ann,bob)"]}, ["likes"], meta_rule=[RULE]),
+     TypeError),
+    (lambda: M.marvok_abduction({"target(ann).": CLAUSE}, ["likes"], meta_rule=[RULE.encode()]),
+     TypeError),
 ], ids=["missing-file", "dict-subtype", "none-table", "unknown-example", "unknown-metric", "none-clause",
-        "non-text-literal", "none-abducible", "non-text-rule"])
+        "non-text-literal", "none-abducible", "non-text-rule", "bytes-literal", "bytes-rule"])
 def test_errors_leave_an_earlier_file_as_it_was(workdir, call, error):
     with open(FILE, "w") as f:
         f.write("earlier\n")

@@ -99,7 +99,7 @@ def test_each_evaluation_sees_only_its_own_program(workdir, tmp_path_factory, mo
     # parent(ann,bob) of the first background is gone, and so is q/1.
     second = Marvok.evaluate_theory_prolog(["s(A):-parent(A,B)"], "BK.pl", ["s(x)"], ["s(ann)"], True)
     assert (second.accuracy, second.specificity) == (1.0, 1.0)
-    with pytest.raises(RuntimeError, match="q/1"):
+    with pytest.raises(Marvok.janus.PrologError, match="q/1"):
         Marvok.evaluate_theory_prolog(["s(A):-parent(A,B)"], "BK.pl", ["q(ann)"], [], True)
 
 
@@ -118,7 +118,7 @@ def test_cyclic_recursion_counts_as_not_proved(workdir, capfd):
 ])
 def test_load_errors_are_raised(workdir, background, theory, fragment):
     (workdir / "BK.pl").write_text(background)
-    with pytest.raises(RuntimeError, match=fragment):
+    with pytest.raises(Marvok.janus.PrologError, match=fragment):
         Marvok.evaluate_theory_prolog(theory, "BK.pl", POS, NEG, True)
     assert sorted(os.listdir(workdir)) == ["BK.pl"]
 
@@ -128,8 +128,8 @@ def test_load_errors_are_raised(workdir, background, theory, fragment):
     ([5], "BK.pl", POS, AttributeError),
     (GRANDPARENT, "missing.pl", POS, FileNotFoundError),
     (GRANDPARENT, 0, POS, TypeError),
-    (GRANDPARENT, "BK.pl", ["no_such_predicate(a)."], RuntimeError),
-    (GRANDPARENT, "BK.pl", ["grandparent(a,"], RuntimeError),
+    (GRANDPARENT, "BK.pl", ["no_such_predicate(a)."], Marvok.janus.PrologError),
+    (GRANDPARENT, "BK.pl", ["grandparent(a,"], Marvok.janus.PrologError),
     (GRANDPARENT, "BK.pl", (p for p in POS), TypeError),
 ])
 def test_evaluation_errors(workdir, theory, file, pos, error):

@@ -67,8 +67,41 @@ def scan_bottom_clause(file_name, example, depth, constant):
 def outcome(f, *args):
     try:
         return ("ok", f(*args))
-    except Exception as e:  # the kind of error is part of the behaviour
-        return ("error", type(e).__name__)
+    except Exception as e:  # the kind of error and its words are part of the behaviour
+        return ("error", type(e).__name__, str(e))
+
+
+# ---------------------------------------------------------------- where the scan looks
+
+# The scan asks the ConstantList about a sub-list, and meets a line that is
+# no text, only where it looks: a line whose text holds a term met so far
+# (its first argument tested), a line it takes (every argument tested).
+@pytest.mark.parametrize("lines, example, constant, result", [
+    (["q(zz,[[x]])."], "target(e_0).", "abc", []),
+    (["q(e_0,[[x]])."], "target(e_0).", "abc", TypeError),
+    (["q(e_0,[[x]])."], "target(e_0).", {"x"}, TypeError),
+    (["q(e_0,[[x]])."], "target(e_0).", ["x"], ["q(A,B)"]),
+    (["q(e_0,[[x]])."], "target(e_0).", [["x"]], ["q(A,['x'])"]),
+    (["q([[x]],e_0)."], "target(e_0).", "abc", TypeError),
+    (["q([[x]],e_0)."], "target(e_0).", [["x"]], ["q(['x'],A)"]),
+    (["q([[x]],zz)."], "target(e_0).", frozenset({"x"}), []),
+    (["q([[x]],zz,e_0x)."], "target(e_0).", {"x"}, TypeError),
+    ([b"q(e_0)."], "target(e_0).", [], TypeError),
+    ([b"q(e_0)."], "t().", [], []),
+    (["q(e_0,c1).", None, "r(c1)."], "target(e_0).", [], TypeError),
+    (["p(e_0,[[b).", bytearray(b"x")], "target(e_0).", [], IndexError),
+], ids=["unreached-text", "taken-text", "taken-set", "taken-list", "taken-member",
+        "first-text", "first-member", "unreached-set", "substring-set", "bytes-line",
+        "bytes-no-terms", "none-line", "malformed-first"])
+def test_scan_asks_only_where_it_looks(lines, example, constant, result):
+    expected = outcome(scan_bottom_clause, lines, example, 2, constant)
+    if isinstance(result, list):
+        assert expected == ("ok", result)
+    else:
+        assert expected[:2] == ("error", result.__name__)
+    assert outcome(M.EE8JRAI, lines, example, 2, constant) == expected
+    assert outcome(M.A37410C, lines, constant, 2, [example], "unused", "memory", True)[0] == \
+        expected[0]
 
 
 # ---------------------------------------------------------------- generated cases
@@ -86,7 +119,12 @@ def gen_args(rng, pool, n):
     return [rng.choice(SUBLISTS) if rng.random() < 0.07 else rng.choice(pool) for _ in range(n)]
 
 
-def gen_background(rng, example_terms):
+# A caller's line list may hold values that are no texts: the scan's first
+# test of such a line, whether a term occurs in it, is the interpreter's `in`.
+ODD_VALUES = [b"p(e_0,c1).", bytearray(b"q(e_0)."), 5, None]
+
+
+def gen_background(rng, example_terms, odd_values=False):
     lines = []
     pool = TERMS + example_terms
     for _ in range(rng.randint(0, 4)):  # chains of related terms
@@ -99,6 +137,8 @@ def gen_background(rng, example_terms):
         r = rng.random()
         if r < 0.12:
             lines.append(rng.choice(ODD_LINES))
+        elif r < 0.14 and odd_values:
+            lines.append(rng.choice(ODD_VALUES))
         elif r < 0.2 and lines:
             lines.append(rng.choice(lines))  # a repeated line
         else:
@@ -126,6 +166,14 @@ def gen_constants(rng):
         return chosen + [["x"]]  # a sub-list member: the interpreter's `in`
     if r < 0.2:
         return tuple(chosen)
+    # A set cannot be asked about a sub-list; a text is asked for substrings
+    # and refuses a sub-list.
+    if r < 0.27:
+        return set(chosen)
+    if r < 0.3:
+        return frozenset(chosen)
+    if r < 0.37:
+        return "".join(chosen)
     return chosen
 
 
@@ -142,7 +190,7 @@ def test_engine_matches_the_scan(seed):
     for _ in range(300):
         examples = [gen_example(rng) for _ in range(rng.randint(1, 4))]
         terms = sorted({t for e in examples for t in example_terms(e)})
-        lines = gen_background(rng, terms)
+        lines = gen_background(rng, terms, odd_values=True)
         constant = gen_constants(rng)
         depth = rng.choice(DEPTHS)
         for example in examples:

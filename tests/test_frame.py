@@ -1,6 +1,8 @@
 """The module frame: namespace order, operation table, defaults, argument
 rules, repeated imports and failed loads, and the two records."""
 import importlib
+import inspect
+import pydoc
 import subprocess
 import sys
 import textwrap
@@ -35,6 +37,43 @@ def test_namespace_order():
     assert Marvok.__doc__ is None
     assert Marvok.np is importlib.import_module("numpy")
     assert Marvok.Marvok is not Marvok and isinstance(Marvok.Marvok, type)
+
+
+PUBLIC = ["bottom_clause_generation", "marvok_train_test_split", "marvok_folds", "read_constants_bk",
+          "marvok_learn", "marvok_cross_validation", "evaluate_theory_prolog_training",
+          "evaluate_theory_prolog", "marvok_abduction", "prepare_logic_rules", "prepare_examples",
+          "read_constants_meta_info", "print_rules"]
+
+
+def written(default):
+    """A default as the documentation writes it: a shared list or map as it
+    was made (the default list of read_constants_bk grows)."""
+    if isinstance(default, (list, dict)):
+        return repr(type(default)())
+    return f'"{default}"' if isinstance(default, str) else repr(default)
+
+
+@pytest.mark.parametrize("name", PUBLIC)
+def test_public_operation_documents_its_parameters(name):
+    op = getattr(Marvok, name)
+    doc = op.__doc__
+    for param in inspect.signature(op).parameters.values():
+        if param.default is inspect.Parameter.empty:
+            assert param.name in doc, param.name
+        else:
+            assert f"{param.name}={written(param.default)}" in doc, param.name
+    assert "Returns" in doc and "Raises" in doc
+    shown = pydoc.render_doc(op, renderer=pydoc.plaintext)
+    assert f"{name}{inspect.signature(op)}" in shown and doc.splitlines()[0] in shown
+
+
+def test_only_public_operations_carry_documentation():
+    for name in OPS_1_45 + OPS_46_61:
+        if name not in PUBLIC:
+            assert getattr(Marvok, name).__doc__ is None, name
+    for method in (Marvok.Clause.__init__, Marvok.Clause.args, Marvok.Meta.__init__,
+                   Marvok.Meta.get_body_clauses, Marvok.Marvok.__init__, Marvok.MarvokFold.__init__):
+        assert method.__doc__ is None
 
 
 def test_shared_defaults():

@@ -46,7 +46,7 @@ def test_consult_then_query(tmp_path):
     ("halt", "halt"),
 ])
 def test_query_errors_raise_with_prolog_text(goal, text):
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(janus.PrologError) as info:
         janus.query_once(goal)
     assert text in str(info.value)
 
@@ -75,7 +75,7 @@ def test_load_errors_are_listed_and_good_clauses_kept(tmp_path):
     source = write(tmp_path / "broken.pl",
                    "jl_ok(1).\njl_bad(X) :- .\nlength(_, _) :- true.\n"
                    "jl_single(X) :- true.\njl_ok(2).\n")
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(janus.PrologError) as info:
         janus.consult(source)
     message = str(info.value)
     assert f"{source}:2:" in message and "Syntax error" in message
@@ -93,7 +93,7 @@ def test_reconsult_replaces_clauses(tmp_path):
     janus.consult(source)
     assert janus.query_once("jr_a(1)") == {"truth": False}
     assert janus.query_once("jr_a(2)") == {"truth": True}
-    with pytest.raises(RuntimeError, match="Unknown procedure"):
+    with pytest.raises(janus.PrologError, match="Unknown procedure"):
         janus.query_once("jr_b")
 
 

@@ -5,8 +5,8 @@ import random
 import pytest
 
 import Marvok
-from reference_logic import (RefClause, ref_canonical, ref_float, ref_head_template, ref_kind,
-                             ref_linked, ref_match, ref_name)
+from reference_logic import (RefClause, ref_av4fz3l, ref_canonical, ref_float, ref_head_template,
+                             ref_kind, ref_linked, ref_match, ref_name)
 
 M = Marvok
 
@@ -81,6 +81,7 @@ def test_errors(call, error):
 @pytest.mark.parametrize("call, error, step, literal", [
     (lambda: M.ZQ5ZYI5("p([[a]])", "p(b)"), TypeError, "literal matching", "p([[a]])"),
     (lambda: M.T07T82W("p(A)", ["q(A,[[b]])"], []), TypeError, "the link test", "q(A,[[b]])"),
+    (lambda: M.T07T82W("p(A)", ["q(A,[[b]])"], {"x"}), TypeError, "the link test", "q(A,[[b]])"),
     (lambda: M.SSWHT1O(["q([[A]],B)"], "p(A,B)", [], 1, False, {}), TypeError, "the link test",
      "q([[A]],B)"),
     (lambda: M.CRFJZ0D({"t(a,b)": ["q([[a,b]],C)"]}, 1, [], [], False), ValueError,
@@ -91,7 +92,8 @@ def test_errors(call, error):
      "p([[a]])."),
     (lambda: M.V2AIT1W(["t(A,B):-q(A,C)&r(C,B)", "t(A,B):-q(A,C)&r(C,B)&u([[C]],B)"]),
      AttributeError, "the upper-case test", "u([[C]],B)"),
-], ids=["matching", "link test", "shapes", "relation", "binding", "bottom clause", "invention"])
+], ids=["matching", "link test", "link test, set", "shapes", "relation", "binding", "bottom clause",
+        "invention"])
 def test_double_bracket_argument_errors_share_one_wording(call, error, step, literal):
     with pytest.raises(error) as e:
         call()
@@ -192,6 +194,88 @@ def test_head_template(pos, constant, result):
     assert M.Z4AR5FE(pos, constant) == result
     if not isinstance(constant, int):
         assert ref_head_template(pos, constant) == result
+
+
+def outcome(f, *args):
+    try:
+        return ("ok", f(*args))
+    except Exception as e:  # the kind of error and its words are part of the behaviour
+        return ("error", type(e).__name__, str(e))
+
+
+# The interpreter's `in` decides ConstantList membership: a set cannot be
+# asked about a double-bracket sub-list, a text refuses it, a list or a
+# tuple of texts just does not hold it.
+@pytest.mark.parametrize("constant", [
+    {"b"}, frozenset({"b"}), {"b": 1}, "abc", ["b"], ("b",), [["a"]], [],
+], ids=["set", "frozenset", "map", "text", "list", "tuple", "list-holding-it", "empty"])
+def test_head_template_asks_membership_as_the_interpreter(constant):
+    assert outcome(M.Z4AR5FE, "p([[a]],b).", constant) == \
+        outcome(ref_head_template, "p([[a]],b).", constant)
+    assert M.Z4AR5FE("p(a,b).", constant) == ref_head_template("p(a,b).", constant)
+
+
+def test_head_template_keeps_the_native_set_for_texts():
+    assert M.Z4AR5FE("p(a,b,c).", {"a", "c"}) == "p(a,B,c)"
+    with pytest.raises(TypeError, match="unhashable"):
+        M.Z4AR5FE("p(a,[[b]]).", {"a"})
+
+
+def with_body(first):
+    c = M.Clause("p(a)")
+    c.body = [first]
+    return c
+
+
+# A value that is no text meets the interpreter's own error at the first step
+# that uses it as one: bytes and bytearray have replace, partition, split and
+# index, and refuse texts as their arguments; + refuses to join them to text.
+@pytest.mark.parametrize("call, step", [
+    (lambda: M.Clause(b"p(a)"), lambda: b"p(a)".replace("[[", "$[", 100)),
+    (lambda: M.Clause(bytearray(b"p(a)")), lambda: bytearray(b"p(a)").replace("[[", "$[", 100)),
+    (lambda: with_body(b"a,b").args(), lambda: "[" in b"a,b"),
+    (lambda: with_body(5).args(), lambda: "[" in 5),
+    (lambda: with_body(["a"]).args(), lambda: ["a"].split(",")),
+    (lambda: M.Meta(b"p:-q"), lambda: b"p:-q".partition(":-")),
+    (lambda: M.HOMJ8NW(b"a],b"), lambda: b"a],b".index("]")),
+    (lambda: M.ZQ5ZYI5("p(A)", b"p(a)"), lambda: b"p(a)".replace(" ", "")),
+    (lambda: M.Z4AR5FE(b"p(a)", []), lambda: b"p(a)".replace("[[", "$[", 100)),
+    (lambda: M.T07T82W("p(A)", ["q(A)", b"r(A)"], []), lambda: b"r(A)".replace("[[", "$[", 100)),
+    (lambda: M.V83WF3M([["p(A)", bytearray(b"q(A)")]]), lambda: bytearray(b"q(A)").replace(" ", "")),
+    (lambda: M.EE8JRAI([], b"t(e_0).", 1, []), lambda: b"t(e_0).".replace("[[", "$[", 100)),
+    (lambda: M.S10ABDS([b"s(X)"], []), lambda: b"s(X)".replace("[[", "$[", 100)),
+    (lambda: M.EBNWM93(b"p", ["a"]), lambda: b"p" + "("),
+    (lambda: M.EBNWM93(["p"], ["a"]), lambda: ["p"] + "("),
+    (lambda: M.BWMATGO(b"h", ["q"]), lambda: b"h" + ":-"),
+    (lambda: M.XKDTQQP(bytearray(b"h"), ["q"]), lambda: bytearray(b"h") + ":-"),
+], ids=["Clause", "Clause-bytearray", "args", "args-number", "args-list", "Meta", "HOMJ8NW",
+        "ZQ5ZYI5", "Z4AR5FE", "T07T82W", "V83WF3M", "EE8JRAI", "S10ABDS", "EBNWM93",
+        "EBNWM93-list", "BWMATGO", "XKDTQQP"])
+def test_values_that_are_no_texts_meet_the_interpreters_error(call, step):
+    expected = outcome(step)
+    assert expected[0] == "error"
+    assert outcome(call) == expected
+
+
+# The groups that AV4FZ3L folds are slices of the value it is given.
+@pytest.mark.parametrize("args, result", [
+    (["$", "a", "*", "b"], [["a"], "b"]),
+    (("$", "a", "*", "b"), [("a",), "b"]),
+    (("x", "$", "*", "$", "c", "d", "*"), ["x", (), ("c", "d")]),
+    ("x$ab*y", ["x", "ab", "y"]),
+    ("$*", [""]),
+], ids=["list", "tuple", "tuple-groups", "text", "text-empty-group"])
+def test_groups_are_slices_of_the_tokens(args, result):
+    got = M.AV4FZ3L(args)
+    assert got == result
+    assert [type(g) for g in got] == [type(r) for r in result]
+    assert ref_av4fz3l(args) == result
+
+
+def test_bracket_piece_without_closing_bracket_is_refused():
+    # Outside what the parser passes it: the position of "]" is not found.
+    with pytest.raises(ValueError, match="substring not found"):
+        M.HOMJ8NW("a,b")
 
 
 @pytest.mark.parametrize("a,b", [

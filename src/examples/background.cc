@@ -52,6 +52,15 @@ bool Background::text_in_constants(uint32_t id) const {
   return v == 1;
 }
 
+bool Background::sub_in_constants(uint32_t id) const {
+  if (auto it = sub_in_constants_.find(id); it != sub_in_constants_.end()) return it->second;
+  bool in = constants_->contains(logic::Arg(sublists_.at(id)));
+  sub_in_constants_.emplace(id, in);
+  return in;
+}
+
+bool Background::sub_known(uint32_t id) const { return sub_in_constants_.contains(id); }
+
 logic::TermKind Background::kind(uint32_t id) const {
   if (id >= kind_.size()) kind_.resize(terms.size(), -1);
   std::atomic_ref<int8_t> cell(kind_[id]);
@@ -126,6 +135,12 @@ void BackgroundBuilder::add_line(std::string_view line) {
     add_parsed(line, logic::parse_literal(line).predicate, lit.args);
 }
 
+void BackgroundBuilder::add_refused(ErrorKind kind, std::string message) {
+  BadLine b{bg_.lines(), std::string(), kind, std::move(message)};
+  b.any_term = true;
+  bg_.bad.push_back(std::move(b));
+}
+
 void BackgroundBuilder::add_parsed(std::string_view line, std::string_view predicate,
                                    const logic::ArgList& args) {
   codes_.clear();
@@ -141,15 +156,20 @@ void BackgroundBuilder::add_parsed(std::string_view line, std::string_view predi
       codes_.push_back(code);
     } else {
       const logic::SubList& sub = std::get<logic::SubList>(a);
-      uint32_t code = term(text::list_repr(sub)) | ArgCode::kSub;
-      if (bg_.constants_->contains(a)) code |= ArgCode::kFlag;
-      codes_.push_back(code);
+      uint32_t id = term(text::list_repr(sub));
+      bg_.sublists_.try_emplace(id, sub);
+      codes_.push_back(id | ArgCode::kSub);
     }
   }
   uint32_t first = codes_[0];
   Reach reach;
   if (first & ArgCode::kSub) {
-    if (!(first & ArgCode::kFlag) || !any_key) return;  // never taken
+    // Looked at, its sub-list tested, whenever a term met occurs in it;
+    // taken only when the sub-list is in the ConstantList.
+    BadLine probe{bg_.lines(), std::string(line), ErrorKind::kRuntime, std::string()};
+    probe.probe = first & ArgCode::kId;
+    bg_.bad.push_back(std::move(probe));
+    if (!any_key) return;  // never taken
     reach = Reach::kAnyKey;
   } else if (bg_.text_in_constants(first & ArgCode::kId)) {
     if (!any_key) return;

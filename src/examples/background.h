@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/interner.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
@@ -82,9 +83,8 @@ class LineSplitter {
 
 // One argument of a stored line: a term id with flags.
 struct ArgCode {
-  static constexpr uint32_t kSub = 1u << 31;  // a double-bracket sub-list (id: its text form)
-  static constexpr uint32_t kFlag =
-      1u << 30;  // text: occurs in the line; sub-list: in the ConstantList
+  static constexpr uint32_t kSub = 1u << 31;   // a double-bracket sub-list (id: its text form)
+  static constexpr uint32_t kFlag = 1u << 30;  // text: occurs in the line
   static constexpr uint32_t kId = kFlag - 1;
 };
 
@@ -96,13 +96,19 @@ enum class Reach : uint8_t {
   kBoth = 3,  // its first argument does not occur in the line: both conditions are tested
 };
 
-// A line whose parse fails. The scan raises its error when it reaches the
-// line while a term met so far occurs in the line's text.
+// A line that the scan looks at without taking it. When the scan reaches
+// it while a term met so far occurs in its text, it raises the line's error
+// (a line whose parse fails), or, for a line whose first argument is a
+// sub-list, asks the ConstantList about that sub-list, whose test may raise.
+// A caller's line that is no text raises as soon as any term is met.
 struct BadLine {
+  static constexpr uint32_t kNoProbe = 0xffffffffu;
   uint32_t before;  // the number of stored lines that precede it
   std::string text;
   ErrorKind kind;
   std::string message;
+  uint32_t probe = kNoProbe;  // the term id of the sub-list to test
+  bool any_term = false;
 };
 
 class Background {
@@ -124,13 +130,22 @@ class Background {
 
   // ConstantList membership of a text term, asked once per term.
   bool text_in_constants(uint32_t id) const;
+  // ConstantList membership of a sub-list term (its text form's id), asked
+  // when the scan first needs it: the test may raise (a set cannot hold a
+  // list, a text holds only texts), and the scan must not raise for a line
+  // that it never looks at.
+  bool sub_in_constants(uint32_t id) const;
+  // Whether sub_in_constants(id) has been answered.
+  bool sub_known(uint32_t id) const;
   logic::TermKind kind(uint32_t id) const;
 
  private:
   friend class BackgroundBuilder;
   const logic::Constants* constants_ = nullptr;
-  mutable std::vector<int8_t> in_constants_;  // -1 unknown, 0, 1
-  mutable std::vector<int8_t> kind_;          // -1 unknown, else TermKind
+  mutable std::vector<int8_t> in_constants_;    // -1 unknown, 0, 1
+  FlatMap<uint32_t, logic::SubList> sublists_;  // the items of each sub-list term
+  mutable FlatMap<uint32_t, bool> sub_in_constants_;
+  mutable std::vector<int8_t> kind_;  // -1 unknown, else TermKind
 };
 
 // Builds a Background from lines in order. `constants` must outlive the
@@ -142,6 +157,9 @@ class BackgroundBuilder {
  public:
   explicit BackgroundBuilder(const logic::Constants& constants);
   void add_line(std::string_view line);
+  // A caller's line that is no text: the scan raises (kind, message) as
+  // soon as it reaches the line with any term met.
+  void add_refused(ErrorKind kind, std::string message);
   Background finish();
 
  private:

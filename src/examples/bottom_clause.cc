@@ -58,6 +58,8 @@ void BottomClauseEngine::consider(uint32_t line) {
 
 void BottomClauseEngine::take(uint32_t line) {
   line_mark_[line] = 2 * gen_ + 1;
+  uint32_t first = bg_.first_arg(line);
+  if ((first & ArgCode::kSub) && !bg_.sub_in_constants(first & ArgCode::kId)) return;
   std::string& out = literal_;
   out.assign(bg_.predicates.text(bg_.pred[line]));
   out += '(';
@@ -66,7 +68,7 @@ void BottomClauseEngine::take(uint32_t line) {
     uint32_t c = bg_.args[k];
     uint32_t id = c & ArgCode::kId;
     if (c & ArgCode::kSub) {
-      if (c & ArgCode::kFlag)
+      if (bg_.sub_in_constants(id))
         out += bg_.terms.text(id);
       else
         out += var(term_index(id));
@@ -83,10 +85,19 @@ void BottomClauseEngine::take(uint32_t line) {
 }
 
 void BottomClauseEngine::check_bad(const BadLine& b) const {
+  if (b.any_term) {
+    if (!term_list_.empty()) throw Error(b.kind, b.message);
+    return;
+  }
+  bool probe = b.probe != BadLine::kNoProbe;
+  if (probe && bg_.sub_known(b.probe)) return;  // answered without error before
   for (uint32_t e : term_list_) {
     std::string_view t =
         (e & kUnknown) ? std::string_view(example_terms_[e & ~kUnknown]) : bg_.terms.text(e);
-    if (b.text.find(t) != std::string::npos) throw Error(b.kind, b.message);
+    if (b.text.find(t) == std::string::npos) continue;
+    if (!probe) throw Error(b.kind, b.message);
+    bg_.sub_in_constants(b.probe);
+    return;
   }
 }
 

@@ -43,7 +43,7 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
     info.terms[i] = logic::is_text(a) ? terms_.intern(logic::text_of(a))
                                       : terms_.intern("\x01" + logic::arg_text(a));
     // The ConstantList is asked first, for every argument, as the link test does.
-    if (constants_->contains(a) || !var) continue;
+    if (logic::holds_or_refused(*constants_, a) || !var) continue;
     if (!logic::is_text(a)) {
       info.link_error = true;
       continue;

@@ -9,31 +9,13 @@
 namespace marvok::learning {
 namespace {
 
-constexpr const char* kSourceId = "marvok_evaluation_program";
-
-[[noreturn]] void prolog_failure(const std::string& what, const std::string& message) {
-  throw Error(ErrorKind::kRuntime, what + (message.empty() ? "" : ":\n" + message));
+// Throws an error of `kind`: `what`, then Prolog's messages.
+[[noreturn]] void prolog_failure(ErrorKind kind, const std::string& what,
+                                 const std::string& message) {
+  throw Error(kind, what + (message.empty() ? "" : ":\n" + message));
 }
 
-void ask(const std::vector<std::string>& goals, bool positive, Counts& counts) {
-  for (const prolog::Outcome& o : prolog::query_each(goals, kGoalInferenceLimit)) {
-    switch (o.truth) {
-      case prolog::Truth::kTrue:
-        if (positive) ++counts.tp;
-        break;
-      case prolog::Truth::kFalse:
-        if (!positive) ++counts.tn;
-        break;
-      case prolog::Truth::kLimit:
-        ++counts.limited;
-        if (!positive) ++counts.tn;
-        break;
-      case prolog::Truth::kError:
-        prolog_failure("Prolog raised an error for a goal", o.message);
-    }
-  }
-}
-
+// num / den rounded to three decimals; nullopt when den is zero.
 std::optional<double> quotient(long long num, long long den) {
   if (den == 0) return std::nullopt;
   return round3(static_cast<double>(num) / static_cast<double>(den));
@@ -52,13 +34,39 @@ std::string theory_program(const std::vector<std::string_view>& clauses) {
   return out;
 }
 
-Counts ask_goals(const std::string& program, const std::vector<std::string>& pos,
-                 const std::vector<std::string>& neg) {
-  prolog::Status st = prolog::consult_text(kSourceId, program);
-  if (!st.ok()) prolog_failure("Prolog could not load the theory and background", st.message);
+Counts ask_goals(std::string theory, std::string background, std::string background_name,
+                 std::vector<std::string> pos, std::vector<std::string> neg) {
+  const size_t npos = pos.size();
+  std::vector<std::string> goals = std::move(pos);
+  goals.reserve(npos + neg.size());
+  for (std::string& goal : neg) goals.push_back(std::move(goal));
+  prolog::Answers answers =
+      prolog::evaluate({std::move(theory), std::move(background), std::move(background_name)},
+                       std::move(goals), kGoalInferenceLimit);
+  if (!answers.load.ok()) {
+    if (answers.load.code == prolog::Code::kUnavailable)
+      prolog_failure(ErrorKind::kRuntime, "Prolog is not available", answers.load.message);
+    prolog_failure(ErrorKind::kProlog, "Prolog could not load the theory and background",
+                   answers.load.message);
+  }
+  if (answers.raised)
+    prolog_failure(ErrorKind::kProlog, "Prolog raised an error for a goal", answers.error);
   Counts counts;
-  ask(pos, true, counts);
-  ask(neg, false, counts);
+  for (size_t i = 0; i < answers.truths.size(); ++i) {
+    const bool positive = i < npos;
+    switch (answers.truths[i]) {
+      case prolog::Truth::kTrue:
+        if (positive) ++counts.tp;
+        break;
+      case prolog::Truth::kLimit:
+        ++counts.limited;
+        [[fallthrough]];
+      case prolog::Truth::kFalse:
+      case prolog::Truth::kError:
+        if (!positive) ++counts.tn;
+        break;
+    }
+  }
   return counts;
 }
 

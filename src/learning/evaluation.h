@@ -24,12 +24,20 @@ struct Counts {
   long limited = 0;  // goals stopped by the inference bound (not proved)
 };
 
-// Loads `program` under the evaluation's one source identity, so each
-// load replaces the previous program whole, and asks every positive goal,
-// then every negative goal, once. Load errors and goal errors raise
-// RuntimeError with Prolog's messages; an unusable engine raises it too.
-Counts ask_goals(const std::string& program, const std::vector<std::string>& pos,
-                 const std::vector<std::string>& neg);
+// Evaluates a theory against a background: the program made of `theory`
+// (the text theory_program() gives) followed by the bytes of `background`
+// is loaded, then every positive goal and every negative goal is asked once,
+// in order, under kGoalInferenceLimit inferences each; a goal stopped by
+// the bound counts as not proved. Each call sees exactly its own theory
+// and background, as in a fresh process; an unchanged background is kept
+// loaded from one call to the next when that cannot change a result.
+// Messages name background lines by `background_name`. Load errors and
+// goal errors throw Error(kProlog) with Prolog's messages; an unusable
+// engine throws Error(kRuntime). All Prolog work runs on the bridge's own
+// thread while this one waits, calling interrupt::poll(): when that throws,
+// the work is aborted and the exception thrown on.
+Counts ask_goals(std::string theory, std::string background, std::string background_name,
+                 std::vector<std::string> pos, std::vector<std::string> neg);
 
 // round(x, 3) of the interpreter: the double nearest to the decimal with
 // three digits that is nearest to x's exact value, ties to even.

@@ -3,14 +3,18 @@
 // libswipl is opened with dlopen the first time it is needed, so nothing
 // links against it: a machine without SWI-Prolog can still load the module
 // and gets a clear message from library_problem(). One Prolog system is
-// started per process, lazily, on the first consult or query; every thread
-// that calls in gets its own Prolog engine attached on first use, all
-// sharing the one database.
+// started per process, lazily, on first use.
 //
-// Nothing here throws across the dlopen boundary: each call returns a
-// Status or Outcome that says what happened. None of these functions is
-// safe to call from two threads at once; the Python binding serialises
-// them under the GIL.
+// All Prolog work runs on one Prolog thread of the bridge's own, whose C
+// stack is sized so that Prolog's stack guard turns runaway recursion on
+// deep terms into an error instead of a crash. Callers, from any thread,
+// hand it requests and wait: they keep no Prolog engine, and while they
+// wait they call interrupt::poll() every 20 ms or so. When it throws, the
+// request is aborted (Prolog stops within about a second) and the
+// exception is thrown on; the bridge stays usable. Requests are served one
+// at a time, in the order they come.
+//
+// halt/0,1 is refused in every Prolog thread: Prolog never ends the process.
 #pragma once
 #include <string>
 #include <vector>
@@ -32,7 +36,7 @@ struct Status {
   bool ok() const { return code == Code::kOk; }
 };
 
-enum class Truth {
+enum class Truth : unsigned char {
   kFalse,
   kTrue,
   kLimit,  // the inference limit was reached before an answer
@@ -57,19 +61,53 @@ Status start();
 // loading the same file again replaces the clauses it defined. Errors that
 // Prolog would print and skip (syntax errors, clashes with built-ins,
 // raising directives) are collected and returned instead; warnings are
-// kept quiet. A relative path is taken from the current directory.
+// kept quiet. A relative path is taken from the current directory. Goals
+// asked afterwards run in module user.
 Status consult(const std::string& file);
 
-// Loads program text under the source identity `source_id`: each load
-// under the same identity replaces the whole of the previous one.
+// Loads program text into module user under the source identity
+// `source_id`: each load under the same identity replaces the whole of the
+// previous one.
 Status consult_text(const std::string& source_id, const std::string& text);
 
 // Parses `goal` (one Prolog term, the final full stop optional), runs it
-// once in module user and discards its bindings. With inference_limit > 0
-// the goal runs under call_with_inference_limit/3.
+// once and discards its bindings. It runs in the program of the last
+// evaluation when one was made since the last consult, else in module
+// user. With inference_limit > 0 the goal runs under
+// call_with_inference_limit/3.
 Outcome query_once(const std::string& goal, long inference_limit = 0);
 
-// query_once over many goals, one outcome per goal, in order.
-std::vector<Outcome> query_each(const std::vector<std::string>& goals, long inference_limit = 0);
+// query_once over many goals in one request, one outcome per goal, in
+// order.
+std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_limit = 0);
+
+// A program to evaluate: the theory's text followed by the background's
+// bytes, as if the two were one source file.
+struct Program {
+  std::string theory;           // ends with a line end; its first three lines are a header
+  std::string background;       // appended byte for byte
+  std::string background_name;  // names the background in messages
+};
+
+struct Answers {
+  Status load;                // kOk, or why the program could not be used
+  std::vector<Truth> truths;  // one per goal asked, in order, without kError
+  bool raised = false;        // goal truths.size() raised `error`; later goals were not asked
+  std::string error;
+};
+
+// Loads `program` and asks each goal once, under `inference_limit`
+// inferences, stopping at the first goal that raises. Every call gives what
+// it would give in a fresh process: whatever the program or its goals
+// change in Prolog (clauses, flags, operators, global variables, records,
+// threads, streams, the working directory) is undone before the next
+// request. The background is loaded once and kept, keyed on its bytes,
+// while that cannot change a result: it is made of plain clauses, the
+// theory defines none of its predicates and has no directives of its own,
+// and nothing has changed it since; otherwise the whole program is loaded
+// afresh. Messages name lines of the background file by `background_name`
+// and lines of the theory as "theory" (line 1 is the first clause). With
+// load errors no goal is asked.
+Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit);
 
 }  // namespace marvok::prolog

@@ -18,7 +18,7 @@ const std::string& variable_text(const Arg& a, std::string_view literal) {
 void add_link_variables(std::string_view literal, const ArgList& args, const Constants& constants,
                         VarSet& out) {
   for (const Arg& a : args)
-    if (!constants.contains(a) && term_kind(a) == TermKind::kVariable)
+    if (!holds_or_refused(constants, a) && term_kind(a) == TermKind::kVariable)
       out.insert(variable_text(a, literal));
 }
 

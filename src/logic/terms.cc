@@ -39,7 +39,9 @@ std::string variable_name(int64_t n) {
 }
 
 bool TextConstants::contains(const Arg& a) const {
-  return is_text(a) && set_.count(text_of(a)) > 0;
+  if (is_text(a)) return set_.count(text_of(a)) > 0;
+  if (unhashable_) throw Error(ErrorKind::kType, *unhashable_);
+  return false;  // a list or tuple of texts holds no list
 }
 
 std::string head_template(std::string_view example, const Constants& constants) {

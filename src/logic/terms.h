@@ -1,6 +1,7 @@
 // Term kinds, generated variable names and the head template of an example.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,18 @@ class Constants {
  public:
   virtual ~Constants() = default;
   virtual bool contains(const Arg& a) const = 0;
+  // Whether contains() raises for a sub-list (a set cannot hold a list).
+  virtual bool refuses_sub_lists() const { return false; }
 };
+
+// Membership for the steps that refuse a double-bracket argument in words
+// of their own (the link test, binding, the relation, shapes): where the
+// ConstantList would raise for a sub-list, the sub-list counts as no
+// member, so the step's own refusal is what the caller sees.
+inline bool holds_or_refused(const Constants& constants, const Arg& a) {
+  if (!is_text(a) && constants.refuses_sub_lists()) return false;
+  return constants.contains(a);
+}
 
 // A ConstantList holding only texts: a hash lookup. Any other container is
 // asked by the interpreter's `in` (InterpreterConstants in
@@ -41,12 +53,19 @@ class TextConstants : public Constants {
   template <class It>
   TextConstants(It first, It last) : set_(first, last) {}
   void add(std::string s) { set_.insert(std::move(s)); }
+  // The container is a set: testing a sub-list raises TypeError with
+  // `message` (a list cannot be hashed), as the interpreter's `in` does.
+  void refuse_sub_lists(std::string message) { unhashable_ = std::move(message); }
   bool contains(const Arg& a) const override;
-  // The same texts.
-  bool operator==(const TextConstants& other) const { return set_ == other.set_; }
+  bool refuses_sub_lists() const override { return unhashable_.has_value(); }
+  // The same texts, refusing sub-lists alike.
+  bool operator==(const TextConstants& other) const {
+    return set_ == other.set_ && unhashable_ == other.unhashable_;
+  }
 
  private:
   FlatSet<std::string> set_;
+  std::optional<std::string> unhashable_;
 };
 
 // The HeadTemplate: ConstantList members stay, every other argument

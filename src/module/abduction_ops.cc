@@ -138,8 +138,8 @@ abduction::BottomClause read_clause(PyObject* clause, std::vector<Ref>& keep) {
     PyObject* literal = PyTuple_GET_ITEM(items.get(), i);
     if (!PyUnicode_Check(literal)) {
       out.literals.clear();
-      out.error.emplace(ErrorKind::kAttribute, std::string("'") + Py_TYPE(literal)->tp_name +
-                                                   "' object has no attribute 'replace'");
+      Error e = text_error(literal, "replace");
+      out.error.emplace(e.kind(), e.what());
       break;
     }
     out.literals.push_back(utf8(literal));

@@ -58,6 +58,15 @@ class InterpreterConstants : public logic::Constants {
   PyObject* container_;
 };
 
+// The interpreter's error for a list tested against the set `c` (a list
+// cannot be hashed), in the words of the running interpreter.
+std::string unhashable_message(PyObject* c) {
+  Ref probe = check(PyList_New(0));
+  if (PySequence_Contains(c, probe.get()) >= 0) return "unhashable type: 'list'";
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw HostError();
+  return take_error().what();
+}
+
 }  // namespace
 
 void install_text_fallback() {
@@ -115,7 +124,10 @@ std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
       }
       set->add(std::string(utf8(items[i])));
     }
-    if (texts_only) return set;
+    if (texts_only) {
+      if (PyAnySet_CheckExact(c)) set->refuse_sub_lists(unhashable_message(c));
+      return set;
+    }
   }
   return std::make_unique<InterpreterConstants>(c);
 }

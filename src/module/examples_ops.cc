@@ -196,10 +196,22 @@ class BackgroundSource {
     bool release = native(constants_);
     if (PyList_CheckExact(file_)) {
       iterate(own_copy(file_).get(), [&](PyObject* line) {
-        if (!PyUnicode_Check(line))
-          raise(PyExc_TypeError, std::string("background lines must be texts, not '") +
-                                     Py_TYPE(line)->tp_name + "'");
-        builder.add_line(utf8(line));
+        if (PyUnicode_Check(line)) {
+          builder.add_line(utf8(line));
+          return;
+        }
+        // The scan first asks whether a term occurs in the line: bytes and
+        // values that are no containers refuse that, when the scan gets there.
+        try {
+          contains_step(line, "");
+        } catch (const Error& e) {
+          if (e.kind() != ErrorKind::kHost || !PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+          Error refused = take_error();
+          builder.add_refused(refused.kind(), refused.what());
+          return;
+        }
+        raise(PyExc_TypeError,
+              std::string("background lines must be texts, not '") + Py_TYPE(line)->tp_name + "'");
       });
     } else {
       interrupt::Ticker ticker;

@@ -1,5 +1,7 @@
 #include "module/helpers.h"
 
+#include <thread>
+
 namespace marvok::py {
 
 Ref import_attr(const char* module, const char* attr) {
@@ -10,6 +12,18 @@ Ref import_attr(const char* module, const char* attr) {
 
 void check_signals() { check(PyErr_CheckSignals()); }
 
+void take_gil(PyThreadState* state) {
+#if PY_VERSION_HEX >= 0x030D0000
+  const bool finalizing = Py_IsFinalizing();
+#else
+  const bool finalizing = _Py_IsFinalizing();
+#endif
+  if (finalizing) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  PyEval_RestoreThread(state);
+}
+
 void SignalCheck::poll() {
   if (released_ == nullptr) {
     if (PyGILState_Check()) check_signals();
@@ -18,7 +32,7 @@ void SignalCheck::poll() {
   auto now = std::chrono::steady_clock::now();
   if (now < next_) return;
   next_ = now + std::chrono::milliseconds(20);
-  PyEval_RestoreThread(released_);
+  take_gil(released_);
   int rc = PyErr_CheckSignals();
   released_ = PyEval_SaveThread();
   if (rc < 0) throw HostError();  // the exception waits on the thread state

@@ -43,6 +43,12 @@ Ref call_method(PyObject* obj, const char* name, A... args) {
 // Ctrl-C); returns at once when no signal is pending.
 void check_signals();
 
+// PyEval_RestoreThread(state), except while the interpreter shuts down:
+// it would then end this (daemon) thread with pthread_exit, whose forced
+// unwinding aborts the process when it meets C++ frames; the thread waits
+// instead for the process to end.
+void take_gil(PyThreadState* state);
+
 // The binding's answer to interrupt::poll(): with the GIL held it asks
 // the interpreter at once; while without_gil() has released the GIL it
 // takes the GIL back, at most every 20 ms, to ask. The process-wide
@@ -61,7 +67,7 @@ class SignalCheck final : public interrupt::Check {
 class GilRelease {
  public:
   GilRelease() : state_(PyEval_SaveThread()), check_(state_), scope_(&check_) {}
-  ~GilRelease() { PyEval_RestoreThread(state_); }
+  ~GilRelease() { take_gil(state_); }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 

@@ -333,7 +333,7 @@ class CallerRuleCache : public hyp::RuleCacheStore {
     }
     Ref empty = check(PyList_New(0));
     if (check(PyObject_RichCompareBool(value, empty.get(), Py_EQ))) return hyp::Verdict{};
-    no_attribute(value, "partition");
+    not_text(value, "partition");
   }
 
   void store(const std::vector<uint32_t>& key, const hyp::Verdict& verdict) override {

@@ -9,5 +9,9 @@
 int marvok_janus_check(void);
 
 // A new module object "Marvok.janus" (not entered in sys.modules) with
-// consult(file) and query_once(query).
+// consult(file), query_once(query) and the class PrologError.
 PyObject* marvok_janus_new(void);
+
+// The class janus.PrologError (borrowed), or RuntimeError before the
+// module is made.
+PyObject* marvok_janus_error(void);

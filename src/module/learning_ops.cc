@@ -44,6 +44,20 @@ std::string read_bytes(PyObject* file) {
                      static_cast<size_t>(PyBytes_GET_SIZE(data.get())));
 }
 
+// The background file's name as messages show it.
+std::string path_text(PyObject* file) {
+  Ref path(PyOS_FSPath(file));
+  if (path && PyBytes_Check(path.get()))
+    path = Ref(PyUnicode_DecodeFSDefault(PyBytes_AS_STRING(path.get())));
+  if (path && PyUnicode_Check(path.get()))
+    path = Ref(PyUnicode_AsEncodedString(path.get(), "utf-8", "backslashreplace"));
+  if (path && PyBytes_Check(path.get()))
+    return std::string(PyBytes_AS_STRING(path.get()),
+                       static_cast<size_t>(PyBytes_GET_SIZE(path.get())));
+  PyErr_Clear();
+  return "background";
+}
+
 // The goals of a table: its keys, each a text.
 std::vector<std::string> goals_of(PyObject* examples) {
   std::vector<std::string> goals;
@@ -171,8 +185,12 @@ Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyO
   std::vector<std::string_view> clauses = clauses_of(theory, keep);
   std::string program = learning::theory_program(clauses);
   std::string background = read_bytes(file);
+  std::string name = path_text(file);
   std::vector<std::string> pos_goals = goals_of(pos), neg_goals = goals_of(neg);
-  learning::Counts counts = learning::ask_goals(program + background, pos_goals, neg_goals);
+  learning::Counts counts = without_gil([&] {
+    return learning::ask_goals(std::move(program), std::move(background), std::move(name),
+                               std::move(pos_goals), std::move(neg_goals));
+  });
   Py_ssize_t npos = check_size(pos), nneg = check_size(neg);
   long tp = counts.tp, tn = counts.tn, fp = static_cast<long>(nneg) - tn,
        fn = static_cast<long>(npos) - tp;

@@ -13,11 +13,11 @@
 namespace marvok::py {
 namespace {
 
-// head + ":-" + sep.join(args), with the interpreter's own errors.
+// head + ":-" + sep.join(args), with the interpreter's own operators and errors.
 Ref rule_text(PyObject* head, PyObject* args, const char* sep) {
-  Ref left = check(PyUnicode_Concat(head, str(":-").get()));
+  Ref left = check(PyNumber_Add(head, str(":-").get()));
   Ref body = check(PyUnicode_Join(str(sep).get(), args));
-  return check(PyUnicode_Concat(left.get(), body.get()));
+  return check(PyNumber_Add(left.get(), body.get()));
 }
 
 // Appends the text form of one argument: the interpreter's str().
@@ -64,7 +64,7 @@ Ref link_test(PyObject* head_text, PyObject* literals, PyObject* constant, LinkT
   }
   auto constants = constants_from(constant);
   bool ok = test(head, body, *constants);
-  if (ok && bad < n) no_attribute(PyTuple_GET_ITEM(seq.get(), bad), "replace");
+  if (ok && bad < n) not_text(PyTuple_GET_ITEM(seq.get(), bad), "replace");
   return borrow(ok ? Py_True : Py_False);
 }
 
@@ -123,20 +123,26 @@ Ref build_prolog_clause(const build_prolog_clause_args& a) {
 
 // EBNWM93: the LiteralString predicate(a1,a2,...), each argument as str() writes it.
 Ref build_literal(const build_literal_args& a) {
-  if (!PyUnicode_Check(a.predicate))
-    raise(PyExc_TypeError, "unsupported operand type(s) for +: '" +
-                               std::string(Py_TYPE(a.predicate)->tp_name).substr(0, 100) +
-                               "' and 'str'");
-  std::string out(utf8(a.predicate));
-  out += '(';
+  // A predicate that is not a str meets the interpreter's + first.
+  Ref left;
+  if (!PyUnicode_Check(a.predicate)) left = check(PyNumber_Add(a.predicate, str("(").get()));
+  std::string out;
+  if (!left) {
+    out = utf8(a.predicate);
+    out += '(';
+  }
   bool first = true;
   iterate(a.args, [&](PyObject* item) {
     if (!first) out += ',';
     append_arg_text(out, item);
     first = false;
   });
-  out += ')';
-  return str(out);
+  if (!left) {
+    out += ')';
+    return str(out);
+  }
+  Ref joined = check(PyNumber_Add(left.get(), str(out).get()));
+  return check(PyNumber_Add(joined.get(), str(")").get()));
 }
 
 // G5ZJ0RH: the TermKind of one argument: "variable", "numeric" or "constant".
@@ -168,7 +174,9 @@ Ref name_variable(const name_variable_args& a) {
 // AV4FZ3L: the argument tokens with each "$" ... "*" group made a sub-list,
 // compared by the interpreter's ==; for the texts of a parsed literal the
 // engine folds natively (logic::literal_args in src/logic/literal.cc):
-// change both together.
+// change both together. A group is the slice args[open+1:close]: a list
+// for a list, and whatever slicing gives for any other value (a tuple for
+// a tuple, a text for a text).
 Ref group_marked_arguments(const group_marked_arguments_args& a) {
   // Our own copy: the tokens' __eq__ may change the caller's list.
   Ref seq = own_copy(a.args);
@@ -187,10 +195,19 @@ Ref group_marked_arguments(const group_marked_arguments_args& a) {
     for (Py_ssize_t i = from; i < to && i < n; ++i) check(PyList_Append(out.get(), items[i]));
   };
   extend(0, opens[0]);
+  const bool list = PyList_CheckExact(a.args);
   for (size_t k = 0; k < opens.size(); ++k) {
-    Ref group = check(PyList_New(0));
-    for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i)
-      check(PyList_Append(group.get(), items[i]));
+    Ref group;
+    if (list) {
+      group = check(PyList_New(0));
+      for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i)
+        check(PyList_Append(group.get(), items[i]));
+    } else {
+      Ref from = check(PyLong_FromSsize_t(opens[k] + 1));
+      Ref to = check(PyLong_FromSsize_t(closes[k]));
+      Ref range = check(PySlice_New(from.get(), to.get(), nullptr));
+      group = check(PyObject_GetItem(a.args, range.get()));
+    }
     check(PyList_Append(out.get(), group.get()));
     extend(closes[k] + 1, k + 1 < opens.size() ? opens[k + 1] : n);
   }
@@ -258,6 +275,8 @@ Ref parse_clause(const parse_clause_args& a) {
 Ref clause_arguments(const clause_arguments_args& a) {
   Ref body = check(PyObject_GetAttr(a.name, MARVOK_NAME("body")));
   Ref first = check(PySequence_GetItem(body.get(), 0));
+  // The first step asks whether the text holds "[", then splits it.
+  if (!PyUnicode_Check(first.get())) contains_step(first.get(), "[");
   std::string_view text = text_arg(first.get(), "split");
   PyObject* marked_first = nullptr;
   std::string_view marks;

@@ -14,6 +14,7 @@ struct Operation {
   PyObject* module;
   PyObject* params;    // tuple of str
   PyObject* defaults;  // tuple, or None
+  PyObject* doc;       // str, or null for None
   Py_ssize_t nrequired;
   Impl impl;
 };
@@ -145,6 +146,7 @@ void dealloc(PyObject* self) {
   Py_CLEAR(op->qualname);
   Py_CLEAR(op->module);
   Py_CLEAR(op->params);
+  Py_CLEAR(op->doc);
   tp->tp_free(self);
   Py_DECREF(tp);
 }
@@ -191,6 +193,7 @@ PyMemberDef members[] = {
     {"__name__", T_OBJECT, offsetof(Operation, name), READONLY, nullptr},
     {"__qualname__", T_OBJECT, offsetof(Operation, qualname), READONLY, nullptr},
     {"__module__", T_OBJECT, offsetof(Operation, module), READONLY, nullptr},
+    {"__doc__", T_OBJECT, offsetof(Operation, doc), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(Operation, vectorcall), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
@@ -279,9 +282,10 @@ PyObject* operation_new(const OpSpec& spec_in, const char* qualname) {
   op->defaults = nrequired == n ? Py_NewRef(Py_None) : defaults.release();
   op->nrequired = nrequired;
   op->impl = spec_in.impl;
+  op->doc = spec_in.doc != nullptr ? PyUnicode_FromString(spec_in.doc) : nullptr;
   PyObject_GC_Track(op);
   PyObject* self = reinterpret_cast<PyObject*>(op);
-  if (!op->name || !op->qualname || !op->module) {
+  if (!op->name || !op->qualname || !op->module || (spec_in.doc != nullptr && !op->doc)) {
     Py_DECREF(self);
     return nullptr;
   }

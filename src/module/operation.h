@@ -4,6 +4,7 @@
 // module/operations.def (module/table.cc).
 #pragma once
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -37,8 +38,12 @@ struct Param {
 struct OpSpec {
   const char* name;
   std::vector<Param> params;
-  Impl impl;  // nullptr: not built yet, raises NotImplementedError
+  Impl impl;                  // nullptr: not built yet, raises NotImplementedError
+  const char* doc = nullptr;  // its __doc__; None when null
 };
+
+// The documentation text of the operation `name` (module/docs.cc), or null.
+const char* operation_doc(std::string_view name);
 
 // One line of the table: a class, a method of a class, or an operation.
 struct Entry {

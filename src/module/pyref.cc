@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "module/janus.h"
+
 namespace marvok::py {
 
 // One engine error kind, one Python exception type.
@@ -49,6 +51,9 @@ void set_error(const Error& e) {
     case ErrorKind::kUnboundLocal:
       type = PyExc_UnboundLocalError;
       break;
+    case ErrorKind::kProlog:
+      type = marvok_janus_error();
+      break;
   }
   PyErr_SetString(type, e.what());
 }
@@ -75,9 +80,75 @@ void no_attribute(PyObject* obj, const char* attr) {
   throw HostError();
 }
 
+namespace {
+
+// The texts that the caller's step passes to the str method `method`; for
+// bytes and bytearray only their type matters.
+Ref step_args(std::string_view method) {
+  if (method == "replace") return check(Py_BuildValue("(ss)", "[[", "$["));
+  if (method == "partition") return check(Py_BuildValue("(s)", ":-"));
+  if (method == "index") return check(Py_BuildValue("(s)", "]"));
+  return check(Py_BuildValue("(s)", ","));
+}
+
+}  // namespace
+
+void not_text(PyObject* obj, const char* method) {
+  if (PyBytes_Check(obj) || PyByteArray_Check(obj)) {
+    Ref hold = borrow(obj);
+    Ref bound = check(PyObject_GetAttrString(obj, method));
+    Ref args = step_args(method);
+    check(PyObject_Call(bound.get(), args.get(), nullptr));
+    // Only a subclass that takes texts gets here: the step would go on with
+    // whatever its method gave, which is no text to parse.
+    raise(PyExc_TypeError, std::string("a text is required, not '") + Py_TYPE(obj)->tp_name + "'");
+  }
+  no_attribute(obj, method);
+}
+
 std::string_view text_arg(PyObject* obj, const char* method) {
-  if (!PyUnicode_Check(obj)) no_attribute(obj, method);
+  if (!PyUnicode_Check(obj)) not_text(obj, method);
   return utf8(obj);
+}
+
+Error take_error() {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  Ref t(type), v(value), b(tb);
+  ErrorKind kind = ErrorKind::kRuntime;
+  if (type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_TypeError))
+    kind = ErrorKind::kType;
+  else if (type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_AttributeError))
+    kind = ErrorKind::kAttribute;
+  else if (type != nullptr && PyErr_GivenExceptionMatches(type, PyExc_ValueError))
+    kind = ErrorKind::kValue;
+  std::string message;
+  if (value != nullptr) {
+    Ref s(PyObject_Str(value));
+    if (s) {
+      Py_ssize_t n = 0;
+      const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n);
+      if (p != nullptr) message.assign(p, static_cast<size_t>(n));
+    }
+    PyErr_Clear();
+  }
+  return Error(kind, message);
+}
+
+Error text_error(PyObject* obj, const char* method) {
+  try {
+    not_text(obj, method);
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::kHost) return e;
+  }
+  return take_error();
+}
+
+void contains_step(PyObject* obj, const char* needle) {
+  Ref hold = borrow(obj);
+  Ref text = str(needle);
+  check(PySequence_Contains(obj, text.get()));
 }
 
 }  // namespace marvok::py

@@ -89,8 +89,22 @@ void set_error(const Error& e);
 std::string_view utf8(PyObject* s);
 // A new str from UTF-8 text.
 Ref str(std::string_view s);
-// A str object's text, or the interpreter's AttributeError for `method`
-// (the str method the caller's code would have called on it).
+// A str object's text. Any other value gets the interpreter's own error of
+// the step that first uses it as a text, a call of the str method `method`
+// ("replace", "partition", "split", "index") with texts as arguments: bytes
+// and bytearray have these methods and refuse texts with TypeError, other
+// values get the AttributeError of the missing method.
 std::string_view text_arg(PyObject* obj, const char* method);
+// Raises that error of text_arg for `obj`, a value that is not a str.
+[[noreturn]] void not_text(PyObject* obj, const char* method);
+// The error that text_arg raises for `obj`, a value that is not a str, as
+// an engine error to raise later.
+Error text_error(PyObject* obj, const char* method);
+// Asks `needle in obj` of a value that is not a str, as the caller's step
+// would: raises the interpreter's error (TypeError for bytes, bytearray and
+// values that are not containers), else returns.
+void contains_step(PyObject* obj, const char* needle);
+// The pending Python exception, taken and cleared, as an engine error.
+Error take_error();
 
 }  // namespace marvok::py

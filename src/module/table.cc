@@ -18,9 +18,12 @@ const std::vector<Entry>& module_table() {
 #define ARG(name) Param{#name},
 #define ARG_OR(name, value) Param{#name, value},
 #define OPERATION(python, body, params) \
-  {Entry::kOperation, nullptr, #python, {#python, {params}, &invoke<body##_args, &body>}},
+  {Entry::kOperation,                   \
+   nullptr,                             \
+   #python,                             \
+   {#python, {params}, &invoke<body##_args, &body>, operation_doc(#python)}},
 #define PENDING(python, body, params) \
-  {Entry::kOperation, nullptr, #python, {#python, {params}, nullptr}},
+  {Entry::kOperation, nullptr, #python, {#python, {params}, nullptr, operation_doc(#python)}},
 #define CLASS(name) {Entry::kClass, nullptr, #name, {#name, {}, nullptr}},
 #define METHOD(owner, python, body, params) \
   {Entry::kMethod,                          \

@@ -132,6 +132,31 @@ TEST(BottomClause, MalformedLineRaisesOnlyWhenReached) {
   EXPECT_THROW(g.run("target(e_0).", 2), Error);
 }
 
+TEST(BottomClause, SubListsAreAskedAboutOnlyWhereTheScanLooks) {
+  // A set of texts refuses a sub-list: raised for a line the scan takes or
+  // looks at (a term met occurs in its text), never for the others.
+  auto refusing = [](const std::vector<std::string>& lines) {
+    auto f = std::make_unique<Fixture>(lines);
+    f->constants.refuse_sub_lists("unhashable type: 'list'");
+    return f;
+  };
+  EXPECT_EQ(refusing({"q(zz,[[x]]).", "r([[x]],zz)."})->run("target(e_0).", 2), V{});
+  EXPECT_THROW(refusing({"q(e_0,[[x]])."})->run("target(e_0).", 1), Error);
+  EXPECT_THROW(refusing({"r([[x]],zz,e_0x)."})->run("target(e_0).", 1), Error);
+  EXPECT_EQ(refusing({"r([[x]],zz,e_0x)."})->run("target(y).", 1), V{});
+}
+
+TEST(BottomClause, RefusedLineRaisesOnceATermIsMet) {
+  logic::TextConstants none;
+  BackgroundBuilder b(none);
+  b.add_line("q(e_0,c1).");
+  b.add_refused(ErrorKind::kType, "not a text");
+  Background bg = b.finish();
+  BottomClauseEngine engine(bg);
+  EXPECT_EQ(engine.build("t().", 2), V{});
+  EXPECT_THROW(engine.build("target(e_0).", 1), Error);
+}
+
 TEST(BottomClause, NewGenerationForgetsThePreviousExample) {
   Fixture f({"has_car(e_0,c1).", "has_car(e_1,c2).", "short(c1)."});
   EXPECT_EQ(f.run("target(e_0).", 2), (V{"has_car(A,B)", "short(B)"}));

@@ -127,6 +127,24 @@ TEST(Terms, HeadTemplate) {
   EXPECT_EQ(head_template("p()", none), "p()");
 }
 
+TEST(Terms, SetOfTextsRefusesSubLists) {
+  TextConstants list;
+  list.add("b");
+  EXPECT_FALSE(list.contains(Arg(SubList{"b"})));
+  TextConstants set;
+  set.add("b");
+  set.refuse_sub_lists("unhashable type: 'list'");
+  EXPECT_TRUE(set.contains(Arg(std::string("b"))));
+  EXPECT_EQ(head_template("p(a,b).", set), "p(A,b)");
+  try {
+    head_template("p([[b]],b).", set);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kType);
+    EXPECT_EQ(std::string(e.what()), "unhashable type: 'list'");
+  }
+}
+
 TEST(Match, Substitutions) {
   auto s = match_literals("p(a,Y)", "p(X,b)");
   ASSERT_TRUE(s);

@@ -3,11 +3,15 @@
 // names and source identities.
 #include "learning/prolog.h"
 
+#include "base/interrupt.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +203,77 @@ TEST_F(PrologTest, OtherThreadSharesTheDatabase) {
   std::thread worker([&] { seen = query_once("th_fact(7)"); });
   worker.join();
   EXPECT_EQ(seen.truth, Truth::kTrue) << seen.message;
+}
+
+}  // namespace
+}  // namespace marvok::prolog
+
+namespace marvok::prolog {
+namespace {
+
+// Asks to stop once `after` has passed since it was made.
+class StopAfter final : public interrupt::Check {
+ public:
+  explicit StopAfter(std::chrono::milliseconds after)
+      : until_(std::chrono::steady_clock::now() + after) {}
+  void poll() override {
+    if (std::chrono::steady_clock::now() >= until_) throw std::runtime_error("stop");
+  }
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+};
+
+TEST(PrologBridge, InterruptStopsPrologAndTheBridgeStaysUsable) {
+  StopAfter stop(std::chrono::milliseconds(100));
+  interrupt::Scope scope(&stop);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(query_once("repeat, fail"), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  interrupt::Scope none(nullptr);
+  EXPECT_EQ(query_once("true").truth, Truth::kTrue);
+}
+
+Answers ask(const std::string& theory, const std::string& background,
+            std::vector<std::string> goals) {
+  std::string program = "\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n" + theory;
+  return evaluate({program, background, "BK.pl"}, std::move(goals), 100000);
+}
+
+std::vector<Truth> truths(const Answers& a) { return a.truths; }
+
+TEST(PrologBridge, EvaluationSeesItsOwnTheoryAndBackground) {
+  const std::string bk = "ev_p(a).\nev_p(b).\n";
+  Answers first = ask("ev_t(A):-ev_p(A).\n", bk, {"ev_t(a).", "ev_t(c)."});
+  ASSERT_TRUE(first.load.ok()) << first.load.message;
+  EXPECT_EQ(truths(first), (std::vector<Truth>{Truth::kTrue, Truth::kFalse}));
+  // The background is kept; the next theory replaces the first one whole.
+  Answers second = ask("ev_u(A):-ev_p(A).\n", bk, {"ev_u(b).", "ev_t(a)."});
+  ASSERT_TRUE(second.load.ok());
+  EXPECT_EQ(truths(second), (std::vector<Truth>{Truth::kTrue}));
+  ASSERT_TRUE(second.raised);
+  EXPECT_NE(second.error.find("Unknown procedure: ev_t/1"), std::string::npos) << second.error;
+  // A theory that defines a predicate of the background adds to it.
+  Answers merged = ask("ev_p(c).\n", bk, {"ev_p(a).", "ev_p(c)."});
+  EXPECT_EQ(truths(merged), (std::vector<Truth>{Truth::kTrue, Truth::kTrue}));
+}
+
+TEST(PrologBridge, LoadErrorsNameTheUsersLines) {
+  Answers a = ask("ev_t(A):-ev_p(A).\nev_t(A):-ev_p(A,,A).\n", "ev_p(a).\nev_p(b.\n", {"ev_t(a)."});
+  ASSERT_EQ(a.load.code, Code::kLoadError);
+  EXPECT_NE(a.load.message.find("theory:2:"), std::string::npos) << a.load.message;
+  EXPECT_NE(a.load.message.find("BK.pl:2:"), std::string::npos) << a.load.message;
+}
+
+TEST(PrologBridge, DeepTermsRaiseInsteadOfCrashing) {
+  const size_t depth = 1000000;
+  std::string deep = std::string(depth * 2, 'f');
+  for (size_t i = 0; i < depth; ++i) deep[2 * i + 1] = '(';
+  deep += "a" + std::string(depth, ')');
+  Answers a = ask("ev_t(A):-ev_p(A).\n", "ev_p(a).\n", {"ev_t(" + deep + ")."});
+  ASSERT_TRUE(a.load.ok());
+  ASSERT_TRUE(a.raised);
+  EXPECT_NE(a.error.find("C-stack"), std::string::npos) << a.error.substr(0, 300);
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+"""The Prolog bridge: goals per second, background loads, cross-validation
+with and without the kept background, and memory over 10^7 goals.
+
+    python bench/bench_prolog.py [--only goals|load|cv|wordnet|flat]
+                                 [--flat-goals 10000000] [--json FILE]
+
+Every part runs in a fresh process:
+- goals: janus.query_once round trips; then one theory evaluated over
+  10^5 and 10^6 goals against a background that is already loaded, so the
+  time per goal is what the bridge adds beyond the load;
+- load: the first evaluation against backgrounds of 10^4 to 10^5 facts
+  (the load) and a second one (the background kept);
+- cv: 3-fold cross-validation on a generated trains problem, verbose off
+  (training and test evaluations), with the background as it is (kept from
+  one evaluation to the next) and with a copy that starts with a directive
+  (":- true.", which makes every evaluation load theory and background
+  afresh); the theories and metrics of both must be the same;
+- wordnet: the same on the WordNet problem of ../shared/datasets
+  (bottom clauses built with the module, random.seed(0) before the road,
+  5-fold cross-validation);
+- flat: --flat-goals goals in batches of 10^5 in one process, printing the
+  resident memory after the first batch and after the last.
+
+With --json the theories and metrics of the cross-validations are written
+to FILE, so that runs of two builds can be compared."""
+import argparse
+import contextlib
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_learning import write_problem  # noqa: E402
+
+WORDNET = "/work/shared/datasets/popper-noisy-wn18rr1"
+
+
+def rss_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+
+
+def write_facts(path, n):
+    with open(path, "w") as f:
+        f.write("".join("p(c%d).\n" % i for i in range(n)))
+
+
+def part_goals():
+    import Marvok as M
+    janus = M.janus
+    janus.query_once("true")
+    n = 20000
+    t = time.perf_counter()
+    for _ in range(n):
+        janus.query_once("true")
+    print("janus.query_once('true'): %.2f us per call" % ((time.perf_counter() - t) / n * 1e6))
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        write_facts("BK.pl", 10000)
+        M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c1)."], [], True)  # load it
+        t = time.perf_counter()
+        reps = 200
+        for _ in range(reps):
+            M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c1)."], [], True)
+        base = (time.perf_counter() - t) / reps
+        print("evaluation of 1 goal, background kept: %.3f ms" % (base * 1e3))
+        for n in (100000, 1000000):
+            goals = ["t(c%d)." % (i % 20000) for i in range(n)]
+            t = time.perf_counter()
+            r = M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", goals, [], True)
+            s = time.perf_counter() - t
+            print("%8d goals: %.3f s, %.3f us per goal beyond the load (%.2f M goals/s), "
+                  "sensitivity %s" % (n, s, (s - base) / n * 1e6, n / s / 1e6, r.sensitivity))
+            # a compound argument: the goal is read by Prolog's reader
+            goals = ["t(f(c%d))." % (i % 20000) for i in range(n)]
+            t = time.perf_counter()
+            r = M.evaluate_theory_prolog(["t(f(A)):-p(A)"], "BK.pl", goals, [], True)
+            s = time.perf_counter() - t
+            print("%8d goals read by Prolog's reader: %.3f us per goal, sensitivity %s" %
+                  (n, (s - base) / n * 1e6, r.sensitivity))
+
+
+def part_load():
+    import Marvok as M
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        for n in (10000, 30000, 100000):
+            name = "BK%d.pl" % n
+            write_facts(name, n)
+            times = []
+            for _ in range(2):
+                t = time.perf_counter()
+                M.evaluate_theory_prolog(["t(A):-p(A)"], name, ["t(c1)."], [], True)
+                times.append(time.perf_counter() - t)
+            print("%6d facts: first evaluation (load) %.3f s, second (kept) %.4f s" %
+                  (n, times[0], times[1]))
+
+
+def cross_validate(M, background, folds, k, **kw):
+    random.seed(0)
+    with open(os.devnull, "w") as quiet, contextlib.redirect_stdout(quiet), \
+            contextlib.redirect_stderr(quiet):  # the tables and bars of verbose=False
+        t = time.perf_counter()
+        r = M.marvok_cross_validation(folds, background, k_fold=k, **kw)
+        s = time.perf_counter() - t
+    return s, [r.hypothesis, r.accuracy, r.precision, r.sensitivity, r.specificity, r.fscore]
+
+
+def with_and_without(M, folds, k, label, **kw):
+    shutil.copy("BK.pl", "fresh.pl")
+    with open("fresh.pl", "w") as f, open("BK.pl") as g:
+        f.write(":- true.\n" + g.read())
+    out = {}
+    for name, background in (("kept", "BK.pl"), ("fresh", "fresh.pl")):
+        s, result = cross_validate(M, background, folds, k, **kw)
+        out[name] = result
+        print("%s, %d-fold, background %s: %.2f s" % (label, k, name, s))
+    same = out["kept"] == out["fresh"]
+    print("  same theory and metrics with and without the kept background: %s" % same)
+    print("  theory %s" % out["kept"][0])
+    print("  accuracy %s" % (out["kept"][1],))
+    return out["kept"]
+
+
+def part_cv():
+    import Marvok as M
+    results = {}
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        for n in (400, 4000):
+            write_problem(work, n)
+            M.bottom_clause_generation("BK.pl", "dict", "pos_example.f", "neg_example.n",
+                                       tqdm_disable=True)
+            folds = M.marvok_folds(3)
+            results["trains %d" % n] = with_and_without(
+                M, folds, 3, "trains %d examples" % n, max_literals=3, verbose=False)
+    return results
+
+
+def part_wordnet():
+    import Marvok as M
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        for name in ("BK.pl", "pos_example.f", "neg_example.n"):
+            shutil.copy(os.path.join(WORDNET, name), name)
+        t = time.perf_counter()
+        M.bottom_clause_generation("BK.pl", "dict", "pos_example.f", "neg_example.n",
+                                   tqdm_disable=True)
+        print("WordNet bottom clauses: %.2f s" % (time.perf_counter() - t))
+        folds = M.marvok_folds(5)
+        return {"wordnet": with_and_without(M, folds, 5, "WordNet", verbose=False)}
+
+
+def part_flat(total):
+    import Marvok as M
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        write_facts("BK.pl", 1000)
+        batch = 100000
+        goals = ["t(c%d)." % (i % 2000) for i in range(batch)]
+        first = None
+        t = time.perf_counter()
+        for i in range(total // batch):
+            r = M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", goals, [], True)
+            assert r.sensitivity == 0.5
+            if first is None:
+                first = rss_mb()
+        s = time.perf_counter() - t
+        print("%d goals in one process: %.1f s; resident memory after the first batch of %d "
+              "%.1f MB, after the last %.1f MB" % (total, s, batch, first, rss_mb()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--only")
+    ap.add_argument("--flat-goals", type=int, default=10 ** 7)
+    ap.add_argument("--json")
+    ap.add_argument("--part")
+    a = ap.parse_args()
+    if a.part:
+        results = None
+        if a.part == "goals":
+            part_goals()
+        elif a.part == "load":
+            part_load()
+        elif a.part == "cv":
+            results = part_cv()
+        elif a.part == "wordnet":
+            results = part_wordnet()
+        elif a.part == "flat":
+            part_flat(a.flat_goals)
+        if a.json and results is not None:
+            with open(a.json, "a") as f:
+                f.write(json.dumps(results) + "\n")
+        return
+    print("cores: %d" % os.cpu_count())
+    for part in ("goals", "load", "cv", "wordnet", "flat"):
+        if a.only and part != a.only:
+            continue
+        print("\n== %s" % part, flush=True)
+        cmd = [sys.executable, os.path.abspath(__file__), "--part", part,
+               "--flat-goals", str(a.flat_goals)]
+        if a.json:
+            cmd += ["--json", os.path.abspath(a.json)]
+        subprocess.run(cmd, check=True)
+
+
+if __name__ == "__main__":
+    main()

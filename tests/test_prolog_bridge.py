@@ -1,0 +1,467 @@
+"""The Prolog bridge inside someone else's process: memory, deep terms, halt,
+isolation of evaluations, Ctrl-C, the interpreter's lock, threads, the kept
+background and the interface's own error."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import Marvok
+
+janus = Marvok.janus
+evaluate = Marvok.evaluate_theory_prolog
+
+
+def run_script(code, cwd, timeout=120):
+    """Runs `code` in a fresh interpreter in `cwd`; returns (returncode, stdout, stderr)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                         text=True, timeout=timeout, cwd=cwd, env=env)
+    return out.returncode, out.stdout, out.stderr
+
+
+def metrics(r):
+    return (r.accuracy, r.precision, r.sensitivity, r.specificity, r.fscore)
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def ask(workdir, background, theory, pos, neg=()):
+    (workdir / "BK.pl").write_text(background)
+    return metrics(evaluate(theory, "BK.pl", list(pos), list(neg), True))
+
+
+def kept():
+    """Whether the bridge keeps a background loaded (white box)."""
+    return janus.query_once("marvok_bridge:cached(_, _, _)")["truth"]
+
+
+# --- memory -----------------------------------------------------------------
+
+def test_many_goals_keep_memory_flat(tmp_path):
+    # Each call used to leave about 1 KB on Prolog's string-buffer stack; the
+    # process aborted after about 520,000 goals.
+    code = """
+        import Marvok, os
+        open("BK.pl", "w").write("p(a).\\n")
+        pos = ["t(a)."] * 100000
+        neg = ["t(b)."] * 100000
+        def rss():
+            return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        sizes = []
+        for _ in range(3):
+            r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", pos, neg, True)
+            assert r.accuracy == 1.0
+            sizes.append(rss())
+        print((sizes[-1] - sizes[0]) // 1024)
+    """
+    rc, out, err = run_script(code, tmp_path)
+    assert rc == 0, err
+    assert int(out) < 16 * 1024  # KB of growth over 400,000 goals
+
+
+# --- deep terms -------------------------------------------------------------
+
+def test_deep_terms_raise_prolog_error(tmp_path):
+    code = """
+        import json, Marvok
+        def deep(n):
+            return "f(" * n + "a" + ")" * n
+        results = {}
+        for depth in (15000, 1000000):
+            cases = {
+                "example": ("p(a).\\n", ["t(A):-p(A)"], ["t(%s)." % deep(depth)]),
+                "theory": ("p(a).\\n", ["t(A):-p(A)", "t(%s):-p(a)" % deep(depth)], ["t(a)."]),
+                "background": ("p(a).\\nq(%s).\\n" % deep(depth), ["t(A):-p(A)"], ["t(a)."]),
+            }
+            for name, (bk, theory, pos) in cases.items():
+                open("BK.pl", "w").write(bk)
+                try:
+                    r = Marvok.evaluate_theory_prolog(theory, "BK.pl", pos, [], True)
+                    results["%s %d" % (name, depth)] = "ok"
+                except Marvok.janus.PrologError as e:
+                    results["%s %d" % (name, depth)] = "PrologError"
+        open("BK.pl", "w").write("r(%s).\\np(a).\\n" % "+".join(["1"] * 100000))
+        r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True)
+        results["operators"] = r.accuracy
+        print(json.dumps(results))
+    """
+    rc, out, err = run_script(code, tmp_path)
+    assert rc == 0, err[-2000:]
+    results = json.loads(out)
+    for name in ("example", "theory", "background"):
+        assert results["%s 15000" % name] in ("ok", "PrologError")
+        assert results["%s 1000000" % name] == "PrologError"
+    assert results["operators"] == 1.0
+
+
+# --- halt -------------------------------------------------------------------
+
+def test_no_prolog_thread_can_end_the_process(tmp_path):
+    code = """
+        import time, Marvok
+        janus = Marvok.janus
+        open("BK.pl", "w").write(
+            ":- thread_create((sleep(0.2), halt(5)), _, [detached(true)]).\\np(a).\\n")
+        r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True)
+        janus.query_once("thread_create((sleep(0.2), halt(6)), _, [detached(true)])")
+        time.sleep(0.8)
+        for goal in ("halt", "halt(7)"):
+            try:
+                janus.query_once(goal)
+            except Marvok.janus.PrologError as e:
+                print("refused", "halt" in str(e))
+        print("alive", r.accuracy, janus.query_once("true")["truth"])
+    """
+    rc, out, err = run_script(code, tmp_path)
+    assert rc == 0, err
+    assert out.split() == ["refused", "True", "refused", "True", "alive", "1.0", "True"]
+
+
+# --- isolation --------------------------------------------------------------
+
+PROBE_BK = textwrap.dedent("""\
+    r(1).
+    s(X) :- catch(f(X), _, fail).
+    u(X) :- X = [a].
+    w(X) :- r(X).
+    x :- catch(nope(1), E, true), nonvar(E).
+    z :- X = "ab", string(X).
+    y :- \\+ nb_current(k, _).
+    o(A) :- A = f(A).
+    e(X) :- X = r(1), expand_term(X, Y), Y == X.
+    g :- \\+ current_op(_, _, ===>).
+""")
+PROBE = (["t(A):-s(A)", "v(A):-u(A)"],
+         ["w(1).", "v([a]).", "x.", "z.", "y.", "o(_).", "e(_).", "g."],
+         ["t(1).", "w(2)."])
+
+
+@pytest.mark.parametrize("background", [
+    ":- assert(f(1)).\n",
+    ":- assert(user:f(1)).\n",
+    ":- set_prolog_flag(unknown, fail).\n",
+    ":- set_prolog_flag(user:unknown, fail).\n",
+    ":- set_prolog_flag(double_quotes, codes).\n",
+    ":- set_prolog_flag(user:double_quotes, codes).\n",
+    ":- set_prolog_flag(occurs_check, true).\n",
+    ":- op(700, xfx, ===>).\n",
+    ":- op(700, xfx, user:(===>)).\n",
+    ":- assert(user:term_expansion(r(X), r(X, X))).\n",
+    ":- assert(user:goal_expansion(nope(_), true)).\n",
+    ":- nb_setval(k, 1).\n",
+    ":- recorda(k, 1), flag(k, _, 5).\n",
+    ":- working_directory(_, '/').\n",
+], ids=["assert", "assert-user", "unknown", "unknown-user", "double_quotes",
+        "double_quotes-user", "occurs_check", "op", "op-user", "term_expansion",
+        "goal_expansion", "global", "records", "directory"])
+def test_an_evaluation_leaves_nothing_behind(workdir, background):
+    alone = ask(workdir, PROBE_BK, *PROBE)
+    assert alone == (1.0, 1.0, 1.0, 1.0, 1.0)
+    ask(workdir, background + "q(a).\n", ["t(A):-q(A)"], ["t(a)."])
+    assert os.getcwd() == str(workdir)
+    assert ask(workdir, PROBE_BK, *PROBE) == alone
+    assert janus.query_once("recorded(k, _)") == {"truth": False}
+
+
+def test_goals_leave_nothing_behind(workdir):
+    leaky = ["assertz(user:leak(1)).", "nb_setval(k, 1).", "set_prolog_flag(occurs_check, true).",
+             "op(700, xfx, ===>).", "assertz(leak(2))."]
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], leaky) == (1.0, 1.0, 1.0, None, 1.0)
+    checks = ["catch(leak(_), _, fail).", "catch(user:leak(_), _, fail).", "nb_current(k, _).",
+              "current_prolog_flag(occurs_check, true).", "current_op(_, _, ===>)."]
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], [], checks) == (1.0, None, None, 1.0, None)
+
+
+def test_directives_run_once_per_evaluation(workdir):
+    for _ in range(3):
+        ask(workdir, ":- assertz(copy(1)).\np(a).\n", ["t(A):-p(A)"], ["t(a)."])
+    assert janus.query_once("aggregate_all(count, copy(_), 1)") == {"truth": True}
+
+
+def test_last_program_answers_janus_until_consult(workdir):
+    ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
+    assert janus.query_once("t(a)") == {"truth": True}
+    (workdir / "mine.pl").write_text("mine.\n")
+    janus.consult(workdir / "mine.pl")
+    with pytest.raises(janus.PrologError, match="t/1"):
+        janus.query_once("t(a)")
+
+
+# --- Ctrl-C, the interpreter's lock, threads --------------------------------
+
+def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable(tmp_path):
+    code = """
+        import os, signal, threading, time, Marvok
+        janus = Marvok.janus
+        def interrupt_soon():
+            time.sleep(0.3)
+            os.kill(os.getpid(), signal.SIGINT)
+        slow = "slow(X) :- between(1, 3000000, _), fail ; X = X.\\n"
+        cases = [
+            ("goals", slow, ["slow(%d)." % i for i in range(1000)]),
+            ("directive", ":- repeat, fail.\\n", ["t(a)."]),
+        ]
+        for name, bk, pos in cases:
+            open("BK.pl", "w").write(bk)
+            threading.Thread(target=interrupt_soon).start()
+            start = time.perf_counter()
+            try:
+                Marvok.evaluate_theory_prolog(["t(A):-slow(A)"], "BK.pl", pos, [], True)
+                print(name, "returned")
+            except KeyboardInterrupt:
+                print(name, round(time.perf_counter() - start, 1))
+        threading.Thread(target=interrupt_soon).start()
+        start = time.perf_counter()
+        try:
+            janus.query_once("repeat, fail")
+        except KeyboardInterrupt:
+            print("query", round(time.perf_counter() - start, 1))
+        open("BK.pl", "w").write("p(a).\\n")
+        r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+        print("after", r.accuracy)
+    """
+    rc, out, err = run_script(code, tmp_path)
+    assert rc == 0, err
+    lines = dict(line.split() for line in out.splitlines())
+    for name in ("goals", "directive", "query"):
+        assert float(lines[name]) < 1.3, out  # 0.3 s until Ctrl-C, then within a second
+    assert lines["after"] == "1.0"
+
+
+def test_other_threads_run_while_prolog_works(workdir):
+    (workdir / "BK.pl").write_text("slow(X) :- between(1, 500000, _), fail ; X = X.\n")
+    ticks, done = [], threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(1)
+            time.sleep(0.005)
+
+    worker = threading.Thread(target=tick)
+    worker.start()
+    start = time.perf_counter()
+    evaluate(["t(A):-slow(A)"], "BK.pl", ["slow(%d)." % i for i in range(40)], [], True)
+    elapsed = time.perf_counter() - start
+    done.set()
+    worker.join()
+    assert len(ticks) > elapsed / 0.005 / 4
+
+
+def test_threads_leave_no_prolog_engines():
+    for _ in range(200):
+        worker = threading.Thread(target=janus.query_once, args=("true",))
+        worker.start()
+        worker.join()
+    assert janus.query_once(
+        "aggregate_all(count, thread_property(_, status(_)), N), N =< 4") == {"truth": True}
+
+
+def test_interpreter_exits_while_a_daemon_thread_waits_for_prolog(tmp_path):
+    code = """
+        import threading, time, Marvok
+        open("BK.pl", "w").write("slow(X) :- between(1, 3000000, _), fail ; X = X.\\n")
+        goals = ["slow(%d)." % i for i in range(1000)]
+        for work in (lambda: Marvok.janus.query_once("repeat, fail"),
+                     lambda: Marvok.evaluate_theory_prolog(["t(A):-slow(A)"], "BK.pl", goals, [],
+                                                           True)):
+            threading.Thread(target=work, daemon=True).start()
+        time.sleep(0.3)
+        print("leaving")
+    """
+    start = time.perf_counter()
+    rc, out, err = run_script(code, tmp_path, timeout=60)
+    assert (rc, out.strip()) == (0, "leaving"), err
+    assert time.perf_counter() - start < 10
+
+
+def test_forked_child_has_a_bridge_of_its_own(tmp_path):
+    code = """
+        import os, Marvok
+        open("BK.pl", "w").write("p(a).\\n")
+        print(Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True).accuracy)
+        pid = os.fork()
+        if pid == 0:
+            r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+            os._exit(0 if r.accuracy == 1.0 else 3)
+        print(os.waitpid(pid, 0)[1])
+    """
+    rc, out, err = run_script(code, tmp_path, timeout=60)
+    assert rc == 0, err
+    assert out.split() == ["1.0", "0"]
+
+
+# --- the kept background ----------------------------------------------------
+
+def test_plain_background_is_kept_and_theories_change(workdir):
+    bk = "p(a).\np(b).\nq(b).\n"
+    assert ask(workdir, bk, ["t(A):-p(A)"], ["t(a).", "t(b)."]) == (1.0, 1.0, 1.0, None, 1.0)
+    assert kept()
+    assert ask(workdir, bk, ["u(A):-q(A)"], ["u(b)."], ["u(a)."]) == (1.0,) * 5
+    with pytest.raises(janus.PrologError, match="Unknown procedure: t/1"):
+        ask(workdir, bk, ["u(A):-q(A)"], ["t(a)."])
+    assert kept()
+
+
+@pytest.mark.parametrize("background,theory,pos,neg,expected,keeps", [
+    # the theory defines a predicate of the background: both sets of clauses
+    ("p(a).\nt(b).\n", ["t(A):-p(A)"], ["t(a).", "t(b)."], ["t(c)."], (1.0,) * 5, True),
+    # directives
+    (":- dynamic d/1.\np(a).\n", ["t(A):-p(A)", "t(A):-d(A)"], ["t(a)."], ["t(b)."], (1.0,) * 5,
+     False),
+    # a clause for another module, and a clause that expands later text
+    ("p(a).\nuser:helper(b).\n", ["t(A):-p(A)"], ["t(a)."], ["user:helper(b)."], (0.5, 0.5, 1.0,
+                                                                                0.0, 0.667), False),
+    ("term_expansion(t(b), t(c)).\np(a).\n", ["t(A):-p(A)"], ["t(a)."], [], (1.0, 1.0, 1.0, None,
+                                                                          1.0), False),
+    # a theory with a directive of its own
+    # (loading the background's p/1 after the directive's assertz/1 wipes p(b))
+    ("p(a).\n", [":- assertz(p(b))", "t(A):-p(A)"], ["t(a).", "t(b)."], [], (0.5, 1.0, 0.5, None,
+                                                                               0.667), True),
+], ids=["theory-defines-background-predicate", "directive", "other-module",
+        "term-expansion", "theory-directive"])
+def test_reuse_falls_back_to_a_whole_load(workdir, background, theory, pos, neg, expected, keeps):
+    for _ in range(2):  # the second run would reuse what the first kept
+        assert ask(workdir, background, theory, pos, neg) == expected
+        assert kept() == keeps
+        assert ask(workdir, background, ["s(A):-p(A)"], ["s(a)."], ["s(b)."]) == (1.0,) * 5
+
+
+def test_background_changed_on_disk_is_reloaded(workdir):
+    path = workdir / "BK.pl"
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]) == (1.0,) * 5
+    stat = path.stat()
+    path.write_text("p(b).\n")  # same size, same time
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    r = evaluate(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+    assert metrics(r) == (0.0,) * 5
+
+
+def test_goals_that_change_the_kept_background_do_not_last(workdir):
+    bk = "p(a).\n"
+    assert ask(workdir, bk, ["t(A):-p(A)"], ["assertz(extra(1)).", "abolish(p/1)."]) == \
+        (1.0, 1.0, 1.0, None, 1.0)
+    assert ask(workdir, bk, ["t(A):-p(A)"], ["t(a)."], ["catch(extra(1), _, fail)."]) == (1.0,) * 5
+
+
+def test_flags_set_by_the_user_reach_a_kept_background(workdir):
+    bk = 's("ab").\n'
+    assert ask(workdir, bk, ["t(A):-s(A)"], ['t("ab").']) == (1.0, 1.0, 1.0, None, 1.0)
+    janus.query_once("set_prolog_flag(double_quotes, codes)")
+    try:
+        assert ask(workdir, bk, ["t(A):-s(A)"], ["t([0'a, 0'b])."]) == (1.0, 1.0, 1.0, None, 1.0)
+    finally:
+        janus.query_once("set_prolog_flag(double_quotes, string)")
+
+
+def test_cross_validation_is_the_same_with_a_kept_background(workdir):
+    lines, pos, neg = [], [], []
+    for i in range(60):
+        lines += ["parent(a%d,b%d)." % (i, i), "parent(b%d,c%d)." % (i, i)]
+        pos.append("grandparent(a%d,c%d)." % (i, i))
+        neg.append("grandparent(b%d,a%d)." % (i, i))
+    (workdir / "BK.pl").write_text("\n".join(lines) + "\n")
+    (workdir / "pos.f").write_text("\n".join(pos) + "\n")
+    (workdir / "neg.n").write_text("\n".join(neg) + "\n")
+    Marvok.bottom_clause_generation("BK.pl", "dict", "pos.f", "neg.n", tqdm_disable=True)
+    runs = []
+    for background in ("BK.pl", "BK2.pl"):
+        if background == "BK2.pl":  # a directive keeps this one from being kept
+            (workdir / "BK2.pl").write_text(":- true.\n" + (workdir / "BK.pl").read_text())
+        import random
+        random.seed(0)
+        folds = Marvok.marvok_folds(3, True)
+        r = Marvok.marvok_cross_validation(folds, background, k_fold=3, max_literals=3,
+                                           verbose=True)
+        runs.append((r.hypothesis, metrics(r)))
+    assert runs[0] == runs[1]
+    assert runs[0][1][0] == [1.0, 1.0, 1.0]
+
+
+# --- the interface's error --------------------------------------------------
+
+def test_prolog_error_is_the_interfaces_own():
+    assert issubclass(janus.PrologError, Exception)
+    assert not issubclass(janus.PrologError, RuntimeError)
+    assert janus.PrologError.__module__ == "Marvok.janus"
+    with pytest.raises(janus.PrologError) as info:
+        janus.query_once("no_such_thing(1)")
+    assert str(info.value) == "Unknown procedure: no_such_thing/1"
+
+
+@pytest.mark.parametrize("background,theory,where", [
+    ("p(a).\np(b).\np(c.\np(d).\n", ["t(A):-p(A)"], "BK.pl:3:"),
+    (":- dynamic q/1.\np(a).\np(b).\np(c.\n", ["t(A):-p(A)"], "BK.pl:4:"),
+    ("p(a).\nlength(a, b).\n", ["t(A):-p(A)"], "BK.pl:2:"),
+    ("p(a).\n", ["t(A):-p(A)", "t(A):-p(A,,B)"], "theory:2:"),
+], ids=["syntax", "syntax-with-directives", "permission", "theory"])
+def test_load_errors_name_the_users_lines(workdir, background, theory, where):
+    (workdir / "BK.pl").write_text(background)
+    with pytest.raises(janus.PrologError, match="could not load") as info:
+        evaluate(theory, "BK.pl", ["t(a)."], [], True)
+    assert where in str(info.value)
+    assert "marvok" not in str(info.value)
+
+
+def test_learning_runs_raise_prolog_error(workdir):
+    (workdir / "BK.pl").write_text("parent(a,b).\nparent(b,c).\n")
+    (workdir / "pos.f").write_text("grandparent(a,c).\n")
+    (workdir / "neg.n").write_text("grandparent(b,a).\n")
+    pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n",
+                                               tqdm_disable=True)
+    (workdir / "BK.pl").write_text("parent(a,b).\nparent(b,c.\n")
+    with pytest.raises(janus.PrologError, match="BK.pl:2:"):
+        Marvok.marvok_learn(pos, neg, max_literals=3, verbose=True)
+    folds = Marvok.MarvokFold({0: pos, 1: pos}, {0: neg, 1: neg}, pos, neg)
+    with pytest.raises(janus.PrologError, match="BK.pl:2:"):
+        Marvok.marvok_cross_validation(folds, k_fold=2, max_literals=3, verbose=True)
+
+
+# --- goals built without the reader -----------------------------------------
+
+GOAL_CHECK_BK = textwrap.dedent("""\
+    same(Goal) :-
+        nb_getval(expected, Text),
+        term_string(Expected, Text),
+        Goal =@= Expected.
+    t :- same(t).
+    t(_) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+    t(_, _) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+    t(_, _, _) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+    t(_, _, _, _) :- prolog_current_frame(F), prolog_frame_attribute(F, goal, G), strip_module(G, _, H), same(H).
+""")
+
+
+def test_flat_goals_are_the_terms_the_reader_reads(workdir):
+    import random
+    rng = random.Random(7)
+    pieces = ["a", "b1", "aB_c", "X", "Y", "_", "_Z", "X", "0", "7", "-3", "-0", "123456789012345678",
+              "'a b'", "''", "'[]'", "'Hello'", "007", "1.5", "'a\\\\'b'", "[]", "\"s\"", "- 1",
+              "f(a)", "0x1F", "1_000"]
+    texts = ["t", "t.", "t(a)", "t(X,X).", "t(_,_)", "t(-1,'x y',Z,Z)", "t('a'' b')"]
+    for _ in range(300):
+        args = [rng.choice(pieces) for _ in range(rng.randint(1, 4))]
+        texts.append("t(%s)%s" % (",".join(args), rng.choice(["", "."])))
+    goals = []
+    for text in texts:
+        goals += ["nb_setval(expected, %s)." % json.dumps(text.rstrip(".")), text]
+    (workdir / "BK.pl").write_text(GOAL_CHECK_BK)
+    outcomes = []
+    for i in range(0, len(goals), 2):
+        try:
+            r = evaluate(["x(A):-t(A)"], "BK.pl", goals[i:i + 2], [], True)
+            outcomes.append((goals[i + 1], r.sensitivity))
+        except janus.PrologError as e:  # not a valid goal: the reader's own error
+            outcomes.append((goals[i + 1], "error"))
+    wrong = [(text, s) for text, s in outcomes if s not in (1.0, "error")]
+    assert wrong == []
+    assert sum(s == 1.0 for _, s in outcomes) > 150
