@@ -3,12 +3,14 @@
 // errors are the interpreter's); the bottom clauses are built by the engine
 // over the background read once per call.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "base/atomic_file.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
@@ -160,6 +162,14 @@ class BackgroundSource {
     return *engine_;
   }
 
+  // The engine of worker thread `worker` (1, 2, ...) over the loaded background.
+  examples::BottomClauseEngine& worker_engine(size_t worker) {
+    engine();
+    while (workers_.size() < worker)
+      workers_.push_back(std::make_unique<examples::BottomClauseEngine>(*bg_));
+    return *workers_[worker - 1];
+  }
+
   // The number of passes that `depth` asks for, at most the useful ones.
   int64_t passes(PyObject* depth) {
     if (passes_ >= 0) return passes_;
@@ -230,6 +240,7 @@ class BackgroundSource {
   const logic::Constants& constants_;
   std::optional<examples::Background> bg_;
   std::unique_ptr<examples::BottomClauseEngine> engine_;
+  std::vector<std::unique_ptr<examples::BottomClauseEngine>> workers_;
   int64_t passes_ = -1;
 };
 
@@ -297,14 +308,162 @@ class StoredTable {
   AtomicFile out_;
 };
 
+// The bottom clauses of a stretch of examples, built ahead of their turn
+// by worker threads: per example its literals one after the other, or
+// nothing when it is to be built in its turn (it may raise there).
+struct Ahead {
+  size_t first = 0;
+  std::vector<std::string_view> texts;  // the examples' texts (held by our copy)
+  std::vector<uint8_t> ok;
+  std::vector<std::string> data;
+  std::vector<std::vector<uint32_t>> ends;
+
+  void reset(size_t from, size_t count) {
+    first = from;
+    texts.assign(count, std::string_view());
+    ok.assign(count, 0);
+    data.assign(count, std::string());
+    ends.assign(count, std::vector<uint32_t>());
+  }
+  size_t size() const { return texts.size(); }
+};
+
 // The bottom clause of each example into `table`, under a progress bar.
+// With a native ConstantList, a plain depth and several threads the
+// clauses are built ahead by workers while the calling thread makes the
+// lists of the ones before: the table gets the same lists in the same
+// order; an example that the bar does not give as it was read, or whose
+// build failed, is built in its turn.
 void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyObject* depth,
                 const logic::Constants& constants, PyObject* tqdm_disable) {
-  iterate(progress(examples, tqdm_disable).get(), [&](PyObject* example) {
+  auto one = [&](PyObject* example) {
     check_signals();
     Ref value = bottom_clause(src, example, depth, constants);
     check(PyDict_SetItem(table, example, value.get()));
-  });
+  };
+  Ref bar = progress(examples, tqdm_disable);
+  const unsigned threads = parallel::default_threads();
+  const bool plain_depth = read_int(depth).kind != IntRead::kOther || PyFloat_CheckExact(depth);
+  if (threads < 2 || !native(constants) || !PyList_CheckExact(examples) || !plain_depth ||
+      depth_is_zero(depth) || !any_pass(depth) || PyList_GET_SIZE(examples) < 2) {
+    iterate(bar.get(), one);
+    return;
+  }
+  Ref snapshot = own_items(examples);
+  const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(snapshot.get()));
+  Ref it = check(PyObject_GetIter(bar.get()));
+  size_t at = 0;  // examples taken from the bar
+  // The next example from the bar, or null at its end.
+  auto next = [&]() -> Ref {
+    Ref item(PyIter_Next(it.get()));
+    if (!item && PyErr_Occurred()) throw HostError();
+    if (item) ++at;
+    return item;
+  };
+  // The first example in its turn: it reads the background.
+  {
+    Ref example = next();
+    if (!example) return;
+    one(example.get());
+  }
+  const int64_t passes = src.passes(depth);
+  parallel::Pool pool(threads);
+  for (unsigned w = 1; w < threads; ++w) src.worker_engine(w);
+  const size_t chunk = 256;
+  Ahead ready, building;
+  std::atomic<size_t> cursor{0};
+  // Reads the texts of the stretch from `from` (the calling thread).
+  auto read_stretch = [&](Ahead& a, size_t from) {
+    a.reset(from, std::min(chunk, n - std::min(n, from)));
+    for (size_t k = 0; k < a.size(); ++k) {
+      PyObject* example = PyTuple_GET_ITEM(snapshot.get(), static_cast<Py_ssize_t>(from + k));
+      if (!PyUnicode_Check(example)) continue;
+      Py_ssize_t size = 0;
+      const char* p = PyUnicode_AsUTF8AndSize(example, &size);
+      if (p == nullptr) {
+        PyErr_Clear();  // raised again in its turn
+        continue;
+      }
+      a.texts[k] = std::string_view(p, static_cast<size_t>(size));
+      a.ok[k] = 2;  // to build
+    }
+  };
+  // Builds a stretch on the workers (not the calling thread).
+  std::function<void(unsigned)> build = [&](unsigned worker) {
+    examples::BottomClauseEngine& engine = src.worker_engine(worker);
+    for (;;) {
+      if (pool.stopping()) return;
+      const size_t k = cursor.fetch_add(1, std::memory_order_relaxed);
+      if (k >= building.size()) return;
+      if (building.ok[k] != 2) continue;
+      building.ok[k] = 0;
+      try {
+        std::string_view text = building.texts[k];
+        const auto& views = engine.build_views(text, logic::read_literal(text), passes);
+        std::string& data = building.data[k];
+        std::vector<uint32_t>& ends = building.ends[k];
+        for (std::string_view v : views) {
+          data += v;
+          ends.push_back(static_cast<uint32_t>(data.size()));
+        }
+        building.ok[k] = 1;
+      } catch (const Error&) {
+        if (pool.stopping()) throw;
+        // built again in its turn, where the error is raised
+      }
+    }
+  };
+  auto launch = [&](size_t from) {
+    read_stretch(building, from);
+    cursor = 0;
+    if (building.size() > 0) pool.start(build);
+  };
+  auto finish = [&] {
+    if (building.size() > 0) without_gil([&] { pool.wait(); });
+  };
+  launch(at);
+  try {
+    for (;;) {
+      finish();
+      std::swap(ready, building);
+      const size_t end = ready.first + ready.size();
+      if (ready.size() > 0) {
+        launch(end);
+      } else {
+        building.reset(end, 0);
+      }
+      while (at < end || ready.size() == 0) {
+        const size_t k = at - ready.first;
+        Ref example = next();
+        if (!example) return;
+        PyObject* read = at - 1 < n ? PyTuple_GET_ITEM(snapshot.get(), at - 1) : nullptr;
+        if (ready.size() == 0 || example.get() != read || !ready.ok[k]) {
+          one(example.get());
+          continue;
+        }
+        check_signals();
+        const std::vector<uint32_t>& ends = ready.ends[k];
+        Ref list = check(PyList_New(static_cast<Py_ssize_t>(ends.size())));
+        uint32_t from = 0;
+        for (size_t j = 0; j < ends.size(); ++j) {
+          PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j),
+                          str(std::string_view(ready.data[k]).substr(from, ends[j] - from)).release());
+          from = ends[j];
+        }
+        check(PyDict_SetItem(table, example.get(), list.get()));
+      }
+    }
+  } catch (...) {
+    // The workers stop before the stretch they read goes away.
+    std::exception_ptr error = std::current_exception();
+    if (building.size() > 0) without_gil([&] {
+        try {
+          pool.wait(error);
+        } catch (...) {
+        }
+      });
+    std::rethrow_exception(error);
+  }
 }
 
 // One example set into a table, stored or kept in memory.
