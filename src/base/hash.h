@@ -5,6 +5,9 @@
 // integers, sequences of integers and pairs of these.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +20,10 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace marvok {
 
@@ -71,6 +78,41 @@ struct Equal {
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     return a == b;
+  }
+};
+
+// An allocator that gives large blocks (2 MiB and more) on huge pages where
+// the system has them, for tables of millions of entries probed at random:
+// with 4 KiB pages nearly every probe also misses the address cache.
+template <class T>
+struct BigBlockAllocator {
+  using value_type = T;
+  static constexpr size_t kHuge = size_t{1} << 21;
+
+  BigBlockAllocator() = default;
+  template <class U>
+  BigBlockAllocator(const BigBlockAllocator<U>&) {}
+
+  T* allocate(size_t n) {
+    const size_t bytes = n * sizeof(T);
+    if (bytes < kHuge) return std::allocator<T>().allocate(n);
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n * sizeof(T) < kHuge)
+      std::allocator<T>().deallocate(p, n);
+    else
+      std::free(p);
+  }
+  template <class U>
+  bool operator==(const BigBlockAllocator<U>&) const {
+    return true;
   }
 };
 

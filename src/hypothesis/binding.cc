@@ -63,38 +63,51 @@ bool DecidedTable::pack(const uint32_t* ids, size_t n, uint64_t* out) {
   return true;
 }
 
+unsigned DecidedTable::shard_of(const uint32_t* ids, size_t n) {
+  uint64_t word;
+  const uint64_t h = pack(ids, n, &word) ? Hash()(word) : hash_bytes(ids, n * sizeof(uint32_t));
+  return static_cast<unsigned>(h >> 8) &
+         (kShards - 1);  // Boost's tables use the top and lowest bits
+}
+
 uint32_t DecidedTable::find(const uint32_t* ids, size_t n) const {
   uint64_t word;
   if (pack(ids, n, &word)) {
-    auto it = packed_.find(word);
-    return it == packed_.end() ? kMissing : it->second;
+    const Shard& s = shards_[(Hash()(word) >> 8) & (kShards - 1)];
+    auto it = s.packed.find(word);
+    return it == s.packed.end() ? kMissing : it->second;
   }
-  uint32_t id = long_.find(std::span<const uint32_t>(ids, n));
-  return id == IdSeqInterner::kNone ? kMissing : long_codes_[id];
+  const Shard& s = shards_[(hash_bytes(ids, n * sizeof(uint32_t)) >> 8) & (kShards - 1)];
+  uint32_t id = s.long_keys.find(std::span<const uint32_t>(ids, n));
+  return id == IdSeqInterner::kNone ? kMissing : s.long_codes[id];
 }
 
-void DecidedTable::insert(const uint32_t* ids, size_t n, uint32_t code) {
-  uint64_t word;
-  if (pack(ids, n, &word)) {
-    packed_.emplace(word, code);
-    return;
-  }
-  uint32_t id = long_.intern(std::span<const uint32_t>(ids, n));
-  if (id == long_codes_.size()) long_codes_.push_back(code);
-}
+void DecidedTable::insert(const uint32_t* ids, size_t n, uint32_t code) { emplace(ids, n, code); }
 
 uint32_t DecidedTable::emplace(const uint32_t* ids, size_t n, uint32_t code) {
   uint64_t word;
-  if (pack(ids, n, &word)) return packed_.try_emplace(word, code).first->second;
-  uint32_t id = long_.intern(std::span<const uint32_t>(ids, n));
-  if (id == long_codes_.size()) long_codes_.push_back(code);
-  return long_codes_[id];
+  if (pack(ids, n, &word)) {
+    Shard& s = shards_[(Hash()(word) >> 8) & (kShards - 1)];
+    return s.packed.try_emplace(word, code).first->second;
+  }
+  Shard& s = shards_[(hash_bytes(ids, n * sizeof(uint32_t)) >> 8) & (kShards - 1)];
+  uint32_t id = s.long_keys.intern(std::span<const uint32_t>(ids, n));
+  if (id == s.long_codes.size()) s.long_codes.push_back(code);
+  return s.long_codes[id];
+}
+
+size_t DecidedTable::size() const {
+  size_t n = 0;
+  for (const Shard& s : shards_) n += s.packed.size() + s.long_codes.size();
+  return n;
 }
 
 void DecidedTable::clear() {
-  packed_.clear();
-  long_.clear();
-  long_codes_.clear();
+  for (Shard& s : shards_) {
+    s.packed.clear();
+    s.long_keys.clear();
+    s.long_codes.clear();
+  }
 }
 
 // ---------------------------------------------------------------- state
@@ -122,6 +135,11 @@ struct ExampleResult {
   // Per combination new to the state, in the order first reached: its
   // length n, its n literal ids ascending, the code this example gave it.
   std::vector<uint32_t> new_keys;
+  // What the entry is made of, to make it again once the new combinations
+  // are decided: the rules of the other combinations (each the first time
+  // it comes) and, for each combination new to the state, kRejected, its
+  // place in new_keys and its rule's body size, in the order met.
+  std::vector<uint32_t> trace;
 };
 
 // The walk of one thread. On the calling thread it binds one example at a
@@ -184,6 +202,13 @@ class Walker {
       local_chain_[idx] = chain;
     }
     return id;
+  }
+
+  // The state's ids of every rule this walker found in the batch.
+  std::vector<uint32_t> globalize_all() {
+    std::vector<uint32_t> ids(local_rules_.size());
+    for (uint32_t idx = 0; idx < ids.size(); ++idx) ids[idx] = globalize(kLocal | idx);
+    return ids;
   }
 
   // Hands what this walker learnt in the batch to the state.
@@ -315,21 +340,66 @@ class Walker {
 
   void leaf() {
     const size_t n = spans_.size();
+    ref_ = kNoId;
     uint32_t code = tracked_ ? resolve(n) : order_code(choice_.data(), n);
-    if (code == kRejected) return;
-    if (distinct_of(code) != static_cast<int32_t>(body_size_)) return;
-    if (b_.options_.rule_noise_check) {
-      code = chain_of(code);
-      if (code == kDropped) return;
+    if (local_ && ref_ != kNoId) {
+      // A combination new to the state: its verdict may yet be another.
+      out_->trace.push_back(kRejected);
+      out_->trace.push_back(ref_);
+      out_->trace.push_back(static_cast<uint32_t>(body_size_));
     }
-    std::vector<uint32_t>& seen = (code & kLocal) ? seen_local_ : seen_;
-    const uint32_t at = code & ~kLocal;
-    if (seen.size() <= at) seen.resize(at + 1, 0);
-    if (seen[at] == stamp_) return;
-    seen[at] = stamp_;
-    entry_.push_back(code);
+    code = filtered(code, body_size_);
+    if (code == kDropped) return;
+    if (local_ && ref_ == kNoId && first_time(seen_fixed_, seen_fixed_local_, code))
+      out_->trace.push_back(code);
+    if (first_time(seen_, seen_local_, code)) entry_.push_back(code);
   }
 
+  // The rule that a verdict gives after the distinct-argument test and the
+  // chain ordering: kDropped when it gives none.
+  uint32_t filtered(uint32_t code, size_t body_size) {
+    if (code == kRejected) return kDropped;
+    if (distinct_of(code) != static_cast<int32_t>(body_size)) return kDropped;
+    if (b_.options_.rule_noise_check) code = chain_of(code);
+    return code;
+  }
+
+  // Whether `code` is met for the first time in this example (by these stamps).
+  bool first_time(std::vector<uint32_t>& global, std::vector<uint32_t>& local, uint32_t code) {
+    std::vector<uint32_t>& seen = (code & kLocal) ? local : global;
+    const uint32_t at = code & ~kLocal;
+    if (seen.size() <= at) seen.resize(at + 1, 0);
+    if (seen[at] == stamp_) return false;
+    seen[at] = stamp_;
+    return true;
+  }
+
+ public:
+  // The entry of an example of a batch from its trace, now that every
+  // combination it met is decided in the state (`to_global` gives the
+  // state's code of a code of the walker that traced it).
+  std::vector<uint32_t> replay(const ExampleResult& r,
+                               const std::function<uint32_t(uint32_t)>& to_global) {
+    local_ = false;
+    ++stamp_;
+    std::vector<uint32_t> entry;
+    for (size_t at = 0; at < r.trace.size();) {
+      uint32_t code = r.trace[at++];
+      if (code == kRejected) {
+        const uint32_t offset = r.trace[at++];
+        const size_t body_size = r.trace[at++];
+        const size_t n = r.new_keys[offset];
+        code = filtered(s_.decided_.find(r.new_keys.data() + offset + 1, n), body_size);
+        if (code == kDropped) continue;
+      } else {
+        code = to_global(code);
+      }
+      if (first_time(seen_, seen_local_, code)) entry.push_back(code);
+    }
+    return entry;
+  }
+
+ private:
   // The verdict of the chosen combination through the decided table.
   uint32_t resolve(size_t n) {
     key_.assign(choice_.begin(), choice_.begin() + n);
@@ -337,14 +407,18 @@ class Walker {
     uint32_t code = s_.decided_.find(key_.data(), n);
     if (code != DecidedTable::kMissing) return code;
     if (local_) {
-      code = memo_.find(key_.data(), n);
-      if (code != DecidedTable::kMissing) return code;
-      code = order_code(choice_.data(), n);
-      memo_.insert(key_.data(), n, code);
-      out_->new_keys.push_back(static_cast<uint32_t>(n));
-      out_->new_keys.insert(out_->new_keys.end(), key_.begin(), key_.end());
-      out_->new_keys.push_back(code);
-      return code;
+      std::vector<uint32_t>& keys = out_->new_keys;
+      uint32_t offset = memo_.find(key_.data(), n);
+      if (offset == DecidedTable::kMissing) {
+        offset = static_cast<uint32_t>(keys.size());
+        code = order_code(choice_.data(), n);
+        memo_.insert(key_.data(), n, offset);
+        keys.push_back(static_cast<uint32_t>(n));
+        keys.insert(keys.end(), key_.begin(), key_.end());
+        keys.push_back(code);
+      }
+      ref_ = offset;
+      return keys[offset + 1 + n];
     }
     code = decide(key_, choice_.data(), n);
     s_.decided_.insert(key_.data(), n, code);
@@ -535,6 +609,8 @@ class Walker {
   std::vector<uint32_t> touched_;
   std::vector<uint32_t> entry_;
   std::vector<uint32_t> seen_, seen_local_;  // per rule: stamp of the example that listed it
+  std::vector<uint32_t> seen_fixed_, seen_fixed_local_;  // the same, for the trace
+  uint32_t ref_ = kNoId;  // in a batch: where the leaf's combination new to the state is
   uint32_t stamp_ = 0;
   DecidedTable memo_;  // in a batch: the combinations new to the state
 
@@ -681,107 +757,106 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
 
   auto T2 = std::chrono::steady_clock::now();
   size_t nk = 0, taint = 0, fail = 0;
-  // The merge, in example order. With the caller's RuleCache an example
-  // whose new combinations were decided otherwise is bound again at once,
-  // one at a time; with the run's own, once its other new combinations
-  // are decided (by its own verdicts, as one after the other would), it is
-  // walked again in parallel with the others like it, and the entries are
-  // handed out in order.
-  const bool defer = store == nullptr;
-  std::vector<uint32_t> key;
+  // The merge. Each combination new to the state is decided by the first
+  // example, in order, that reached it: with the caller's RuleCache one
+  // example after the other (the store is asked in that order), with the
+  // run's own shard by shard in parallel, each shard going through the
+  // examples in order. An example whose new combinations were decided
+  // otherwise gets its entry again from its trace.
   std::vector<std::vector<uint32_t>> entries(clauses.size());
-  std::vector<size_t> again;  // examples to walk again
-  size_t handed = 0;          // entries handed out
+  size_t handed = 0;  // entries handed out
   auto hand_out = [&](size_t upto) {
-    if (!again.empty()) {
-      std::atomic<size_t> next_again{0};
+    for (; handed < upto; ++handed) {
+      if (results[handed].failed) entries[handed] = own_->bind_one(clauses[handed], store);
+      done(handed, entries[handed]);
+      std::vector<uint32_t>().swap(entries[handed]);
+    }
+  };
+  if (store == nullptr) {
+    std::vector<std::vector<uint32_t>> global_of(workers_.size());
+    for (size_t w = 0; w < workers_.size(); ++w) global_of[w] = workers_[w]->globalize_all();
+    size_t i = 0;
+    while (i < clauses.size()) {
+      size_t end = i;  // up to the first failed example
+      while (end < clauses.size() && !results[end].failed) ++end;
+      std::vector<uint8_t> tainted(end - i, 0);
+      std::atomic<unsigned> next_shard{0};
       released([&] {
-        pool.run([&](unsigned worker) {
-          Walker& walker = *workers_[worker];
+        pool.run([&](unsigned) {
           for (;;) {
-            if (pool.stopping()) return;
-            const size_t k = next_again.fetch_add(1, std::memory_order_relaxed);
-            if (k >= again.size()) return;
-            ExampleResult& r = results[again[k]];
-            r = ExampleResult{};
-            r.worker = worker;
-            try {
-              walker.bind_local(clauses[again[k]], r);
-            } catch (const OneAtATime&) {
-              r.failed = true;
-            } catch (const Error&) {
-              if (walker.stopped()) throw;
-              r.failed = true;
+            const unsigned shard = next_shard.fetch_add(1, std::memory_order_relaxed);
+            if (shard >= DecidedTable::kShards) return;
+            for (size_t e = i; e < end; ++e) {
+              const ExampleResult& r = results[e];
+              const std::vector<uint32_t>& to_global = global_of[r.worker];
+              for (size_t at = 0; at < r.new_keys.size();) {
+                const size_t n = r.new_keys[at];
+                const uint32_t* key = r.new_keys.data() + at + 1;
+                uint32_t mine = r.new_keys[at + 1 + n];
+                at += n + 2;
+                if (DecidedTable::shard_of(key, n) != shard) continue;
+                if (mine != kRejected && (mine & kLocal)) mine = to_global[mine & ~kLocal];
+                if (state_.decided_.emplace(key, n, mine) != mine)
+                  std::atomic_ref<uint8_t>(tainted[e - i]).store(1, std::memory_order_relaxed);
+              }
             }
           }
         });
       });
-      for (size_t j : again) {
-        ExampleResult& r = results[j];
-        if (r.failed) continue;
-        for (uint32_t code : r.entry) entries[j].push_back(workers_[r.worker]->globalize(code));
-        r.entry.clear();
+      for (size_t e = i; e < end; ++e) {
+        ExampleResult& r = results[e];
+        const std::vector<uint32_t>& to_global = global_of[r.worker];
+        auto global = [&](uint32_t code) {
+          return code == kRejected || !(code & kLocal) ? code : to_global[code & ~kLocal];
+        };
+        nk += r.new_keys.size();
+        if (tainted[e - i]) {
+          ++taint;
+          entries[e] = own_->replay(r, global);
+        } else {
+          for (uint32_t code : r.entry) entries[e].push_back(global(code));
+        }
+        r = ExampleResult{};
       }
+      hand_out(end);
+      if (end < clauses.size()) {
+        ++fail;
+        hand_out(end + 1);  // bound one at a time: it may raise
+      }
+      i = end + 1;
     }
-    for (; handed < upto; ++handed) {
-      ExampleResult& r = results[handed];
-      if (r.failed) entries[handed] = own_->bind_one(clauses[handed], store);
-      done(handed, entries[handed]);
-      std::vector<uint32_t>().swap(entries[handed]);
-    }
-    again.clear();
-  };
-  for (size_t i = 0; i < clauses.size(); ++i) {
-    ExampleResult& r = results[i];
-    Walker& w = *workers_[r.worker];
-    bool agree = !r.failed;
-    for (size_t at = 0; agree && at < r.new_keys.size();) {
-      const size_t n = r.new_keys[at];
-      key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + n);
-      const uint32_t mine = w.globalize(r.new_keys[at + 1 + n]);
-      at += n + 2;
-      uint32_t code;
-      if (defer) {
-        code = state_.decided_.emplace(key.data(), n, mine);
-      } else {
-        code = state_.decided_.find(key.data(), n);
+  } else {
+    std::vector<uint32_t> key;
+    for (size_t i = 0; i < clauses.size(); ++i) {
+      ExampleResult& r = results[i];
+      Walker& w = *workers_[r.worker];
+      auto global = [&](uint32_t code) { return w.globalize(code); };
+      bool agree = true;
+      for (size_t at = 0; !r.failed && at < r.new_keys.size();) {
+        const size_t n = r.new_keys[at];
+        key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + n);
+        const uint32_t mine = w.globalize(r.new_keys[at + 1 + n]);
+        at += n + 2;
+        uint32_t code = state_.decided_.find(key.data(), n);
         if (code == DecidedTable::kMissing) {
           code = w.decide_merged(key, mine, store);
           state_.decided_.insert(key.data(), n, code);
         }
+        if (code != mine) agree = false;
       }
-      if (code == mine) continue;
-      agree = false;
-      if (!defer) break;
-      while (at < r.new_keys.size()) {
-        const size_t m = r.new_keys[at];
-        key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + m);
-        state_.decided_.emplace(key.data(), m, w.globalize(r.new_keys[at + 1 + m]));
-        at += m + 2;
+      nk += r.new_keys.size();
+      if (r.failed) {
+        ++fail;
+      } else if (agree) {
+        for (uint32_t code : r.entry) entries[i].push_back(global(code));
+      } else {
+        ++taint;
+        entries[i] = own_->replay(r, global);
       }
-    }
-    nk += r.new_keys.size();
-    if (r.failed)
-      ++fail;
-    else if (!agree)
-      ++taint;
-    std::vector<uint32_t>().swap(r.new_keys);
-    if (agree) {
-      for (uint32_t code : r.entry) entries[i].push_back(w.globalize(code));
-      r.entry.clear();
-      if (!defer) hand_out(i + 1);
-    } else if (!defer) {
-      r.failed = true;  // bound again now
       hand_out(i + 1);
-    } else if (r.failed) {
-      // Bound one at a time, after the examples before it: it may raise.
-      hand_out(i);
-      hand_out(i + 1);
-    } else {
-      again.push_back(i);
+      if (!r.failed) r = ExampleResult{};
     }
   }
-  hand_out(clauses.size());
   for (auto& w : workers_) w->publish();
   auto T3 = std::chrono::steady_clock::now();
   if (std::getenv("MARVOK_BIND_STATS")) {

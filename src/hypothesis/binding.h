@@ -65,25 +65,35 @@ struct BindOptions {
   ChainOrder chain_order;         // required with rule_noise_check
 };
 
-// Combinations (literal ids, ascending) -> a verdict code.
+// Combinations (literal ids, ascending) -> a verdict code. The table is
+// cut into shards by hash, so that the shards can be filled by several
+// threads at once (and grow one at a time).
 class DecidedTable {
  public:
   static constexpr uint32_t kMissing = kNoId;
+  static constexpr unsigned kShards = 16;
   // The code stored for `ids` (ascending), or kMissing.
   uint32_t find(const uint32_t* ids, size_t n) const;
   // Stores `code` for `ids`, which must be missing.
   void insert(const uint32_t* ids, size_t n, uint32_t code);
   // The code stored for `ids`, storing `code` first when it is missing.
   uint32_t emplace(const uint32_t* ids, size_t n, uint32_t code);
-  size_t size() const { return packed_.size() + long_codes_.size(); }
+  // The shard that holds `ids`; one thread at a time may emplace in a shard.
+  static unsigned shard_of(const uint32_t* ids, size_t n);
+  size_t size() const;
   void clear();
 
  private:
   // Up to three ids below 2^21 - 1 packed into one word, else a sequence.
   static bool pack(const uint32_t* ids, size_t n, uint64_t* out);
-  boost::unordered_flat_map<uint64_t, uint32_t> packed_;
-  IdSeqInterner long_;
-  std::vector<uint32_t> long_codes_;
+  struct Shard {
+    boost::unordered_flat_map<uint64_t, uint32_t, Hash, Equal,
+                              BigBlockAllocator<std::pair<const uint64_t, uint32_t>>>
+        packed;
+    IdSeqInterner long_keys;
+    std::vector<uint32_t> long_codes;
+  };
+  Shard shards_[kShards];
 };
 
 class BindState {
