@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -727,9 +726,7 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
     return;
   }
   if (clauses.empty()) return;
-  auto T0 = std::chrono::steady_clock::now();
   prepare(clauses);
-  auto T1 = std::chrono::steady_clock::now();
   while (workers_.size() < pool.size()) workers_.push_back(std::make_unique<Walker>(*this));
   for (auto& w : workers_) w->begin_batch();
   std::vector<ExampleResult> results(clauses.size());
@@ -755,8 +752,6 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
     });
   });
 
-  auto T2 = std::chrono::steady_clock::now();
-  size_t nk = 0, taint = 0, fail = 0;
   // The merge. Each combination new to the state is decided by the first
   // example, in order, that reached it: with the caller's RuleCache one
   // example after the other (the store is asked in that order), with the
@@ -809,9 +804,7 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
         auto global = [&](uint32_t code) {
           return code == kRejected || !(code & kLocal) ? code : to_global[code & ~kLocal];
         };
-        nk += r.new_keys.size();
         if (tainted[e - i]) {
-          ++taint;
           entries[e] = own_->replay(r, global);
         } else {
           for (uint32_t code : r.entry) entries[e].push_back(global(code));
@@ -820,7 +813,6 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
       }
       hand_out(end);
       if (end < clauses.size()) {
-        ++fail;
         hand_out(end + 1);  // bound one at a time: it may raise
       }
       i = end + 1;
@@ -844,13 +836,11 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
         }
         if (code != mine) agree = false;
       }
-      nk += r.new_keys.size();
       if (r.failed) {
-        ++fail;
+        // bound again, one at a time, as it is handed out
       } else if (agree) {
         for (uint32_t code : r.entry) entries[i].push_back(global(code));
       } else {
-        ++taint;
         entries[i] = own_->replay(r, global);
       }
       hand_out(i + 1);
@@ -858,15 +848,6 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
     }
   }
   for (auto& w : workers_) w->publish();
-  auto T3 = std::chrono::steady_clock::now();
-  if (std::getenv("MARVOK_BIND_STATS")) {
-    auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::fprintf(stderr,
-                 "batch %zu: prepare %.1f walk %.1f merge %.1f ms; newkeys %zu taint %zu fail %zu "
-                 "decided %zu rules %u\n",
-                 clauses.size(), ms(T1 - T0), ms(T2 - T1), ms(T3 - T2), nk, taint, fail,
-                 state_.decided_.size(), state_.rules_.size());
-  }
 }
 
 }  // namespace marvok::hypothesis

@@ -495,6 +495,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, BinderAgainstProduct,
                                   (m.caller_cache ? "_caller_cache" : "_run_cache");
                          });
 
+// A batch stops at an example that raises, after handing out the ones
+// before it, with the caller's RuleCache as one after the other leaves it.
+TEST(BindingStep, BatchStopsAtTheFailingExampleAsOneAfterTheOther) {
+  const std::string head = "t(A,B)";
+  const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)",
+                                           "t(A,B):-r(A,C)&p(C,B)"};
+  std::vector<std::string_view> views(theory.begin(), theory.end());
+  logic::TextConstants none;
+  std::mt19937 rng(11);
+  std::vector<std::vector<std::string>> clauses;
+  for (int e = 0; e < 40; ++e) clauses.push_back(random_clause(rng));
+  clauses[23].push_back("q(A,[[x]])");
+  for (bool caller_cache : {true, false}) {
+    std::map<Key, std::optional<std::string>> one_cache, batch_cache;
+    std::vector<std::vector<std::string>> one_entries, batch_entries;
+    {
+      BindState state(none, caller_cache);
+      Binder binder(state, head, views, none_options());
+      MapStore store(binder, one_cache);
+      try {
+        for (const auto& clause : clauses) {
+          std::vector<uint32_t> ids;
+          for (const auto& lit : clause) ids.push_back(binder.add_literal(lit));
+          one_entries.emplace_back();
+          for (uint32_t r : binder.bind(ids, caller_cache ? &store : nullptr))
+            one_entries.back().emplace_back(binder.rule_text(r));
+        }
+        FAIL() << "no error";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kValue);
+        one_entries.pop_back();
+      }
+    }
+    BindState state(none, caller_cache);
+    Binder binder(state, head, views, none_options());
+    MapStore store(binder, batch_cache);
+    std::vector<std::vector<uint32_t>> ids;
+    for (const auto& clause : clauses) {
+      ids.emplace_back();
+      for (const auto& lit : clause) ids.back().push_back(binder.add_literal(lit));
+    }
+    parallel::Pool pool(4);
+    try {
+      binder.bind_batch(
+          ids, caller_cache ? &store : nullptr, pool,
+          [](const std::function<void()>& work) { work(); },
+          [&](size_t i, const std::vector<uint32_t>& rules) {
+            EXPECT_EQ(i, batch_entries.size());
+            batch_entries.emplace_back();
+            for (uint32_t r : rules) batch_entries.back().emplace_back(binder.rule_text(r));
+          });
+      FAIL() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kValue);
+    }
+    EXPECT_EQ(batch_entries.size(), 23u);
+    EXPECT_EQ(batch_entries, one_entries);
+    EXPECT_EQ(batch_cache, one_cache);
+  }
+}
+
 TEST(BindingStep, DoubleBracketLiteralIsValueError) {
   logic::TextConstants none;
   std::vector<std::string_view> theory = {"t(A,B):-q(A,C)"};
