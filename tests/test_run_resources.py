@@ -74,7 +74,7 @@ import contextlib, hashlib, io, os, pickle, random, sys
 import Marvok
 
 rng = random.Random(5)
-people = ["p%d" % i for i in range(40)]
+people = ["p%d" % i for i in range(36)] + ["\u00e9%d" % i for i in range(4)]  # some not ASCII
 facts = []
 for name in ("knows", "likes", "owes"):
     for _ in range(70):
@@ -134,6 +134,18 @@ show("rule identity", ids(rules.values()) + [ids(k) for k in rules])
 random.seed(1)
 lists = Marvok.C33Y4E4(P, head, theory, arity, {}, {}, [], False, True, True, 3, False)[0]
 show("reduced", lists)
+# An example that raises in the middle: the examples before it are bound,
+# and the draws of those after it are not made.
+broken = dict(P)
+key = list(P)[len(P) // 2]
+broken[key] = ["knows(A,[[x]])"] * 30
+random.seed(2)
+hypo, rules = {}, {}
+try:
+    Marvok.C33Y4E4(broken, head, theory, arity, hypo, rules, [], False, True, True, 2, False)
+except ValueError as e:
+    show("error", str(e))
+show("before the error", (list(hypo.items()), list(rules.items())))
 show("random", digest(pickle.dumps(random.getstate())))
 show("stdout", digest(out.getvalue().encode()))
 '''
