@@ -12,21 +12,9 @@ This file holds no tests of its own."""
 import itertools
 import re
 
-from reference_logic import RefClause, ref_canonical, ref_literal
+from reference_logic import RefClause, RefMeta, ref_canonical, ref_literal, ref_rule
 
 INVENTED = re.compile(r"(pi|p)_[0-9]+")
-
-
-class RefMeta:
-    def __init__(self, mode):
-        self.head, _, self.body = mode.partition(":-")
-
-    def get_body_clauses(self):
-        return self.body.split("&")
-
-
-def ref_rule(head, args):
-    return head + ":-" + "&".join(args)
 
 
 def ref_eakww64(H, length):

@@ -216,3 +216,32 @@ def test_sub_interpreter_is_refused(tmp_path):
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout.split() == ["refused", "True", "['a']"], done.stderr
+
+
+FAMILY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data", "family")
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.3, 0.8])
+def test_interpreter_exits_while_daemon_threads_learn(tmp_path, delay):
+    # Daemon threads inside learning runs when the interpreter exits: the
+    # interpreter ends them as they next take the GIL, which must neither
+    # abort nor crash the process.
+    code = textwrap.dedent(f"""
+        import os, random, threading, time, Marvok
+        os.chdir({FAMILY!r})
+        pos, neg = Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+        def work():
+            while True:
+                Marvok.marvok_learn(pos, neg, file="BK.pl", max_literals=3, key_size=len(pos),
+                                    verbose=random.random() < 0.5)
+                Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+        for _ in range(3):
+            threading.Thread(target=work, daemon=True).start()
+        time.sleep({delay})
+        print("leaving")
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, cwd=tmp_path, env=env)
+    # Daemon threads may still print around "leaving".
+    assert (done.returncode, "leaving" in done.stdout) == (0, True), done.stderr[-2000:]

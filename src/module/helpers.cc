@@ -1,5 +1,7 @@
 #include "module/helpers.h"
 
+#include <cxxabi.h>
+
 #include <thread>
 
 namespace marvok::py {
@@ -12,16 +14,39 @@ Ref import_attr(const char* module, const char* attr) {
 
 void check_signals() { check(PyErr_CheckSignals()); }
 
-void take_gil(PyThreadState* state) {
+namespace {
+
+// Whether the interpreter is shutting down.
+bool finalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
-  const bool finalizing = Py_IsFinalizing();
+  return Py_IsFinalizing();
 #else
-  const bool finalizing = _Py_IsFinalizing();
+  return _Py_IsFinalizing();
 #endif
-  if (finalizing) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+
+void park_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void take_gil(PyThreadState* state) {
+  if (finalizing()) park_forever();
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    park_forever();  // shutdown began while this thread waited for the GIL
   }
-  PyEval_RestoreThread(state);
+}
+
+HoldGil::HoldGil() {
+  if (!PyGILState_Check() && finalizing()) park_forever();
+  try {
+    state_ = PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    park_forever();
+  }
 }
 
 void SignalCheck::poll() {

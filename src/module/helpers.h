@@ -4,6 +4,8 @@
 // Ctrl-C, and the one exception translator. Raising is `raise` and
 // `check` of module/pyref.h.
 #pragma once
+#include <cxxabi.h>
+
 #include <chrono>
 #include <type_traits>
 #include <utility>
@@ -43,10 +45,14 @@ Ref call_method(PyObject* obj, const char* name, A... args) {
 // Ctrl-C); returns at once when no signal is pending.
 void check_signals();
 
+// Blocks this thread until the process ends. For a (daemon) thread that
+// needs the GIL while the interpreter shuts down: the interpreter would
+// end it with pthread_exit, whose forced unwinding through C++ frames
+// aborts the process or releases objects without the GIL.
+[[noreturn]] void park_forever();
+
 // PyEval_RestoreThread(state), except while the interpreter shuts down:
-// it would then end this (daemon) thread with pthread_exit, whose forced
-// unwinding aborts the process when it meets C++ frames; the thread waits
-// instead for the process to end.
+// then the thread parks (park_forever) instead of being ended.
 void take_gil(PyThreadState* state);
 
 // The binding's answer to interrupt::poll(): with the GIL held it asks
@@ -101,7 +107,7 @@ decltype(auto) maybe_without_gil(bool release, F&& f) {
 // ConstantList) that may run inside without_gil().
 class HoldGil {
  public:
-  HoldGil() : state_(PyGILState_Ensure()) {}
+  HoldGil();  // PyGILState_Ensure(), parking during shutdown as take_gil does
   ~HoldGil() { PyGILState_Release(state_); }
   HoldGil(const HoldGil&) = delete;
   HoldGil& operator=(const HoldGil&) = delete;
@@ -216,13 +222,18 @@ void install_signal_check();
 
 // Runs `f` (returning a Ref) and turns every engine error into its Python
 // exception: the one translator. Engine loops inside poll for Ctrl-C
-// through the check installed by install_signal_check().
+// through the check installed by install_signal_check(). When the
+// interpreter ends this (daemon) thread during shutdown from inside a
+// call it made (pthread_exit's forced unwinding), the thread parks here
+// rather than unwinding on through the interpreter without the GIL.
 template <class F>
-PyObject* guarded(F&& f) noexcept {
+PyObject* guarded(F&& f) {
   try {
     Ref result = f();
     if (!result) throw HostError();  // a body that gave nothing must have raised
     return result.release();
+  } catch (abi::__forced_unwind&) {
+    park_forever();
   } catch (const Error& e) {
     set_error(e);
   } catch (const std::bad_alloc&) {

@@ -59,8 +59,27 @@ PyObject* import_one(const Import& imp) {
 }
 
 // The imports, then the classes and operations in table order.
+// atexit callback: marks the interpreter as exiting (see g_exiting).
+PyObject* note_exit(PyObject*, PyObject*) {
+  g_exiting.store(true, std::memory_order_relaxed);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef note_exit_def = {"_marvok_note_exit", note_exit, METH_NOARGS, nullptr};
+
+// Registers note_exit with the interpreter's atexit; 0 or -1 with an error.
+int register_exit_note() {
+  Ref fn(PyCFunction_New(&note_exit_def, nullptr));
+  if (!fn) return -1;
+  Ref atexit(PyImport_ImportModule("atexit"));
+  if (!atexit) return -1;
+  Ref done(PyObject_CallMethod(atexit.get(), "register", "O", fn.get()));
+  return done ? 0 : -1;
+}
+
 int fill(PyObject* m) {
   if (operation_type_ready() < 0) return -1;
+  if (register_exit_note() < 0) return -1;
   install_text_fallback();
   install_signal_check();
   for (const Import& imp : kImports)

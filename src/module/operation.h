@@ -64,9 +64,9 @@ PyObject* operation_new(const OpSpec& spec, const char* qualname);
 
 // The operation's entry point for a body `Body` taking its named
 // arguments: copies the argument vector into the struct and runs the body
-// under the one exception translator.
+// under the one exception translator. Not noexcept: see guarded().
 template <class Args, Ref (*Body)(const Args&)>
-PyObject* invoke(PyObject* const* argv) noexcept {
+PyObject* invoke(PyObject* const* argv) {
   static_assert(std::is_trivially_copyable_v<Args> && sizeof(Args) % sizeof(PyObject*) == 0,
                 "argument structs hold PyObject* fields only");
   Args args;

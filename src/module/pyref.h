@@ -4,12 +4,24 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace marvok::py {
+
+// Set once the interpreter runs its exit functions. From then on a daemon
+// thread can be ended inside an interpreter call (pthread_exit, which
+// unwinds through our frames without the GIL), so references are no
+// longer released: the process is ending and keeps what it holds.
+inline std::atomic<bool> g_exiting{false};
+
+// Py_XDECREF(p) unless the interpreter is exiting.
+inline void release_ref(PyObject* p) {
+  if (!g_exiting.load(std::memory_order_relaxed)) Py_XDECREF(p);
+}
 
 // An owned reference, released on scope exit.
 class Ref {
@@ -21,13 +33,13 @@ class Ref {
   Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   Ref& operator=(Ref&& o) noexcept {
     if (this != &o) {
-      Py_XDECREF(p_);
+      release_ref(p_);
       p_ = o.p_;
       o.p_ = nullptr;
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() { release_ref(p_); }
   PyObject* get() const { return p_; }
   PyObject* release() {
     PyObject* p = p_;
