@@ -56,11 +56,13 @@ Pool::~Pool() {
   for (std::thread& t : workers_) t.join();
 }
 
+// Starts the worker threads 1 .. size()-1.
 void Pool::launch() {
   workers_.reserve(threads_ - 1);
   for (unsigned w = 1; w < threads_; ++w) workers_.emplace_back([this, w] { serve(w); });
 }
 
+// The loop of worker thread `worker`: runs each body it is woken for.
 void Pool::serve(unsigned worker) {
   StopCheck check(stop_);
   interrupt::Scope scope(&check);

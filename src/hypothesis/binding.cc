@@ -224,6 +224,7 @@ class Walker {
   }
 
  private:
+  // Binds one working clause with every candidate rule, into entry_.
   void run(const std::vector<uint32_t>& clause) {
     ++stamp_;
     entry_.clear();
@@ -248,6 +249,7 @@ class Walker {
     return info;
   }
 
+  // The combinations of one candidate rule over the clause's literals.
   void bind_rule(const Binder::Candidate& rule) {
     body_size_ = rule.predicates.size();
     tracked_ = rule.tracked;
@@ -328,6 +330,7 @@ class Walker {
     }
   }
 
+  // One step of the walk: polls the host's check, noting a stop.
   void tick() {
     try {
       ticker_.tick();
@@ -337,6 +340,7 @@ class Walker {
     }
   }
 
+  // One linked combination (choice_): its rule into the entry, once.
   void leaf() {
     const size_t n = spans_.size();
     ref_ = kNoId;
@@ -552,10 +556,12 @@ class Walker {
     return kLocal | idx;
   }
 
+  // The text of a rule code.
   std::string_view code_text(uint32_t code) const {
     return (code & kLocal) ? local_rules_.text(code & ~kLocal) : s_.rules_.text(code);
   }
 
+  // The distinct-argument count of a rule, computed once.
   int32_t distinct_of(uint32_t code) {
     if (code & kLocal) {
       int32_t& d = local_distinct_[code & ~kLocal];
@@ -569,6 +575,7 @@ class Walker {
     return it->second;
   }
 
+  // The chain-ordered rule of a rule (kDropped: none), computed once.
   uint32_t chain_of(uint32_t code) {
     auto ordered = [&]() -> uint32_t {
       std::optional<std::string> text = b_.options_.chain_order(code_text(code));

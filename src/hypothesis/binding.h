@@ -15,10 +15,11 @@
 // Examples are bound one at a time (Binder::bind) or in batches spread over
 // a worker pool (Binder::bind_batch): each worker binds against the state
 // as it stood before the batch, keeping what is new to itself; the batch is
-// then merged in example order, each combination new to the state decided
-// by the first example that reached it, exactly as one after the other.
+// then merged so that each combination new to the state is decided by the
+// first example, in order, that reached it, exactly as one after the other.
 // An example whose new combinations were decided otherwise by an earlier
-// example of the batch, or that failed, is bound again one at a time.
+// example of the batch gets its entry again from the trace of its walk; one
+// that failed is bound again one at a time, in its turn, and raises there.
 #pragma once
 #include <cstdint>
 #include <functional>

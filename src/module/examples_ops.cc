@@ -318,6 +318,7 @@ struct Ahead {
   std::vector<std::string> data;
   std::vector<std::vector<uint32_t>> ends;
 
+  // Empty places for `count` examples from `from` on.
   void reset(size_t from, size_t count) {
     first = from;
     texts.assign(count, std::string_view());
@@ -325,6 +326,7 @@ struct Ahead {
     data.assign(count, std::string());
     ends.assign(count, std::vector<uint32_t>());
   }
+  // The number of examples of the stretch.
   size_t size() const { return texts.size(); }
 };
 
@@ -446,8 +448,9 @@ void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyOb
         Ref list = check(PyList_New(static_cast<Py_ssize_t>(ends.size())));
         uint32_t from = 0;
         for (size_t j = 0; j < ends.size(); ++j) {
-          PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j),
-                          str(std::string_view(ready.data[k]).substr(from, ends[j] - from)).release());
+          PyList_SET_ITEM(
+              list.get(), static_cast<Py_ssize_t>(j),
+              str(std::string_view(ready.data[k]).substr(from, ends[j] - from)).release());
           from = ends[j];
         }
         check(PyDict_SetItem(table, example.get(), list.get()));
@@ -456,7 +459,8 @@ void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyOb
   } catch (...) {
     // The workers stop before the stretch they read goes away.
     std::exception_ptr error = std::current_exception();
-    if (building.size() > 0) without_gil([&] {
+    if (building.size() > 0)
+      without_gil([&] {
         try {
           pool.wait(error);
         } catch (...) {

@@ -846,6 +846,7 @@ Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
   return check(PyTuple_Pack(3, hypotheses.get(), a.hypo_set_dic, a.rule_set_dic));
 }
 
+// C33Y4E4 on the run's own caches, its worker pool made at the first call.
 Ref bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run) {
   if (!run.pool) run.pool = std::make_unique<parallel::Pool>(parallel::default_threads());
   TheoryBinding binding(a, &run);
