@@ -23,6 +23,18 @@
 
 namespace marvok::parallel {
 
+// A cell of a plain array that several threads read and write, each
+// writing the same value or its own flag: relaxed atomic access without
+// std::atomic_ref, which not every standard library has yet.
+template <class T>
+T relaxed_load(const T& cell) {
+  return __atomic_load_n(&cell, __ATOMIC_RELAXED);
+}
+template <class T>
+void relaxed_store(T& cell, T value) {
+  __atomic_store_n(&cell, value, __ATOMIC_RELAXED);
+}
+
 // The number of threads to use: the environment variable MARVOK_THREADS
 // when it holds a positive integer, else the number of CPUs this process
 // may run on (sched_getaffinity where the system has it).

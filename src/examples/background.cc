@@ -1,9 +1,9 @@
 #include "examples/background.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/interrupt.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "logic/rule.h"
 
@@ -43,11 +43,10 @@ size_t LineSplitter::boundary(std::string_view s, size_t i) {
 // atomics.
 bool Background::text_in_constants(uint32_t id) const {
   if (id >= in_constants_.size()) in_constants_.resize(terms.size(), -1);
-  std::atomic_ref<int8_t> cell(in_constants_[id]);
-  int8_t v = cell.load(std::memory_order_relaxed);
+  int8_t v = parallel::relaxed_load(in_constants_[id]);
   if (v < 0) {
     v = constants_->contains(logic::Arg(std::string(terms.text(id)))) ? 1 : 0;
-    cell.store(v, std::memory_order_relaxed);
+    parallel::relaxed_store(in_constants_[id], v);
   }
   return v == 1;
 }
@@ -63,11 +62,10 @@ bool Background::sub_known(uint32_t id) const { return sub_in_constants_.contain
 
 logic::TermKind Background::kind(uint32_t id) const {
   if (id >= kind_.size()) kind_.resize(terms.size(), -1);
-  std::atomic_ref<int8_t> cell(kind_[id]);
-  int8_t v = cell.load(std::memory_order_relaxed);
+  int8_t v = parallel::relaxed_load(kind_[id]);
   if (v < 0) {
     v = static_cast<int8_t>(logic::text_kind(terms.text(id)));
-    cell.store(v, std::memory_order_relaxed);
+    parallel::relaxed_store(kind_[id], v);
   }
   return static_cast<logic::TermKind>(v);
 }

@@ -799,7 +799,7 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
                 if (DecidedTable::shard_of(key, n) != shard) continue;
                 if (mine != kRejected && (mine & kLocal)) mine = to_global[mine & ~kLocal];
                 if (state_.decided_.emplace(key, n, mine) != mine)
-                  std::atomic_ref<uint8_t>(tainted[e - i]).store(1, std::memory_order_relaxed);
+                  parallel::relaxed_store(tainted[e - i], uint8_t{1});
               }
             }
           }
