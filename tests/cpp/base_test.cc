@@ -1,12 +1,17 @@
 // Engine tests of the base layer: the interner and the hash maps.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/interner.h"
+#include "base/interrupt.h"
+#include "base/parallel.h"
 
 using namespace marvok;
 
@@ -81,3 +86,66 @@ TEST(FlatMap, TextKeysAreFoundByView) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- worker pool
+
+TEST(Pool, EveryWorkerRunsTheBodyOnceAndTheCallingThreadIsWorkerZero) {
+  parallel::Pool pool(4);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::atomic<int>> runs(4);
+    std::atomic<bool> zero_here{false};
+    const auto caller = std::this_thread::get_id();
+    pool.run([&](unsigned w) {
+      runs[w]++;
+      if (w == 0) zero_here = std::this_thread::get_id() == caller;
+    });
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_TRUE(zero_here);
+  }
+}
+
+TEST(Pool, AnErrorStopsTheOthersAndIsRethrownAfterAllReturn) {
+  parallel::Pool pool(3);
+  std::atomic<int> returned{0};
+  try {
+    pool.run([&](unsigned w) {
+      if (w == 1) throw Error(ErrorKind::kValue, "bad item");
+      // Worker 2 polls as engine loops do, until its poll throws; the
+      // calling thread (no check of its own here) asks stopping().
+      interrupt::Ticker ticker(1);
+      for (;;) {
+        ticker.tick();
+        if (w == 0 && pool.stopping()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      returned++;
+    });
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kValue);
+    EXPECT_STREQ(e.what(), "bad item");
+  }
+  EXPECT_EQ(returned.load(), 1);  // worker 0; worker 2 stopped at its poll
+  std::atomic<int> again{0};
+  pool.run([&](unsigned) { again++; });  // the pool is usable again
+  EXPECT_EQ(again.load(), 3);
+}
+
+TEST(Pool, StartLetsTheCallingThreadWorkMeanwhile) {
+  parallel::Pool pool(4);
+  std::atomic<int> done{0};
+  std::function<void(unsigned)> body = [&](unsigned w) {
+    EXPECT_NE(w, 0u);
+    done++;
+  };
+  pool.start(body);
+  pool.wait();
+  EXPECT_EQ(done.load(), 3);
+}
+
+TEST(Pool, OneThreadRunsOnTheCallingThreadAlone) {
+  parallel::Pool pool(1);
+  std::vector<unsigned> seen;
+  pool.run([&](unsigned w) { seen.push_back(w); });
+  EXPECT_EQ(seen, std::vector<unsigned>{0});
+}
