@@ -127,7 +127,7 @@ CTRL_C = textwrap.dedent("""
             out["target(e%d_%d,f%d)." % (seed, i, i)] = list(seen)
         return out
 
-    pos, neg = generate(3000, 1), generate(1000, 2)
+    pos, neg = generate(4000, 1), generate(2000, 2)
     sizes = {{k: len(v) for k, v in pos.items()}}
     random.seed(0)
     print("ready", flush=True)
@@ -147,7 +147,7 @@ def test_ctrl_c_stops_a_quiet_learning_run(tmp_path):
                              stderr=subprocess.PIPE, text=True, cwd=tmp_path)
     try:
         assert child.stdout.readline().strip() == "ready"
-        time.sleep(1.0)
+        time.sleep(0.3)  # well inside the binding, also on many cores
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         line = child.stdout.readline().strip()
