@@ -704,24 +704,66 @@ std::vector<uint32_t> Binder::bind(const std::vector<uint32_t>& clause, RuleCach
   return own_->bind_one(clause, store);
 }
 
-void Binder::prepare(const std::vector<std::vector<uint32_t>>& clauses) {
+void Binder::prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel::Pool& pool,
+                     const std::function<void(const std::function<void()>&)>& released) {
   LiteralTable& table = state_.literals_;
-  auto try_parse = [&](uint32_t lit) {
-    if (table.info(lit).parsed) return;
-    try {
-      table.parse(lit);
-    } catch (const Error& e) {
-      // Bound one at a time, where the error belongs; an error of the
-      // host's (its exception pending) cannot wait.
-      if (e.kind() == ErrorKind::kHost) throw;
-    }
+  std::vector<uint32_t> unparsed;
+  std::vector<uint8_t> listed(table.size(), 0);
+  auto note = [&](uint32_t lit) {
+    if (table.info(lit).parsed || listed[lit]) return;
+    listed[lit] = 1;
+    unparsed.push_back(lit);
   };
-  try_parse(head_);
+  note(head_);
   for (const auto& clause : clauses)
     for (uint32_t lit : clause) {
       uint32_t p = table.predicate(lit);
-      if (p < used_.size() && used_[p]) try_parse(lit);
+      if (p < used_.size() && used_[p]) note(lit);
     }
+  if (unparsed.empty()) return;
+  // Read in parallel; a literal whose reading fails stays unparsed (its
+  // example is then bound one at a time, which raises the error where it
+  // belongs).
+  std::vector<std::optional<LiteralTable::Reading>> readings(unparsed.size());
+  std::atomic<size_t> next{0};
+  released([&] {
+    pool.run([&](unsigned) {
+      for (;;) {
+        if (pool.stopping()) return;
+        const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= unparsed.size()) return;
+        try {
+          readings[k] = table.read(unparsed[k]);
+        } catch (const Error&) {
+          if (pool.stopping()) throw;
+        }
+      }
+    });
+  });
+  for (size_t k = 0; k < unparsed.size(); ++k)
+    if (readings[k]) table.settle(unparsed[k], std::move(*readings[k]));
+}
+
+std::vector<std::vector<uint32_t>> Binder::intern_batch(
+    const std::vector<std::vector<std::string_view>>& clauses, parallel::Pool& pool,
+    const std::function<void(const std::function<void()>&)>& released) {
+  std::vector<std::vector<uint32_t>> ids(clauses.size());
+  std::atomic<size_t> next{0};
+  released([&] {
+    pool.run([&](unsigned) {
+      for (;;) {
+        if (pool.stopping()) return;
+        const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= clauses.size()) return;
+        ids[i].reserve(clauses[i].size());
+        for (std::string_view text : clauses[i]) ids[i].push_back(state_.find_literal(text));
+      }
+    });
+  });
+  for (size_t i = 0; i < clauses.size(); ++i)
+    for (size_t k = 0; k < ids[i].size(); ++k)
+      if (ids[i][k] == kNoId) ids[i][k] = state_.add_literal(clauses[i][k]);
+  return ids;
 }
 
 void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleCacheStore* store,
@@ -733,7 +775,7 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
     return;
   }
   if (clauses.empty()) return;
-  prepare(clauses);
+  prepare(clauses, pool, released);
   while (workers_.size() < pool.size()) workers_.push_back(std::make_unique<Walker>(*this));
   for (auto& w : workers_) w->begin_batch();
   std::vector<ExampleResult> results(clauses.size());

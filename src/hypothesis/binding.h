@@ -162,6 +162,13 @@ class Binder {
   // which adds literals while it binds.
   bool batches() const { return !options_.optimize; }
 
+  // The literal ids of the texts of each clause, the texts looked up in
+  // parallel over `pool` (`released` as for bind_batch) and the new ones
+  // added one after the other.
+  std::vector<std::vector<uint32_t>> intern_batch(
+      const std::vector<std::vector<std::string_view>>& clauses, parallel::Pool& pool,
+      const std::function<void(const std::function<void()>&)>& released);
+
   // bind() of each clause in order, the walks spread over `pool`;
   // `released(work)` runs the walks with the host's lock released, and
   // `done(i, rules)` takes the result of clause i, in order, on the
@@ -181,10 +188,12 @@ class Binder {
     bool tracked = false;  // its combinations go through the decided table
   };
 
-  // Parses every literal of the clauses that a candidate can use; a
-  // literal whose parse fails stays unparsed (its example is then bound
-  // one at a time, which raises the parse error where it belongs).
-  void prepare(const std::vector<std::vector<uint32_t>>& clauses);
+  // Parses every literal of the clauses that a candidate can use, the
+  // reading spread over `pool`; a literal whose parse fails stays unparsed
+  // (its example is then bound one at a time, which raises the parse error
+  // where it belongs).
+  void prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel::Pool& pool,
+               const std::function<void(const std::function<void()>&)>& released);
 
   BindState& state_;
   BindOptions options_;

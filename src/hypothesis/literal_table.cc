@@ -27,23 +27,31 @@ uint32_t LiteralTable::add(std::string_view text) {
   return id;
 }
 
-const LiteralInfo& LiteralTable::parse(uint32_t id) {
-  if (info_[id].parsed) return info_[id];
-  logic::Literal lit = logic::read_literal(texts_.text(id));
+LiteralTable::Reading LiteralTable::read(uint32_t id) const {
+  Reading r;
+  r.args = logic::read_literal(texts_.text(id)).args;
+  r.is_var.resize(r.args.size());
+  r.held.resize(r.args.size());
+  for (size_t i = 0; i < r.args.size(); ++i) {
+    r.is_var[i] = logic::term_kind(r.args[i]) == logic::TermKind::kVariable;
+    // The ConstantList is asked for every argument, as the link test does.
+    r.held[i] = logic::holds_or_refused(*constants_, r.args[i]);
+  }
+  return r;
+}
+
+const LiteralInfo& LiteralTable::settle(uint32_t id, Reading&& r) {
   LiteralInfo info;
   info.predicate = info_[id].predicate;
-  info.args = std::move(lit.args);
-  info.is_var.resize(info.args.size());
+  info.args = std::move(r.args);
+  info.is_var = std::move(r.is_var);
   info.terms.resize(info.args.size());
   for (size_t i = 0; i < info.args.size(); ++i) {
     const logic::Arg& a = info.args[i];
-    bool var = logic::term_kind(a) == logic::TermKind::kVariable;
-    info.is_var[i] = var;
     if (!logic::is_text(a)) info.has_sublist = true;
     info.terms[i] = logic::is_text(a) ? terms_.intern(logic::text_of(a))
                                       : terms_.intern("\x01" + logic::arg_text(a));
-    // The ConstantList is asked first, for every argument, as the link test does.
-    if (logic::holds_or_refused(*constants_, a) || !var) continue;
+    if (r.held[i] || !info.is_var[i]) continue;
     if (!logic::is_text(a)) {
       info.link_error = true;
       continue;
@@ -55,6 +63,11 @@ const LiteralInfo& LiteralTable::parse(uint32_t id) {
   info.parsed = true;
   info_[id] = std::move(info);
   return info_[id];
+}
+
+const LiteralInfo& LiteralTable::parse(uint32_t id) {
+  if (info_[id].parsed) return info_[id];
+  return settle(id, read(id));
 }
 
 void LiteralTable::set_constants(const logic::Constants& constants) {

@@ -46,6 +46,17 @@ class LiteralTable {
   // Parses the arguments on first use; the parser's errors propagate and
   // the literal stays unparsed.
   const LiteralInfo& parse(uint32_t id);
+
+  // parse() in two steps, so that the first can run on several threads at
+  // once: read() changes nothing (it may throw the parser's errors);
+  // settle() takes its result into the table, one literal at a time.
+  struct Reading {
+    logic::ArgList args;
+    std::vector<uint8_t> is_var;
+    std::vector<uint8_t> held;  // per argument: a ConstantList member
+  };
+  Reading read(uint32_t id) const;
+  const LiteralInfo& settle(uint32_t id, Reading&& reading);
   const LiteralInfo& info(uint32_t id) const { return info_[id]; }
   uint32_t size() const { return texts_.size(); }
 

@@ -447,6 +447,15 @@ class TheoryBinding {
     }
   }
 
+  // Remembers the caller's objects of the literals read ahead (`literals`
+  // per clause, with their ids), for the keys of the caller's RuleCache.
+  void remember(const std::vector<Ref>& literals, const std::vector<std::vector<uint32_t>>& ids) {
+    if (run_ != nullptr) return;
+    for (size_t c = 0; c < literals.size(); ++c)
+      for (size_t k = 0; k < ids[c].size(); ++k)
+        literal_objects_.remember(ids[c][k], PyTuple_GET_ITEM(literals[c].get(), k));
+  }
+
   // The entry list of rule ids.
   Ref entry(const std::vector<uint32_t>& rules) {
     ObjectTable& objects = run_ != nullptr ? run_->rules : rule_objects_;
@@ -523,8 +532,10 @@ struct Batch {
     bool bound = false;
   };
   std::vector<Item> items;
-  std::vector<std::vector<uint32_t>> clauses;
-  std::vector<size_t> clause_item;  // per clause: its item
+  std::vector<Ref> literals;                         // per clause: its literals (our copy)
+  std::vector<std::vector<std::string_view>> texts;  // per clause: their texts
+  std::vector<std::vector<uint32_t>> clauses;        // per clause: their literal ids
+  std::vector<size_t> clause_item;                   // per clause: its item
 };
 
 // C33Y4E4 over the HypothesisSetCache `hypo` and `binding`'s RuleCache:
@@ -624,9 +635,13 @@ Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryB
       }
       try {
         Ref clause = binding.working_clause(bc.get());
-        std::vector<uint32_t> ids;
-        binding.read(clause.get(), ids);
-        batch.clauses.push_back(std::move(ids));
+        Ref items = own_items(clause.get());
+        std::vector<std::string_view> texts;
+        texts.reserve(static_cast<size_t>(PyTuple_GET_SIZE(items.get())));
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(items.get()); ++k)
+          texts.push_back(text_arg(PyTuple_GET_ITEM(items.get(), k), "replace"));
+        batch.texts.push_back(std::move(texts));
+        batch.literals.push_back(std::move(items));
       } catch (const Error&) {
         if (!PyErr_Occurred()) throw;
         error = std::make_unique<PendingError>();
@@ -644,6 +659,8 @@ Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryB
     std::exception_ptr failure;
     auto start = std::chrono::steady_clock::now();
     try {
+      batch.clauses = binding.binder().intern_batch(batch.texts, pool, released);
+      binding.remember(batch.literals, batch.clauses);
       binding.binder().bind_batch(batch.clauses, binding.store(), pool, released,
                                   [&](size_t c, const std::vector<uint32_t>& rules) {
                                     batch.items[batch.clause_item[c]].entry = binding.entry(rules);
