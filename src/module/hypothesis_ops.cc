@@ -516,6 +516,13 @@ class PendingError {
   PyObject *type_, *value_, *tb_;
 };
 
+// A text whose hash and equality run no code of the caller's: a str, or
+// an instance of a str subclass defined in C (numpy's str_, the keys of
+// folds made by numpy's array_split).
+bool plain_text(PyObject* obj) {
+  return PyUnicode_Check(obj) && !(Py_TYPE(obj)->tp_flags & Py_TPFLAGS_HEAPTYPE);
+}
+
 // Whether `bar` is tqdm's own bar, whose walk gives the table's keys in
 // order without running other code of the caller's.
 bool plain_bar(PyObject* bar) {
@@ -565,7 +572,7 @@ Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryB
                   (run_caches || PyDict_CheckExact(a.rule_set_dic)) && plain_bar(bar.get());
   const Py_ssize_t n = PyList_GET_SIZE(keys.get());
   for (Py_ssize_t i = 0; batching && i < n; ++i)
-    batching = PyUnicode_CheckExact(PyList_GET_ITEM(keys.get(), i));
+    batching = plain_text(PyList_GET_ITEM(keys.get(), i));
   if (!batching) {
     iterate(bar.get(), one);
     return hypotheses;
