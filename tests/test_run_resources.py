@@ -102,16 +102,23 @@ show("tables", digest(pickle.dumps(tables)))
 show("files", [digest(open(n, "rb").read())
                for n in ("positive_bottom_clause", "negative_bottom_clause")])
 P, N = tables
-for options in ({}, {"pi": True}, {"rule_noise_check": True}, {"max_neg": 3}):
+for options in ({}, {"pi": True}, {"rule_noise_check": True}, {"max_neg": 3},
+                {"reduce_bc": True, "bc_count": 2}):
     random.seed(0)
-    with contextlib.redirect_stdout(out):
-        r = Marvok.marvok_learn(P, N, max_literals=3, **options)
-    show("learn", (options, r.hypothesis, r.accuracy, r.precision, r.fscore))
+    try:
+        with contextlib.redirect_stdout(out):
+            r = Marvok.marvok_learn(P, N, max_literals=3, **options)
+        show("learn", (options, r.hypothesis, r.accuracy, r.precision, r.fscore))
+    except ValueError as e:
+        show("learn", (options, str(e)))
     random.seed(0)
     folds = Marvok.marvok_folds(3, True, P, N)
-    with contextlib.redirect_stdout(out):
-        r = Marvok.marvok_cross_validation(folds, k_fold=3, max_literals=3, **options)
-    show("cv", (options, r.hypothesis, r.accuracy, r.sensitivity, r.fscore))
+    try:
+        with contextlib.redirect_stdout(out):
+            r = Marvok.marvok_cross_validation(folds, k_fold=3, max_literals=3, **options)
+        show("cv", (options, r.hypothesis, r.accuracy, r.sensitivity, r.fscore))
+    except ValueError as e:
+        show("cv", (options, str(e)))
 
 # A direct binding call with the caller's caches, twice over the same maps.
 random.seed(0)
