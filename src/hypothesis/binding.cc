@@ -779,14 +779,20 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
   while (workers_.size() < pool.size()) workers_.push_back(std::make_unique<Walker>(*this));
   for (auto& w : workers_) w->begin_batch();
   std::vector<ExampleResult> results(clauses.size());
+  // Longest clauses first, so that the last ones to finish are short.
+  std::vector<size_t> order(clauses.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return clauses[a].size() > clauses[b].size(); });
   std::atomic<size_t> next{0};
   released([&] {
     pool.run([&](unsigned worker) {
       Walker& walker = *workers_[worker];
       for (;;) {
         if (pool.stopping()) return;
-        const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= clauses.size()) return;
+        const size_t k = next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= clauses.size()) return;
+        const size_t i = order[k];
         ExampleResult& r = results[i];
         r.worker = worker;
         try {

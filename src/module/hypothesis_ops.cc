@@ -588,7 +588,7 @@ Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryB
     return item;
   };
   auto released = [](const std::function<void()>& work) { without_gil(work); };
-  size_t limit = 8 * pool.size();  // examples per batch
+  size_t limit = 16 * pool.size();  // examples per batch
   Py_ssize_t i = 0;
   bool one_now = false;  // the next example is bound alone
   while (i < n) {
@@ -679,7 +679,7 @@ Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryB
     auto took = std::chrono::steady_clock::now() - start;
     // Batches long enough that the walks outweigh the steps in between.
     if (took < std::chrono::milliseconds(50) && limit < (1u << 16)) limit *= 2;
-    if (took > std::chrono::milliseconds(1000) && limit > 8 * pool.size()) limit /= 2;
+    if (took > std::chrono::milliseconds(1000) && limit > 16 * pool.size()) limit /= 2;
 
     // Hand out the entries in order, the bar advancing with each.
     const size_t whole =
