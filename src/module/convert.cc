@@ -1,5 +1,7 @@
 #include "module/convert.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace marvok::py {
@@ -65,6 +67,28 @@ std::string unhashable_message(PyObject* c) {
   if (PySequence_Contains(c, probe.get()) >= 0) return "unhashable type: 'list'";
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw HostError();
   return take_error().what();
+}
+
+// read_buffer for items of type T, whose buffer formats are `formats`.
+template <class T>
+bool read_buffer_of(PyObject* obj, std::vector<T>* out,
+                    std::initializer_list<std::string_view> formats) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  std::string_view format = view.format ? view.format : "B";
+  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
+    format.remove_prefix(1);
+  bool ok = view.itemsize == 8 && view.ndim <= 1 &&
+            std::find(formats.begin(), formats.end(), format) != formats.end();
+  if (ok) {
+    const T* p = static_cast<const T*>(view.buf);
+    out->assign(p, p + view.len / 8);
+  }
+  PyBuffer_Release(&view);
+  return ok;
 }
 
 }  // namespace
@@ -145,6 +169,31 @@ std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* kee
   for (Py_ssize_t i = 0; i < n; ++i) out.push_back(text_arg(items[i], method));
   keep->push_back(std::move(seq));
   return out;
+}
+
+bool read_buffer(PyObject* obj, std::vector<int64_t>* out) {
+  return read_buffer_of(obj, out, {"q", "l"});
+}
+
+bool read_buffer(PyObject* obj, std::vector<double>* out) {
+  return read_buffer_of(obj, out, {"d"});
+}
+
+Number number_of(PyObject* obj) {
+  Number n;
+  if (IntRead i = read_int(obj); i.kind != IntRead::kOther) {
+    n.kind = i.fits() ? Number::kInt : i.kind == IntRead::kAbove ? Number::kAbove : Number::kBelow;
+    n.integer = i.value;
+  } else if (PyFloat_CheckExact(obj)) {
+    n.kind = Number::kReal;
+    n.real = PyFloat_AS_DOUBLE(obj);
+  } else {
+    n.host = [obj](int64_t k, Order op) {
+      static const int kOps[] = {Py_LT, Py_LE, Py_EQ, Py_GT, Py_GE};
+      return check(PyObject_RichCompareBool(py_int(k).get(), obj, kOps[static_cast<int>(op)])) == 1;
+    };
+  }
+  return n;
 }
 
 void refuse_descriptor(PyObject* name) {

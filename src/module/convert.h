@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
 #include "module/helpers.h"
@@ -36,6 +37,17 @@ bool native(const logic::Constants& constants);
 // interpreter's AttributeError for `method`, as the parser would raise it).
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
                                        const char* method);
+
+// The items of an object that exposes a contiguous buffer of at most one
+// dimension of native int64 items (format "q" or "l") or float64 items
+// ("d"); false, with `out` untouched, for any other object.
+bool read_buffer(PyObject* obj, std::vector<int64_t>* out);
+bool read_buffer(PyObject* obj, std::vector<double>* out);
+
+// A caller's number: an exact int or bool read natively (or the side on
+// which it overflows), an exact float, else a value that the interpreter
+// compares (`obj` must outlive the Number).
+Number number_of(PyObject* obj);
 
 // The interpreter's `open` takes an integer as a file descriptor; a file
 // name never is one: TypeError for it.

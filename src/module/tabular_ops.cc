@@ -98,35 +98,6 @@ struct NumericValues {
   bool real = false;
 };
 
-// Reads the column's array through the buffer protocol when it is a
-// contiguous native int64/float64 buffer; false otherwise.
-bool read_buffer(PyObject* array, bool want_real, NumericValues* out) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(array, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-    PyErr_Clear();
-    return false;
-  }
-  std::string_view format = view.format ? view.format : "B";
-  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
-    format.remove_prefix(1);
-  bool real = format == "d";
-  bool integer = format == "q" || format == "l";
-  bool ok = view.itemsize == 8 && view.ndim <= 1 && (want_real ? real : integer);
-  if (ok) {
-    size_t n = static_cast<size_t>(view.len / 8);
-    out->real = want_real;
-    if (want_real) {
-      const double* p = static_cast<const double*>(view.buf);
-      out->reals.assign(p, p + n);
-    } else {
-      const int64_t* p = static_cast<const int64_t*>(view.buf);
-      out->ints.assign(p, p + n);
-    }
-  }
-  PyBuffer_Release(&view);
-  return ok;
-}
-
 // The values of a list of exact floats (or exact ints within int64).
 bool read_list(PyObject* list, bool want_real, NumericValues* out) {
   if (!PyList_Check(list)) return false;
@@ -154,7 +125,10 @@ std::optional<NumericValues> numeric_values(PyObject* column, bool real, Ref* li
   NumericValues v;
   if (PyObject_HasAttrString(column, "to_numpy")) {
     Ref array(PyObject_CallMethod(column, "to_numpy", nullptr));  // may fail: to_list() then
-    if (array && read_buffer(array.get(), real, &v)) return v;
+    if (array && (real ? read_buffer(array.get(), &v.reals) : read_buffer(array.get(), &v.ints))) {
+      v.real = real;
+      return v;
+    }
     if (!array) PyErr_Clear();
   }
   *list = call_method(column, "to_list");
