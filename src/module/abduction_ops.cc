@@ -160,26 +160,6 @@ struct Batch {
   }
 };
 
-// A pending Python exception, kept aside while earlier work finishes.
-class SavedError {
- public:
-  void save() { PyErr_Fetch(&type_, &value_, &tb_); }
-  explicit operator bool() const { return type_ != nullptr; }
-  [[noreturn]] void raise_again() {
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
-    throw HostError();
-  }
-  ~SavedError() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-  }
-
- private:
-  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
-};
-
 // The facts of every example of `examples` (looked up in `table`), in
 // batches run without the GIL. An error reading an example is raised
 // after the examples before it are done, as a loop over them would.
@@ -187,7 +167,7 @@ void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* ex
                      const logic::Constants& constants) {
   const bool templates = run.rules() > 0;
   Batch batch;
-  SavedError failed;
+  SavedError failed;  // an error reading an example, kept while the examples before it finish
   const Py_ssize_t n = PyTuple_GET_SIZE(examples);
   for (Py_ssize_t start = 0; start < n && !failed; start += kBatch) {
     batch.clear();

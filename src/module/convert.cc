@@ -202,6 +202,35 @@ void refuse_descriptor(PyObject* name) {
                                Py_TYPE(name)->tp_name + "'");
 }
 
+Ref open_file(PyObject* name, const char* mode) {
+  refuse_descriptor(name);
+  Ref open = import_attr("io", "open");
+  if (mode == nullptr) return check(PyObject_CallOneArg(open.get(), name));
+  return check(PyObject_CallFunction(open.get(), "Os", name, mode));
+}
+
+FileGuard::~FileGuard() {
+  if (!f_) return;
+  SavedError pending;
+  pending.save();
+  Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
+  if (!r) PyErr_Clear();
+  pending.restore();
+}
+
+void FileGuard::close() {
+  Ref f = std::move(f_);
+  call_method(f.get(), "close");
+}
+
+Ref read_text(PyObject* name) {
+  FileGuard f(open_file(name));
+  Ref text = call_method(f.get(), "read");
+  f.close();
+  if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
+  return text;
+}
+
 std::string path_of(PyObject* name) {
   refuse_descriptor(name);
   PyObject* raw = nullptr;

@@ -53,6 +53,30 @@ Number number_of(PyObject* obj);
 // name never is one: TypeError for it.
 void refuse_descriptor(PyObject* name);
 
+// The file `name` opened with the interpreter's io.open (text mode when
+// `mode` is null), so names, path objects and errors are the interpreter's.
+Ref open_file(PyObject* name, const char* mode = nullptr);
+
+// Closes a file on scope exit, keeping a pending exception; `close()`
+// closes it on the success path and reports a failure to close.
+class FileGuard {
+ public:
+  explicit FileGuard(Ref f) : f_(std::move(f)) {}
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  ~FileGuard();
+  PyObject* get() const { return f_.get(); }
+  void close();
+
+ private:
+  Ref f_;
+};
+
+// The whole text of a file, read as the interpreter's open() reads it
+// (default encoding, universal line ends); TypeError when it reads as
+// anything but text.
+Ref read_text(PyObject* name);
+
 // A file name (text or path object) as the bytes the operating system takes.
 std::string path_of(PyObject* name);
 

@@ -15,18 +15,15 @@ constexpr const char* kNotice = "Need to do, Sorry!";
 // Prints the notice `times` times; an exception already pending waits.
 void print_notices(int64_t times) {
   if (times == 0) return;
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
+  SavedError pending;
+  pending.save();
   try {
     for (int64_t i = 0; i < times; ++i) print(kNotice);
   } catch (...) {
-    if (type != nullptr) {
-      PyErr_Clear();
-      PyErr_Restore(type, value, tb);
-    }
+    pending.restore();
     throw;
   }
-  PyErr_Restore(type, value, tb);
+  pending.restore();
 }
 
 // text of `obj` where a rule is joined from texts: "".join's TypeError else.

@@ -39,23 +39,6 @@ tabular::Shown shown(PyObject* obj) {
   return [obj] { return repr_of(obj); };
 }
 
-// The whole text of a file, read as the interpreter's open() reads it
-// (default encoding, universal line ends).
-Ref read_text(PyObject* name) {
-  refuse_descriptor(name);
-  Ref open = import_attr("io", "open");
-  Ref f = check(PyObject_CallOneArg(open.get(), name));
-  Ref text(PyObject_CallMethod(f.get(), "read", nullptr));
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  Ref closed(PyObject_CallMethod(f.get(), "close", nullptr));
-  if (!closed && !text) PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  if (!text || !closed) throw HostError();
-  if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
-  return text;
-}
-
 // str(v), with the numbers and texts that columns hold answered natively.
 std::string value_text(PyObject* v) {
   if (PyUnicode_CheckExact(v)) return std::string(utf8(v));
