@@ -133,25 +133,25 @@ bool from_py(PyObject* obj, logic::Arg* out) {
   return true;
 }
 
+std::optional<std::vector<std::string_view>> exact_texts(PyObject* c, Ref* keep) {
+  if (!(PyList_CheckExact(c) || PyTuple_CheckExact(c) || PyAnySet_CheckExact(c))) return {};
+  *keep = check(PySequence_Fast(c, "texts"));
+  std::vector<std::string_view> texts;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(keep->get()); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(keep->get(), i);
+    if (!PyUnicode_CheckExact(item)) return {};
+    texts.push_back(utf8(item));
+  }
+  return texts;
+}
+
 std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
-  bool texts_only = PyList_CheckExact(c) || PyTuple_CheckExact(c) || PyAnySet_CheckExact(c) ||
-                    PyFrozenSet_CheckExact(c);
-  if (texts_only) {
-    Ref seq = check(PySequence_Fast(c, "constants"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  Ref keep;
+  if (auto texts = exact_texts(c, &keep)) {
     auto set = std::make_unique<logic::TextConstants>();
-    for (Py_ssize_t i = 0; i < n && texts_only; ++i) {
-      if (!PyUnicode_CheckExact(items[i])) {
-        texts_only = false;
-        break;
-      }
-      set->add(std::string(utf8(items[i])));
-    }
-    if (texts_only) {
-      if (PyAnySet_CheckExact(c)) set->refuse_sub_lists(unhashable_message(c));
-      return set;
-    }
+    for (std::string_view t : *texts) set->add(std::string(t));
+    if (PyAnySet_CheckExact(c)) set->refuse_sub_lists(unhashable_message(c));
+    return set;
   }
   return std::make_unique<InterpreterConstants>(c);
 }

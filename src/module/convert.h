@@ -2,6 +2,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ Ref to_py_list(const std::vector<std::string>& texts);
 // An argument from a Python value: a str, or a list of str (a sub-list).
 // Returns false for any other value.
 bool from_py(PyObject* obj, logic::Arg* out);
+
+// The texts of a list, tuple, set or frozenset (of exactly these types)
+// whose items are all exact str, in iteration order; none for any other
+// container. The views stay valid while `keep` (the container's items) lives.
+std::optional<std::vector<std::string_view>> exact_texts(PyObject* container, Ref* keep);
 
 // The ConstantList as the engine's membership test: a hash set when the
 // container holds only texts, else the interpreter's own `in`.

@@ -111,10 +111,8 @@ void write_back(const invention::InventedTable& table, PyObject* dic,
 // V2AIT1W: the theory restructured with invented predicates: the split
 // theory, the folded theory, or the input list itself.
 Ref invent_predicates(const invent_predicates_args& a) {
-  Ref rules = own_copy(a.H);
-  std::vector<std::string_view> theory;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(rules.get()); ++i)
-    theory.push_back(text_arg(PyTuple_GET_ITEM(rules.get(), i), "partition"));
+  std::vector<Ref> keep;
+  std::vector<std::string_view> theory = texts_of(a.H, &keep, "partition");
   int64_t limit = invention::body_limit(number_of(a.max_length), theory);
   invention::Restructured out;
   try {
