@@ -1,5 +1,7 @@
 #include "invention/restructure.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "base/error.h"
@@ -175,6 +177,33 @@ std::vector<std::string> fold(const Rewritten& first, const InventedTable& table
 }
 
 }  // namespace
+
+int64_t body_limit(const Number& max_length, const std::vector<std::string_view>& theory) {
+  if (theory.empty()) return 0;
+  size_t longest = 0;
+  for (std::string_view rule : theory)
+    longest = std::max(longest, logic::body_literals(logic::split_rule(rule).body).size());
+  const int64_t none_split = static_cast<int64_t>(longest);
+  switch (max_length.kind) {
+    case Number::kInt:
+      return std::min(max_length.integer, none_split);
+    case Number::kAbove:
+      return none_split;
+    case Number::kBelow:
+      return -1;
+    case Number::kReal: {
+      double d = max_length.real;
+      if (std::isnan(d) || d >= static_cast<double>(longest)) return none_split;
+      return d < 0 ? -1 : static_cast<int64_t>(std::floor(d));
+    }
+    case Number::kOther:  // the lengths it is not exceeded by, asked one by one
+      for (size_t k = 0; k <= longest; ++k)
+        if (compare(static_cast<int64_t>(k), Order::kGreater, max_length))
+          return static_cast<int64_t>(k) - 1;
+      break;
+  }
+  return none_split;
+}
 
 bool invented_name(std::string_view predicate) {
   std::string_view digits;

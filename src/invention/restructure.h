@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/number.h"
+
 namespace marvok::invention {
 
 struct Restructured {
@@ -34,6 +36,12 @@ struct Restructured {
 // name sequences are exactly every sequence of them; otherwise the input is
 // the result whenever a "p_" predicate was invented.
 void restructure(const std::vector<std::string_view>& theory, int64_t limit, Restructured& out);
+
+// The `limit` of restructure() for the caller's `max_length`: a body is
+// split when `len(body) > max_length`, as the interpreter compares, which
+// for the bodies of `theory` is when it has more literals than the limit.
+// 0 for an empty theory (which asks no comparison).
+int64_t body_limit(const Number& max_length, const std::vector<std::string_view>& theory);
 
 // True for a predicate name made of "pi_" or "p_" and decimal digits.
 bool invented_name(std::string_view predicate);

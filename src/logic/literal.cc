@@ -72,12 +72,7 @@ void add_bracket_piece(std::string_view var, std::string_view marks, std::vector
   add_comma_parts(rest, rest_marks, out);
 }
 
-// Builds the argument list from tokens, folding each group between the k-th
-// opening and the k-th closing marker into a sub-list (the slicing rules of
-// the group fold: tokens before the first group, between groups and after
-// the last group stay as they are). The same rule for a list of any
-// objects, compared by their own ==, is the binding's AV4FZ3L operation
-// (src/module/logic_ops.cc): change both together.
+// Builds the argument list from tokens, folding each group (fold_pieces).
 ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& open,
              const std::vector<bool>& close) {
   std::vector<size_t> opens, closes;
@@ -86,23 +81,35 @@ ArgList fold(const std::vector<std::string>& tokens, const std::vector<bool>& op
     if (close[i]) closes.push_back(i);
   }
   ArgList out;
-  if (opens.empty()) return out;
-  if (closes.size() < opens.size()) throw Error(ErrorKind::kIndex, "list index out of range");
-  auto slice = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to && i < tokens.size(); ++i) out.emplace_back(tokens[i]);
-  };
-  slice(0, opens[0]);
-  for (size_t k = 0; k < opens.size(); ++k) {
+  for (const FoldPiece& piece : fold_pieces(opens, closes, tokens.size())) {
+    if (!piece.group) {
+      out.emplace_back(tokens[piece.from]);
+      continue;
+    }
     SubList group;
-    for (size_t i = opens[k] + 1; i < closes[k]; ++i) group.push_back(tokens[i]);
+    for (size_t i = piece.from; i < piece.to; ++i) group.push_back(tokens[i]);
     out.emplace_back(std::move(group));
-    size_t next = k + 1 < opens.size() ? opens[k + 1] : tokens.size();
-    slice(closes[k] + 1, next);
   }
   return out;
 }
 
 }  // namespace
+
+std::vector<FoldPiece> fold_pieces(const std::vector<size_t>& opens,
+                                   const std::vector<size_t>& closes, size_t n) {
+  std::vector<FoldPiece> out;
+  if (opens.empty()) return out;
+  if (closes.size() < opens.size()) throw Error(ErrorKind::kIndex, "list index out of range");
+  auto tokens = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && i < n; ++i) out.push_back({false, i, i + 1});
+  };
+  tokens(0, opens[0]);
+  for (size_t k = 0; k < opens.size(); ++k) {
+    out.push_back({true, opens[k] + 1, closes[k]});
+    tokens(closes[k] + 1, k + 1 < opens.size() ? opens[k + 1] : n);
+  }
+  return out;
+}
 
 ParsedLiteral parse_literal(std::string_view mode) {
   std::string t;

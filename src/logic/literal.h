@@ -59,6 +59,24 @@ enum class Markers { kOutOfBand, kInBand };
 // The argument list of body[0].
 ArgList literal_args(std::string_view first, std::string_view marks, Markers mode);
 
+// One piece of an argument list folded at its groups: a token (the tokens
+// [from, from + 1)) or a group of the tokens [from, to) (empty when to <=
+// from).
+struct FoldPiece {
+  bool group = false;
+  size_t from = 0, to = 0;
+};
+
+// The group fold of `n` tokens, given the positions of the opening and of
+// the closing markers in order: the k-th opening and the k-th closing
+// marker enclose the k-th group; the tokens before the first group,
+// between groups and after the last stay as they are; no piece at all when
+// nothing opens a group. IndexError when fewer markers close than open.
+// literal_args folds with it, and so does the binding's AV4FZ3L for a list
+// of any objects compared by their own ==.
+std::vector<FoldPiece> fold_pieces(const std::vector<size_t>& opens,
+                                   const std::vector<size_t>& closes, size_t n);
+
 // Convenience: parse_literal then literal_args.
 struct Literal {
   std::string predicate;

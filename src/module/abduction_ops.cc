@@ -37,29 +37,13 @@ class InterpreterAbducible : public abduction::Abducible {
 std::unique_ptr<abduction::Abducible> abducible_from(PyObject* container) {
   if (PyUnicode_CheckExact(container))
     return std::make_unique<abduction::AbducibleText>(std::string(utf8(container)));
-  if (PyList_CheckExact(container) || PyTuple_CheckExact(container) ||
-      PyAnySet_CheckExact(container)) {
-    Ref items = own_copy(container);
+  Ref keep;
+  if (auto texts = exact_texts(container, &keep)) {
     auto names = std::make_unique<abduction::AbducibleNames>();
-    bool texts = true;
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()) && texts; ++i) {
-      PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-      texts = PyUnicode_CheckExact(item);
-      if (texts) names->add(utf8(item));
-    }
-    if (texts) return names;
+    for (std::string_view t : *texts) names->add(t);
+    return names;
   }
   return std::make_unique<InterpreterAbducible>(container);
-}
-
-// The texts of a sequence of rules, as Meta reads them.
-std::vector<std::string_view> rule_texts(PyObject* rules, std::vector<Ref>& keep) {
-  Ref items = own_copy(rules);
-  std::vector<std::string_view> out;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i)
-    out.push_back(text_arg(PyTuple_GET_ITEM(items.get(), i), "partition"));
-  keep.push_back(std::move(items));
-  return out;
 }
 
 // The (key, value) entries of every map of a Substitution, in order, each
@@ -160,26 +144,6 @@ struct Batch {
   }
 };
 
-// A pending Python exception, kept aside while earlier work finishes.
-class SavedError {
- public:
-  void save() { PyErr_Fetch(&type_, &value_, &tb_); }
-  explicit operator bool() const { return type_ != nullptr; }
-  [[noreturn]] void raise_again() {
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
-    throw HostError();
-  }
-  ~SavedError() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-  }
-
- private:
-  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
-};
-
 // The facts of every example of `examples` (looked up in `table`), in
 // batches run without the GIL. An error reading an example is raised
 // after the examples before it are done, as a loop over them would.
@@ -187,7 +151,7 @@ void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* ex
                      const logic::Constants& constants) {
   const bool templates = run.rules() > 0;
   Batch batch;
-  SavedError failed;
+  SavedError failed;  // an error reading an example, kept while the examples before it finish
   const Py_ssize_t n = PyTuple_GET_SIZE(examples);
   for (Py_ssize_t start = 0; start < n && !failed; start += kBatch) {
     batch.clear();
@@ -225,7 +189,7 @@ void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* ex
 // removed literals of all rules in one list.
 Ref split_abducible_literal(const split_abducible_literal_args& a) {
   std::vector<Ref> keep;
-  std::vector<std::string_view> rules = rule_texts(a.H, keep);
+  std::vector<std::string_view> rules = texts_of(a.H, &keep, "partition");
   abduction::AbducibleSplit split = abduction::split_abducibles(rules, *abducible_from(a.abduce));
   return check(PyTuple_Pack(2, to_py_list(split.rules).get(), to_py_list(split.removed).get()));
 }
@@ -287,7 +251,7 @@ Ref abduce_facts(const abduce_facts_args& a) {
   Ref examples = truth(a.positive_example_list) ? own_copy(a.positive_example_list)
                                                 : own_copy(call_method(table.get(), "keys").get());
   std::vector<Ref> keep;
-  std::vector<std::string_view> rules = rule_texts(a.meta_rule, keep);
+  std::vector<std::string_view> rules = texts_of(a.meta_rule, &keep, "partition");
   abduction::AbductionRun run(rules, *abducible_from(a.abducible));
   std::unique_ptr<logic::Constants> constants = constants_from(a.constant_set);
   abduce_examples(run, table.get(), examples.get(), *constants);

@@ -1,5 +1,7 @@
 #include "module/convert.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace marvok::py {
@@ -67,6 +69,28 @@ std::string unhashable_message(PyObject* c) {
   return take_error().what();
 }
 
+// read_buffer for items of type T, whose buffer formats are `formats`.
+template <class T>
+bool read_buffer_of(PyObject* obj, std::vector<T>* out,
+                    std::initializer_list<std::string_view> formats) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  std::string_view format = view.format ? view.format : "B";
+  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
+    format.remove_prefix(1);
+  bool ok = view.itemsize == 8 && view.ndim <= 1 &&
+            std::find(formats.begin(), formats.end(), format) != formats.end();
+  if (ok) {
+    const T* p = static_cast<const T*>(view.buf);
+    out->assign(p, p + view.len / 8);
+  }
+  PyBuffer_Release(&view);
+  return ok;
+}
+
 }  // namespace
 
 void install_text_fallback() {
@@ -109,25 +133,25 @@ bool from_py(PyObject* obj, logic::Arg* out) {
   return true;
 }
 
+std::optional<std::vector<std::string_view>> exact_texts(PyObject* c, Ref* keep) {
+  if (!(PyList_CheckExact(c) || PyTuple_CheckExact(c) || PyAnySet_CheckExact(c))) return {};
+  *keep = check(PySequence_Fast(c, "texts"));
+  std::vector<std::string_view> texts;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(keep->get()); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(keep->get(), i);
+    if (!PyUnicode_CheckExact(item)) return {};
+    texts.push_back(utf8(item));
+  }
+  return texts;
+}
+
 std::unique_ptr<logic::Constants> constants_from(PyObject* c) {
-  bool texts_only = PyList_CheckExact(c) || PyTuple_CheckExact(c) || PyAnySet_CheckExact(c) ||
-                    PyFrozenSet_CheckExact(c);
-  if (texts_only) {
-    Ref seq = check(PySequence_Fast(c, "constants"));
-    Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-    PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  Ref keep;
+  if (auto texts = exact_texts(c, &keep)) {
     auto set = std::make_unique<logic::TextConstants>();
-    for (Py_ssize_t i = 0; i < n && texts_only; ++i) {
-      if (!PyUnicode_CheckExact(items[i])) {
-        texts_only = false;
-        break;
-      }
-      set->add(std::string(utf8(items[i])));
-    }
-    if (texts_only) {
-      if (PyAnySet_CheckExact(c)) set->refuse_sub_lists(unhashable_message(c));
-      return set;
-    }
+    for (std::string_view t : *texts) set->add(std::string(t));
+    if (PyAnySet_CheckExact(c)) set->refuse_sub_lists(unhashable_message(c));
+    return set;
   }
   return std::make_unique<InterpreterConstants>(c);
 }
@@ -147,10 +171,64 @@ std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* kee
   return out;
 }
 
+bool read_buffer(PyObject* obj, std::vector<int64_t>* out) {
+  return read_buffer_of(obj, out, {"q", "l"});
+}
+
+bool read_buffer(PyObject* obj, std::vector<double>* out) {
+  return read_buffer_of(obj, out, {"d"});
+}
+
+Number number_of(PyObject* obj) {
+  Number n;
+  if (IntRead i = read_int(obj); i.kind != IntRead::kOther) {
+    n.kind = i.fits() ? Number::kInt : i.kind == IntRead::kAbove ? Number::kAbove : Number::kBelow;
+    n.integer = i.value;
+  } else if (PyFloat_CheckExact(obj)) {
+    n.kind = Number::kReal;
+    n.real = PyFloat_AS_DOUBLE(obj);
+  } else {
+    n.host = [obj](int64_t k, Order op) {
+      static const int kOps[] = {Py_LT, Py_LE, Py_EQ, Py_GT, Py_GE};
+      return check(PyObject_RichCompareBool(py_int(k).get(), obj, kOps[static_cast<int>(op)])) == 1;
+    };
+  }
+  return n;
+}
+
 void refuse_descriptor(PyObject* name) {
   if (PyIndex_Check(name))
     raise(PyExc_TypeError, std::string("a file name must be a text or a path, not '") +
                                Py_TYPE(name)->tp_name + "'");
+}
+
+Ref open_file(PyObject* name, const char* mode) {
+  refuse_descriptor(name);
+  Ref open = import_attr("io", "open");
+  if (mode == nullptr) return check(PyObject_CallOneArg(open.get(), name));
+  return check(PyObject_CallFunction(open.get(), "Os", name, mode));
+}
+
+FileGuard::~FileGuard() {
+  if (!f_) return;
+  SavedError pending;
+  pending.save();
+  Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
+  if (!r) PyErr_Clear();
+  pending.restore();
+}
+
+void FileGuard::close() {
+  Ref f = std::move(f_);
+  call_method(f.get(), "close");
+}
+
+Ref read_text(PyObject* name) {
+  FileGuard f(open_file(name));
+  Ref text = call_method(f.get(), "read");
+  f.close();
+  if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
+  return text;
 }
 
 std::string path_of(PyObject* name) {

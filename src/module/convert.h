@@ -2,9 +2,11 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
 #include "module/helpers.h"
@@ -24,6 +26,11 @@ Ref to_py_list(const std::vector<std::string>& texts);
 // Returns false for any other value.
 bool from_py(PyObject* obj, logic::Arg* out);
 
+// The texts of a list, tuple, set or frozenset (of exactly these types)
+// whose items are all exact str, in iteration order; none for any other
+// container. The views stay valid while `keep` (the container's items) lives.
+std::optional<std::vector<std::string_view>> exact_texts(PyObject* container, Ref* keep);
+
 // The ConstantList as the engine's membership test: a hash set when the
 // container holds only texts, else the interpreter's own `in`.
 std::unique_ptr<logic::Constants> constants_from(PyObject* container);
@@ -37,9 +44,44 @@ bool native(const logic::Constants& constants);
 std::vector<std::string_view> texts_of(PyObject* iterable, std::vector<Ref>* keep,
                                        const char* method);
 
+// The items of an object that exposes a contiguous buffer of at most one
+// dimension of native int64 items (format "q" or "l") or float64 items
+// ("d"); false, with `out` untouched, for any other object.
+bool read_buffer(PyObject* obj, std::vector<int64_t>* out);
+bool read_buffer(PyObject* obj, std::vector<double>* out);
+
+// A caller's number: an exact int or bool read natively (or the side on
+// which it overflows), an exact float, else a value that the interpreter
+// compares (`obj` must outlive the Number).
+Number number_of(PyObject* obj);
+
 // The interpreter's `open` takes an integer as a file descriptor; a file
 // name never is one: TypeError for it.
 void refuse_descriptor(PyObject* name);
+
+// The file `name` opened with the interpreter's io.open (text mode when
+// `mode` is null), so names, path objects and errors are the interpreter's.
+Ref open_file(PyObject* name, const char* mode = nullptr);
+
+// Closes a file on scope exit, keeping a pending exception; `close()`
+// closes it on the success path and reports a failure to close.
+class FileGuard {
+ public:
+  explicit FileGuard(Ref f) : f_(std::move(f)) {}
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  ~FileGuard();
+  PyObject* get() const { return f_.get(); }
+  void close();
+
+ private:
+  Ref f_;
+};
+
+// The whole text of a file, read as the interpreter's open() reads it
+// (default encoding, universal line ends); TypeError when it reads as
+// anything but text.
+Ref read_text(PyObject* name);
 
 // A file name (text or path object) as the bytes the operating system takes.
 std::string path_of(PyObject* name);

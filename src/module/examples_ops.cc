@@ -25,39 +25,6 @@ namespace {
 
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
 
-// The file `name` opened with the interpreter's io.open (text mode when `mode` is null).
-Ref open_file(PyObject* name, const char* mode) {
-  refuse_descriptor(name);
-  Ref open = import_attr("io", "open");
-  if (mode == nullptr) return check(PyObject_CallOneArg(open.get(), name));
-  return check(PyObject_CallFunction(open.get(), "Os", name, mode));
-}
-
-// Closes a file on scope exit, keeping a pending exception; `close()`
-// closes it on the success path and reports a failure to close.
-class FileGuard {
- public:
-  explicit FileGuard(Ref f) : f_(std::move(f)) {}
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
-  ~FileGuard() {
-    if (!f_) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
-    if (!r) PyErr_Clear();
-    PyErr_Restore(type, value, tb);
-  }
-  PyObject* get() const { return f_.get(); }
-  void close() {
-    Ref f = std::move(f_);
-    call_method(f.get(), "close");
-  }
-
- private:
-  Ref f_;
-};
-
 // Reads a text file (the interpreter's default encoding and universal line
 // ends) in chunks and gives its lines as str.splitlines cuts them. With
 // `release`, `emit` is engine work and runs without the GIL.

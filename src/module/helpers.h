@@ -136,6 +136,39 @@ class GcPause {
   bool was_enabled_;
 };
 
+// A pending Python exception kept aside while other interpreter work runs
+// (closing a file, printing), then made pending again.
+class SavedError {
+ public:
+  SavedError() = default;
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+  ~SavedError() {
+    release_ref(type_);
+    release_ref(value_);
+    release_ref(tb_);
+  }
+  // Takes the pending exception, if any, clearing it.
+  void save() { PyErr_Fetch(&type_, &value_, &tb_); }
+  // Whether an exception was saved.
+  explicit operator bool() const { return type_ != nullptr; }
+  // Makes the saved exception pending again, replacing any raised
+  // meanwhile; nothing when none was saved.
+  void restore() {
+    if (type_ == nullptr) return;
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+  }
+  // Raises the saved exception again.
+  [[noreturn]] void raise_again() {
+    restore();
+    throw HostError();
+  }
+
+ private:
+  PyObject *type_ = nullptr, *value_ = nullptr, *tb_ = nullptr;
+};
+
 // ---------------------------------------------------------------- iterating
 
 namespace detail {

@@ -2,12 +2,8 @@
 // lists, run the engine, and write its results back where the caller
 // expects them (a new list, the caller's table and list filled in place,
 // the notices printed through sys.stdout).
-#include <cmath>
-#include <limits>
-
 #include "invention/restructure.h"
 #include "invention/split.h"
-#include "logic/rule.h"
 #include "module/convert.h"
 #include "module/operations.h"
 
@@ -16,42 +12,18 @@ namespace {
 
 constexpr const char* kNotice = "Need to do, Sorry!";
 
-// The body-length limit of `len(body) > max_length`, as the interpreter
-// compares, for bodies of at most `longest` literals: a body is split when
-// it has more literals than the limit.
-int64_t body_limit(PyObject* max_length, size_t longest) {
-  const int64_t none_split = static_cast<int64_t>(longest);
-  IntRead n = read_int(max_length);
-  if (n.fits()) return std::min<long long>(n.value, none_split);
-  if (n.kind == IntRead::kAbove) return none_split;
-  if (n.kind == IntRead::kBelow) return -1;
-  if (PyFloat_CheckExact(max_length)) {
-    double d = PyFloat_AS_DOUBLE(max_length);
-    if (std::isnan(d) || d >= static_cast<double>(longest)) return none_split;
-    return d < 0 ? -1 : static_cast<int64_t>(std::floor(d));
-  }
-  // Any other value: the lengths it is not exceeded by, asked one by one.
-  for (size_t k = 0; k <= longest; ++k)
-    if (check(PyObject_RichCompareBool(py_int(static_cast<long long>(k)).get(), max_length, Py_GT)))
-      return static_cast<int64_t>(k) - 1;
-  return none_split;
-}
-
 // Prints the notice `times` times; an exception already pending waits.
 void print_notices(int64_t times) {
   if (times == 0) return;
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
+  SavedError pending;
+  pending.save();
   try {
     for (int64_t i = 0; i < times; ++i) print(kNotice);
   } catch (...) {
-    if (type != nullptr) {
-      PyErr_Clear();
-      PyErr_Restore(type, value, tb);
-    }
+    pending.restore();
     throw;
   }
-  PyErr_Restore(type, value, tb);
+  pending.restore();
 }
 
 // text of `obj` where a rule is joined from texts: "".join's TypeError else.
@@ -139,14 +111,9 @@ void write_back(const invention::InventedTable& table, PyObject* dic,
 // V2AIT1W: the theory restructured with invented predicates: the split
 // theory, the folded theory, or the input list itself.
 Ref invent_predicates(const invent_predicates_args& a) {
-  Ref rules = own_copy(a.H);
-  std::vector<std::string_view> theory;
-  size_t longest = 0;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(rules.get()); ++i) {
-    theory.push_back(text_arg(PyTuple_GET_ITEM(rules.get(), i), "partition"));
-    longest = std::max(longest, logic::body_literals(logic::split_rule(theory.back()).body).size());
-  }
-  int64_t limit = theory.empty() ? 0 : body_limit(a.max_length, longest);
+  std::vector<Ref> keep;
+  std::vector<std::string_view> theory = texts_of(a.H, &keep, "partition");
+  int64_t limit = invention::body_limit(number_of(a.max_length), theory);
   invention::Restructured out;
   try {
     without_gil([&] { invention::restructure(theory, limit, out); });

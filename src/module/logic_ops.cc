@@ -172,44 +172,34 @@ Ref name_variable(const name_variable_args& a) {
 }
 
 // AV4FZ3L: the argument tokens with each "$" ... "*" group made a sub-list,
-// compared by the interpreter's ==; for the texts of a parsed literal the
-// engine folds natively (logic::literal_args in src/logic/literal.cc):
-// change both together. A group is the slice args[open+1:close]: a list
-// for a list, and whatever slicing gives for any other value (a tuple for
-// a tuple, a text for a text).
+// the markers found by the interpreter's ==, folded by the engine's
+// logic::fold_pieces (as the texts of a parsed literal are). A group is the
+// slice args[open+1:close]: a list for a list, and whatever slicing gives
+// for any other value (a tuple for a tuple, a text for a text).
 Ref group_marked_arguments(const group_marked_arguments_args& a) {
   // Our own copy: the tokens' __eq__ may change the caller's list.
   Ref seq = own_copy(a.args);
   Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
   Ref open = str("$"), close = str("*");
-  std::vector<Py_ssize_t> opens, closes;
+  std::vector<size_t> opens, closes;
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (check(PyObject_RichCompareBool(items[i], open.get(), Py_EQ))) opens.push_back(i);
     if (check(PyObject_RichCompareBool(items[i], close.get(), Py_EQ))) closes.push_back(i);
   }
   Ref out = check(PyList_New(0));
-  if (opens.empty()) return out;
-  if (closes.size() < opens.size()) raise(PyExc_IndexError, "list index out of range");
-  auto extend = [&](Py_ssize_t from, Py_ssize_t to) {
-    for (Py_ssize_t i = from; i < to && i < n; ++i) check(PyList_Append(out.get(), items[i]));
-  };
-  extend(0, opens[0]);
-  const bool list = PyList_CheckExact(a.args);
-  for (size_t k = 0; k < opens.size(); ++k) {
-    Ref group;
-    if (list) {
-      group = check(PyList_New(0));
-      for (Py_ssize_t i = opens[k] + 1; i < closes[k]; ++i)
-        check(PyList_Append(group.get(), items[i]));
+  for (const logic::FoldPiece& piece : logic::fold_pieces(opens, closes, static_cast<size_t>(n))) {
+    Ref item;
+    if (!piece.group) {
+      item = borrow(items[piece.from]);
+    } else if (PyList_CheckExact(a.args)) {
+      item = check(PyList_New(0));
+      for (size_t i = piece.from; i < piece.to; ++i) check(PyList_Append(item.get(), items[i]));
     } else {
-      Ref from = check(PyLong_FromSsize_t(opens[k] + 1));
-      Ref to = check(PyLong_FromSsize_t(closes[k]));
-      Ref range = check(PySlice_New(from.get(), to.get(), nullptr));
-      group = check(PyObject_GetItem(a.args, range.get()));
+      Ref range = check(PySlice_New(py_int(piece.from).get(), py_int(piece.to).get(), nullptr));
+      item = check(PyObject_GetItem(a.args, range.get()));
     }
-    check(PyList_Append(out.get(), group.get()));
-    extend(closes[k] + 1, k + 1 < opens.size() ? opens[k + 1] : n);
+    check(PyList_Append(out.get(), item.get()));
   }
   return out;
 }

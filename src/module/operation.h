@@ -42,7 +42,7 @@ struct OpSpec {
   const char* doc = nullptr;  // its __doc__; None when null
 };
 
-// The documentation text of the operation `name` (module/docs.cc), or null.
+// The documentation text of the operation `name` (module/docs/<name>.txt), or null.
 const char* operation_doc(std::string_view name);
 
 // One line of the table: a class, a method of a class, or an operation.

@@ -1,8 +1,8 @@
 // Bindings of theory selection and body rewriting: coverage maps, the
 // greedy selection, chain ordering and recursion folding. The engine
-// works on rule ids and positions; rule identity (hash and equality),
-// thresholds, scores' ordering (numpy's argsort) and printing stay with
-// the interpreter.
+// works on rule ids, positions and thresholds; rule identity (hash and
+// equality), bounds of other types than int and float, scores' ordering
+// (numpy's argsort) and printing stay with the interpreter.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -23,38 +23,6 @@ namespace {
 // A list holding the elements of any iterable (a list itself is copied,
 // so later changes to the caller's list cannot reach us).
 Ref as_list(PyObject* iterable) { return check(PySequence_List(iterable)); }
-
-// `count >= bound` (or <=) as the interpreter answers it: natively for
-// ints and floats, through the interpreter for any other bound.
-class Threshold {
- public:
-  Threshold(PyObject* bound, int op) : bound_(bound), op_(op) {
-    selection::CountBound native;
-    native.at_least = op == Py_GE;
-    if (IntRead n = read_int(bound); n.kind != IntRead::kOther) {
-      native.kind = n.kind == IntRead::kAbove   ? selection::CountBound::kAbove
-                    : n.kind == IntRead::kBelow ? selection::CountBound::kBelow
-                                                : selection::CountBound::kInt;
-      native.integer = n.value;
-      native_ = native;
-    } else if (PyFloat_CheckExact(bound)) {
-      native.kind = selection::CountBound::kFloat;
-      native.real = PyFloat_AS_DOUBLE(bound);
-      native_ = native;
-    }
-  }
-
-  bool passes(size_t count) const {
-    if (native_) return native_->passes(count);
-    return check(PyObject_RichCompareBool(py_int(static_cast<long long>(count)).get(), bound_,
-                                          op_)) == 1;
-  }
-
- private:
-  PyObject* bound_;
-  int op_;
-  std::optional<selection::CountBound> native_;
-};
 
 // Numbers rules by the interpreter's hash and equality; the first object
 // met stands for all equal ones, as a set keeps its first member.
@@ -165,24 +133,12 @@ Ref chain_list(PyObject* H) {
 
 // One-predicate chains folded into recursion, shortest rules first.
 Ref fold_list(PyObject* H) {
-  // The rules by length in characters, shortest first, stably.
   Ref rules = as_list(H);
-  Py_ssize_t n = PyList_GET_SIZE(rules.get());
-  std::vector<Py_ssize_t> length(static_cast<size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    length[i] = PyObject_Length(PyList_GET_ITEM(rules.get(), i));
-    if (length[i] < 0) throw HostError();
-  }
-  std::vector<Py_ssize_t> order(static_cast<size_t>(n));
-  std::iota(order.begin(), order.end(), Py_ssize_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](Py_ssize_t x, Py_ssize_t y) { return length[x] < length[y]; });
-
+  std::vector<int64_t> lengths;
+  iterate(rules.get(), [&](PyObject* rule) { lengths.push_back(check_size(rule)); });
   selection::Folder folder;
-  for (Py_ssize_t i : order) {
-    PyObject* rule = PyList_GET_ITEM(rules.get(), i);
-    folder.add(text_arg(rule, "partition"), static_cast<long>(i));
-  }
+  for (size_t i : selection::shortest_first(lengths))
+    folder.add(text_arg(PyList_GET_ITEM(rules.get(), i), "partition"), static_cast<long>(i));
   Ref out = check(PyList_New(0));
   for (const selection::FoldEntry& e : folder.result()) {
     Ref item = e.source >= 0 ? borrow(PyList_GET_ITEM(rules.get(), e.source)) : str(e.text);
@@ -247,19 +203,9 @@ std::vector<size_t> argsort(PyObject* scores, size_t n) {
   Ref result = call(import_attr("numpy", "argsort").get(), scores);
   std::vector<size_t> order;
   order.reserve(n);
-  Py_buffer view;
-  if (PyObject_GetBuffer(result.get(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) == 0) {
-    const char* f = view.format ? view.format : "B";
-    if (*f == '<' || *f == '=' || *f == '@') ++f;
-    bool int64 = view.itemsize == 8 && (std::strcmp(f, "l") == 0 || std::strcmp(f, "q") == 0);
-    if (int64) {
-      const int64_t* data = static_cast<const int64_t*>(view.buf);
-      for (Py_ssize_t i = 0; i < view.len / 8; ++i) order.push_back(static_cast<size_t>(data[i]));
-    }
-    PyBuffer_Release(&view);
-    if (int64) return order;
-  } else {
-    PyErr_Clear();
+  if (std::vector<int64_t> native; read_buffer(result.get(), &native)) {
+    for (int64_t i : native) order.push_back(static_cast<size_t>(i));
+    return order;
   }
   Ref list = as_list(result.get());
   iterate(list.get(), [&](PyObject* i) {
@@ -271,12 +217,12 @@ std::vector<size_t> argsort(PyObject* scores, size_t n) {
 }
 
 // The coverage map of the rules read into `lists`: each (key, rule id) of
-// `entries` whose count of covering examples passes `bound` (compared by
-// `op`) maps key -> the positions of those examples, in entry order.
-Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, int op,
+// `entries` whose count of covering examples passes `bound` (at least or
+// at most) maps key -> the positions of those examples, in entry order.
+Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, bool at_least,
                  const std::vector<std::pair<PyObject*, uint32_t>>& entries) {
   selection::Coverage cov = without_gil([&] { return selection::invert(lists.rules, rules); });
-  Threshold threshold(bound, op);
+  selection::CountBound threshold = selection::CountBound::of(number_of(bound), at_least);
   Positions positions(lists.rules.example_list.size());
   Ref out = check(PyDict_New());
   for (const auto& [key, rule] : entries) {
@@ -401,7 +347,7 @@ Ref positive_coverage_map(const positive_coverage_map_args& a) {
   std::vector<std::pair<PyObject*, uint32_t>> entries;
   for (size_t r = 0; r < ids.size(); ++r)
     entries.emplace_back(ids.key(r), static_cast<uint32_t>(r));
-  return coverage_map(lists, ids.size(), a.min_pos, Py_GE, entries);
+  return coverage_map(lists, ids.size(), a.min_pos, true, entries);
 }
 
 // YEKK20O: the negative RuleCoverageMap of the positive map's rules: each
@@ -414,7 +360,7 @@ Ref negative_coverage_map(const negative_coverage_map_args& a) {
   std::vector<std::pair<PyObject*, uint32_t>> entries;
   iterate(keys.get(), [&](PyObject* key) { entries.emplace_back(key, ids.name(key)); });
   ReadLists lists = read_lists(a.P, ids, false);
-  return coverage_map(lists, ids.size(), a.max_neg, Py_LE, entries);
+  return coverage_map(lists, ids.size(), a.max_neg, false, entries);
 }
 
 // TRRZPYK: the TheoryList selected greedily by accuracy from the two

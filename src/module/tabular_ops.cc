@@ -1,12 +1,12 @@
 // Bindings of tabular conversion and rule rendering. The caller's table is
 // read once per column: numeric columns as their int64/float64 buffers,
-// other columns through to_list(); what follows the interpreter (set order,
-// str() of its objects, sorting of classes, the default file encoding)
-// is asked of the interpreter, and the engine writes every file whole or not
-// at all.
+// other columns through to_list(). The engine (tabular/table.h) decides
+// how each column and row is written; the adapters here answer what
+// follows the interpreter (set order, str() of its objects, sorting of
+// classes, its comparisons, the default file encoding), and the engine
+// writes every file whole or not at all.
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cmath>
-#include <deque>
 #include <optional>
 #include <span>
 
@@ -19,11 +19,10 @@
 #include "tabular/meta.h"
 #include "tabular/numbers.h"
 #include "tabular/render.h"
+#include "tabular/table.h"
 
 namespace marvok::py {
 namespace {
-
-using tabular::Groups;
 
 // ---------------------------------------------------------------- interpreter helpers
 
@@ -35,21 +34,9 @@ std::string repr_of(PyObject* obj) {
   return std::string(utf8(r.get()));
 }
 
-// The whole text of a file, read as the interpreter's open() reads it
-// (default encoding, universal line ends).
-Ref read_text(PyObject* name) {
-  refuse_descriptor(name);
-  Ref open = import_attr("io", "open");
-  Ref f = check(PyObject_CallOneArg(open.get(), name));
-  Ref text(PyObject_CallMethod(f.get(), "read", nullptr));
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  Ref closed(PyObject_CallMethod(f.get(), "close", nullptr));
-  if (!closed && !text) PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  if (!text || !closed) throw HostError();
-  if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
-  return text;
+// repr() of an object, made when a message needs it.
+tabular::Shown shown(PyObject* obj) {
+  return [obj] { return repr_of(obj); };
 }
 
 // str(v), with the numbers and texts that columns hold answered natively.
@@ -81,22 +68,8 @@ std::string_view joined_text(PyObject* obj) {
 // The column name checked to make one line and one predicate.
 std::string_view column_name_of(PyObject* name) {
   std::string_view s = joined_text(name);
-  if (const char* why = tabular::unsafe_column_name(s))
-    value_error("column name " + repr_of(name) + " holds " + why +
-                ", which cannot stand in a fact or a line of the MetaInformationFile");
+  tabular::check_column_name(s, shown(name));
   return s;
-}
-
-[[noreturn]] void bad_value(std::string_view column, size_t row, std::string_view text,
-                            const char* why) {
-  value_error("column '" + std::string(column) + "', row " + std::to_string(row) + ": the value " +
-              text::repr(text) + " holds " + why + ", which cannot stand in a fact");
-}
-
-// The fact form of the column's predicate name (lower-cased by the
-// interpreter's rules).
-std::string fact_predicate(std::string_view column_name) {
-  return tabular::fact_form(tabular::predicate_of(column_name));
 }
 
 // ---------------------------------------------------------------- numeric columns
@@ -107,35 +80,6 @@ struct NumericValues {
   std::vector<int64_t> ints;
   bool real = false;
 };
-
-// Reads the column's array through the buffer protocol when it is a
-// contiguous native int64/float64 buffer; false otherwise.
-bool read_buffer(PyObject* array, bool want_real, NumericValues* out) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(array, &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
-    PyErr_Clear();
-    return false;
-  }
-  std::string_view format = view.format ? view.format : "B";
-  if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
-    format.remove_prefix(1);
-  bool real = format == "d";
-  bool integer = format == "q" || format == "l";
-  bool ok = view.itemsize == 8 && view.ndim <= 1 && (want_real ? real : integer);
-  if (ok) {
-    size_t n = static_cast<size_t>(view.len / 8);
-    out->real = want_real;
-    if (want_real) {
-      const double* p = static_cast<const double*>(view.buf);
-      out->reals.assign(p, p + n);
-    } else {
-      const int64_t* p = static_cast<const int64_t*>(view.buf);
-      out->ints.assign(p, p + n);
-    }
-  }
-  PyBuffer_Release(&view);
-  return ok;
-}
 
 // The values of a list of exact floats (or exact ints within int64).
 bool read_list(PyObject* list, bool want_real, NumericValues* out) {
@@ -164,7 +108,10 @@ std::optional<NumericValues> numeric_values(PyObject* column, bool real, Ref* li
   NumericValues v;
   if (PyObject_HasAttrString(column, "to_numpy")) {
     Ref array(PyObject_CallMethod(column, "to_numpy", nullptr));  // may fail: to_list() then
-    if (array && read_buffer(array.get(), real, &v)) return v;
+    if (array && (real ? read_buffer(array.get(), &v.reals) : read_buffer(array.get(), &v.ints))) {
+      v.real = real;
+      return v;
+    }
     if (!array) PyErr_Clear();
   }
   *list = call_method(column, "to_list");
@@ -172,54 +119,78 @@ std::optional<NumericValues> numeric_values(PyObject* column, bool real, Ref* li
   return std::nullopt;
 }
 
-// The texts of the interpreter's set of the values at `firsts`, in the
-// set's iteration order.
-template <class T>
-std::vector<std::string> set_order(std::span<const T> values, const std::vector<size_t>& firsts) {
-  Ref set = check(PySet_New(nullptr));
-  for (size_t i : firsts) {
-    Ref obj = std::is_same_v<T, double>
-                  ? check(PyFloat_FromDouble(static_cast<double>(values[i])))
-                  : check(PyLong_FromLongLong(static_cast<int64_t>(values[i])));
-    check(PySet_Add(set.get(), obj.get()));
+// The interpreter's set order and NumPy's unique, for planning a numeric column.
+class InterpreterNumbers : public tabular::NumericHost {
+ public:
+  std::vector<std::string> set_order(std::span<const double> values,
+                                     const std::vector<size_t>& firsts) override {
+    return set_texts(values, firsts);
   }
-  std::vector<std::string> out;
-  out.reserve(static_cast<size_t>(PySet_GET_SIZE(set.get())));
-  iterate(set.get(), [&](PyObject* item) { out.push_back(value_text(item)); });
-  return out;
-}
+  std::vector<std::string> set_order(std::span<const int64_t> values,
+                                     const std::vector<size_t>& firsts) override {
+    return set_texts(values, firsts);
+  }
+  std::vector<double> unique(std::span<const double> values) override {
+    Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                      check(PyFloat_FromDouble(values[i])).release());
+    Ref np = import_attr("numpy");
+    Ref array = call_method(np.get(), "array", list.get());
+    Ref unique = call_method(np.get(), "unique", array.get());
+    Ref back = call_method(unique.get(), "tolist");
+    std::vector<double> out;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(back.get()); ++i)
+      out.push_back(PyFloat_AsDouble(PyList_GET_ITEM(back.get(), i)));
+    if (PyErr_Occurred()) throw HostError();
+    return out;
+  }
 
-// NumPy's own unique over the values, for the case its sort decides (both
-// zeros present).
-std::vector<double> numpy_unique(std::span<const double> values) {
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  for (size_t i = 0; i < values.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    check(PyFloat_FromDouble(values[i])).release());
-  Ref np = import_attr("numpy");
-  Ref array = call_method(np.get(), "array", list.get());
-  Ref unique = call_method(np.get(), "unique", array.get());
-  Ref back = call_method(unique.get(), "tolist");
-  std::vector<double> out;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(back.get()); ++i)
-    out.push_back(PyFloat_AsDouble(PyList_GET_ITEM(back.get(), i)));
-  if (PyErr_Occurred()) throw HostError();
-  return out;
-}
-
-std::vector<double> distinct_of(std::span<const double> v) {
-  return tabular::mixed_zeros(v) ? numpy_unique(v) : tabular::distinct_sorted(v);
-}
-std::vector<int64_t> distinct_of(std::span<const int64_t> v) { return tabular::distinct_sorted(v); }
-
-bool is_nan(double v) { return std::isnan(v); }
-bool is_nan(int64_t) { return false; }
+ private:
+  // The texts of the interpreter's set of the values at `firsts`.
+  template <class T>
+  static std::vector<std::string> set_texts(std::span<const T> values,
+                                            const std::vector<size_t>& firsts) {
+    Ref set = check(PySet_New(nullptr));
+    for (size_t i : firsts) {
+      Ref obj = std::is_same_v<T, double>
+                    ? check(PyFloat_FromDouble(static_cast<double>(values[i])))
+                    : check(PyLong_FromLongLong(static_cast<int64_t>(values[i])));
+      check(PySet_Add(set.get(), obj.get()));
+    }
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(PySet_GET_SIZE(set.get())));
+    iterate(set.get(), [&](PyObject* item) { out.push_back(value_text(item)); });
+    return out;
+  }
+};
 
 // How many groups the numeric encoder is asked for; `unencoded` when the
 // count, or the column's DivisionConditions entry, equals 1.
 struct GroupCount {
   bool unencoded = false;
   Ref count;  // default_div or the entry
+
+  // The count read as the engine checks it, when the engine asks.
+  tabular::CountReader reader() const {
+    return [c = count.get()] {
+      tabular::Count out;
+      out.shown = shown(c);
+      if (PyBool_Check(c) || !(PyLong_Check(c) || PyFloat_Check(c) || PyIndex_Check(c))) {
+        out.type_name = Py_TYPE(c)->tp_name;
+      } else if (PyFloat_Check(c)) {
+        out.kind = tabular::Count::kReal;
+        out.real = PyFloat_AsDouble(c);
+      } else {
+        IntRead n = read_int(check(PyNumber_Index(c)).get());
+        out.kind = n.fits()                    ? tabular::Count::kInt
+                   : n.kind == IntRead::kAbove ? tabular::Count::kAbove
+                                               : tabular::Count::kBelow;
+        out.integer = n.value;
+      }
+      return out;
+    };
+  }
 };
 
 GroupCount group_count(PyObject* column_name, PyObject* conditions, PyObject* default_div) {
@@ -239,137 +210,57 @@ GroupCount group_count(PyObject* column_name, PyObject* conditions, PyObject* de
   return out;
 }
 
-// The group count as a positive whole number; a whole float counts as its
-// integer. Anything else is refused before a file is touched.
-int64_t checked_count(PyObject* count, std::string_view column) {
-  std::string where = "the group count of column '" + std::string(column) + "'";
-  if (PyBool_Check(count) || !(PyLong_Check(count) || PyFloat_Check(count) || PyIndex_Check(count)))
-    raise(PyExc_TypeError,
-          where + " must be a positive whole number, not '" + Py_TYPE(count)->tp_name + "'");
-  if (PyFloat_Check(count)) {
-    double d = PyFloat_AsDouble(count);
-    if (!(d >= 1 && d <= 9.0e18 && std::floor(d) == d))
-      value_error(where + " must be a positive whole number, not " + repr_of(count));
-    return static_cast<int64_t>(d);
-  }
-  IntRead n = read_int(check(PyNumber_Index(count)).get());
-  if (n.kind == IntRead::kAbove) return INT64_MAX;
-  if (n.kind != IntRead::kValue || n.value < 1)
-    value_error(where + " must be a positive whole number, not " + repr_of(count));
-  return n.value;
-}
-
-// What the numeric encoder does with one column of values.
-template <class T>
-struct NumericPlan {
-  bool encoded = false;
-  Groups<T> groups;
-  std::vector<std::string> set_order;  // unencoded: the value lines
-};
-
-template <class T>
-NumericPlan<T> plan_numeric(std::span<const T> values, const GroupCount& count,
-                            std::string_view column) {
-  NumericPlan<T> plan;
-  if (!count.unencoded) {
-    std::vector<T> distinct = distinct_of(values);
-    if (distinct.size() != 2) {
-      int64_t n = checked_count(count.count.get(), column);
-      if (static_cast<int64_t>(distinct.size()) >= n) {
-        if (!distinct.empty() && is_nan(distinct.back()))
-          value_error("column '" + std::string(column) +
-                      "' holds NaN, which falls in no value group; fill or drop it first");
-        plan.encoded = true;
-        plan.groups = tabular::cut_groups(distinct, static_cast<size_t>(n));
-        return plan;
-      }
-    }
-  }
-  plan.set_order = set_order(values, tabular::first_occurrences(values));
-  return plan;
-}
-
 // ---------------------------------------------------------------- columns through the interpreter
 
-// The lines of one column's feature block and its fact texts (as the
-// encoders return them), built with the interpreter's own values: for the
-// encoders called directly and for columns whose values are not plain
-// int64 or float64 numbers.
-struct ColumnLines {
-  std::string block;
-  std::vector<std::string> facts;
-  std::vector<std::string> args;  // argument of each fact
+// A list of values judged by the interpreter (for the encoders called
+// directly and for columns whose values are not plain int64 or float64
+// numbers), asked in the steps of tabular::grouped_lines.
+class ListColumn : public tabular::ObjectColumn {
+ public:
+  explicit ListColumn(PyObject* list) : list_(list) {}
+  size_t copy_rows() override {
+    rows_ = own_copy(list_);  // str() and comparisons of the values may run user code
+    return static_cast<size_t>(PyTuple_GET_SIZE(rows_.get()));
+  }
+  size_t make_set() override {
+    set_ = check(PySet_New(rows_.get()));
+    return static_cast<size_t>(PySet_GET_SIZE(set_.get()));
+  }
+  std::string text(size_t r) override { return value_text(row(r)); }
+  std::vector<std::string> set_texts() override {
+    std::vector<std::string> out;
+    iterate(set_.get(), [&](PyObject* item) { out.push_back(value_text(item)); });
+    return out;
+  }
+  size_t unique() override {
+    Ref np = import_attr("numpy");
+    Ref array = call_method(np.get(), "array", list_);
+    Ref unique = call_method(np.get(), "unique", array.get());
+    unique_ = check(PySequence_List(unique.get()));
+    return static_cast<size_t>(PyList_GET_SIZE(unique_.get()));
+  }
+  bool equals_itself(size_t i) override {
+    PyObject* v = unique_at(i);
+    Ref same = check(PyObject_RichCompare(v, v, Py_EQ));  // no identity shortcut: NaN is unequal
+    return truth(same.get());
+  }
+  std::string unique_text(size_t i) override { return value_text(unique_at(i)); }
+  bool within(size_t r, size_t low, size_t high) override {
+    return check(PyObject_RichCompareBool(unique_at(low), row(r), Py_LE)) &&
+           check(PyObject_RichCompareBool(row(r), unique_at(high), Py_LE));
+  }
+
+ private:
+  PyObject* row(size_t r) const {
+    return PyTuple_GET_ITEM(rows_.get(), static_cast<Py_ssize_t>(r));
+  }
+  PyObject* unique_at(size_t i) const {
+    return PyList_GET_ITEM(unique_.get(), static_cast<Py_ssize_t>(i));
+  }
+
+  PyObject* list_;
+  Ref rows_, set_, unique_;
 };
-
-ColumnLines unencoded_lines(PyObject* list_temp, std::string_view column) {
-  Ref seq = own_copy(list_temp);  // str() of the values may run user code
-  Ref set = check(PySet_New(seq.get()));
-  ColumnLines out;
-  out.block =
-      tabular::unencoded_feature_line(column, static_cast<size_t>(PySet_GET_SIZE(set.get())));
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-  PyObject** items = PySequence_Fast_ITEMS(seq.get());
-  std::string predicate = tabular::predicate_of(column);
-  for (Py_ssize_t r = 0; r < n; ++r) {
-    std::string v = value_text(items[r]);
-    if (const char* why = tabular::unsafe_value(v))
-      bad_value(column, static_cast<size_t>(r), v, why);
-    std::string fact;
-    tabular::append_fact(fact, predicate, static_cast<size_t>(r), v);
-    out.facts.push_back(std::move(fact));
-    out.args.push_back(std::move(v));
-  }
-  iterate(set.get(), [&](PyObject* item) { out.block += tabular::value_line(value_text(item)); });
-  return out;
-}
-
-ColumnLines encoded_lines(PyObject* list_temp, std::string_view column, const GroupCount& count) {
-  if (count.unencoded) return unencoded_lines(list_temp, column);
-  Ref np = import_attr("numpy");
-  Ref array = call_method(np.get(), "array", list_temp);
-  Ref unique = call_method(np.get(), "unique", array.get());
-  Ref distinct = check(PySequence_List(unique.get()));
-  Py_ssize_t m = PyList_GET_SIZE(distinct.get());
-  if (m == 2) return unencoded_lines(list_temp, column);
-  int64_t n = checked_count(count.count.get(), column);
-  if (m < n) return unencoded_lines(list_temp, column);
-  for (Py_ssize_t i = 0; i < m; ++i) {
-    PyObject* v = PyList_GET_ITEM(distinct.get(), i);
-    Ref same = check(PyObject_RichCompare(v, v, Py_EQ));
-    if (!truth(same.get()))
-      value_error("column '" + std::string(column) +
-                  "' holds NaN, which falls in no value group; fill or drop it first");
-  }
-  std::vector<size_t> starts = tabular::run_starts(static_cast<size_t>(m), static_cast<size_t>(n));
-  ColumnLines out;
-  out.block = tabular::encoded_feature_line(column, n);
-  std::vector<PyObject*> low, high;
-  for (int64_t k = 0; k < n; ++k) {
-    low.push_back(PyList_GET_ITEM(distinct.get(), static_cast<Py_ssize_t>(starts[k])));
-    high.push_back(PyList_GET_ITEM(distinct.get(), static_cast<Py_ssize_t>(starts[k + 1] - 1)));
-    out.block += tabular::group_line(static_cast<size_t>(k), value_text(low.back()),
-                                     value_text(high.back()));
-  }
-  Ref seq = own_copy(list_temp);  // comparisons may run user code
-  PyObject** items = PySequence_Fast_ITEMS(seq.get());
-  std::string predicate = tabular::predicate_of(column);
-  for (Py_ssize_t r = 0; r < PySequence_Fast_GET_SIZE(seq.get()); ++r) {
-    size_t k = 0;
-    while (k < low.size() && !(check(PyObject_RichCompareBool(low[k], items[r], Py_LE)) &&
-                               check(PyObject_RichCompareBool(items[r], high[k], Py_LE))))
-      ++k;
-    if (k == low.size())
-      value_error("column '" + std::string(column) + "', row " + std::to_string(r) +
-                  ": the value lies in no value group");
-    std::string arg = "g";
-    tabular::append_int(arg, static_cast<int64_t>(k));
-    std::string fact;
-    tabular::append_fact(fact, predicate, static_cast<size_t>(r), arg);
-    out.facts.push_back(std::move(fact));
-    out.args.push_back(std::move(arg));
-  }
-  return out;
-}
 
 // Writes a block through the caller's handle, one write call per line.
 void write_lines(PyObject* file_object, std::string_view block) {
@@ -378,51 +269,26 @@ void write_lines(PyObject* file_object, std::string_view block) {
     call(write.get(), str(std::string(line) + "\n").get());
 }
 
-// ---------------------------------------------------------------- text columns
-
-// A column of any values written unencoded: each row's str() coded by its
-// distinct text, checked once per distinct text.
-struct TextCodes {
-  std::vector<std::string> args;  // distinct texts in fact form
-  std::vector<uint32_t> codes;
-  std::vector<std::string> set_order;
-};
-
-TextCodes text_codes(PyObject* list, std::string_view column) {
-  Ref seq = check(PySequence_Fast(list, "the column's values must be iterable"));
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-  PyObject** items = PySequence_Fast_ITEMS(seq.get());
-  TextCodes out;
-  out.codes.resize(static_cast<size_t>(n));
-  std::deque<std::string> owned;  // texts of values that are not str
-  std::vector<std::string_view> texts;
-  boost::unordered_flat_map<std::string_view, uint32_t> index;
-  interrupt::Ticker ticker(1 << 16);
-  for (Py_ssize_t r = 0; r < n; ++r) {
-    PyObject* v = items[r];
-    std::string_view t;
-    if (PyUnicode_CheckExact(v)) {
-      t = utf8(v);
-    } else {
-      owned.push_back(value_text(v));
-      t = owned.back();
-    }
-    auto [at, added] = index.try_emplace(t, static_cast<uint32_t>(texts.size()));
-    if (added) {
-      if (const char* why = tabular::unsafe_value(t))
-        bad_value(column, static_cast<size_t>(r), t, why);
-      texts.push_back(t);
-    }
-    out.codes[static_cast<size_t>(r)] = at->second;
-    ticker.tick();
-  }
-  for (std::string_view t : texts) out.args.push_back(tabular::fact_form(t));
-  Ref set = check(PySet_New(seq.get()));
-  iterate(set.get(), [&](PyObject* item) { out.set_order.push_back(value_text(item)); });
-  return out;
-}
-
 // ---------------------------------------------------------------- prepare_logic_rules
+
+// The codes of a column of any values written unencoded (each row's str()
+// coded by the engine), and the texts of the interpreter's set of them.
+tabular::TextCodes text_codes(PyObject* list, std::string_view column,
+                              std::vector<std::string>* set_order) {
+  Ref seq = check(PySequence_Fast(list, "the column's values must be iterable"));
+  PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  std::string other;  // str() of the last value that is not a str
+  auto text = [&](size_t r) -> std::string_view {
+    if (PyUnicode_CheckExact(items[r])) return utf8(items[r]);
+    other = value_text(items[r]);
+    return other;
+  };
+  tabular::TextCodes codes =
+      tabular::code_texts(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.get())), text, column);
+  Ref set = check(PySet_New(seq.get()));
+  iterate(set.get(), [&](PyObject* item) { set_order->push_back(value_text(item)); });
+  return codes;
+}
 
 bool dtype_is(PyObject* dtype, const char* name) {
   Ref text = str(name);
@@ -441,13 +307,14 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
     numeric = dtype_is(again.get(), "int64");
   }
   Ref column = check(PyObject_GetItem(data, col));
-  std::string predicate = fact_predicate(name);
+  std::string predicate = tabular::fact_predicate(name);
   if (!numeric) {
     Ref list = call_method(column.get(), "to_list");
-    TextCodes codes = text_codes(list.get(), name);
+    std::vector<std::string> set_order;
+    tabular::TextCodes codes = text_codes(list.get(), name, &set_order);
     list = Ref();
     maybe_without_gil(release, [&] {
-      writer.unencoded_texts(name, predicate, codes.args, codes.codes, codes.set_order);
+      writer.unencoded_texts(name, predicate, codes.args, codes.codes, set_order);
     });
     return;
   }
@@ -455,15 +322,17 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
   std::optional<NumericValues> values = numeric_values(column.get(), real, &list);
   GroupCount count = group_count(col, conditions, default_div);
   if (!values) {  // values the interpreter must judge (objects other than plain numbers)
-    ColumnLines lines = encoded_lines(list.get(), name, count);
-    std::vector<std::string> args;
-    for (const std::string& a : lines.args) args.push_back(tabular::fact_form(a));
-    writer.column_lines(lines.block, predicate, args);
+    ListColumn objects(list.get());
+    tabular::ColumnLines lines =
+        tabular::grouped_lines(objects, name, count.unencoded, count.reader());
+    writer.column_lines(lines.block, predicate, lines.args);
     return;
   }
   auto convert = [&](auto span) {
     using T = typename decltype(span)::value_type;
-    NumericPlan<T> plan = plan_numeric<T>(span, count, name);
+    InterpreterNumbers host;
+    tabular::NumericPlan<T> plan =
+        tabular::plan_numeric<T>(span, count.unencoded, count.reader(), name, host);
     maybe_without_gil(release, [&] {
       if (plan.encoded)
         writer.encoded<T>(name, predicate, span, plan.groups);
@@ -488,14 +357,11 @@ Ref prepare_logic_rules(PyObject* data, PyObject* column_list, PyObject* file_na
   Ref columns = check(PySequence_List(column_list));
   Py_ssize_t n = PyList_GET_SIZE(columns.get());
   std::vector<std::string_view> names;
-  boost::unordered_flat_map<std::string, std::string_view> predicates;
+  tabular::ColumnPredicates predicates;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* col = PyList_GET_ITEM(columns.get(), i);
-    std::string_view name = column_name_of(col);
-    auto [at, added] = predicates.try_emplace(fact_predicate(name), name);
-    if (!added && at->second != name)
-      value_error("columns '" + std::string(at->second) + "' and '" + std::string(name) +
-                  "' both give the predicate name '" + at->first + "'");
+    std::string_view name = joined_text(col);
+    predicates.add(name, shown(col));
     if (!check(PySequence_Contains(dtypes.get(), col))) {
       PyErr_SetObject(PyExc_KeyError, col);
       throw HostError();
@@ -516,51 +382,18 @@ Ref prepare_logic_rules(PyObject* data, PyObject* column_list, PyObject* file_na
 
 // ---------------------------------------------------------------- prepare_examples
 
-// The classes of a target column and the class position of every row.
-struct Classes {
-  std::vector<std::string> texts;  // str() of each class, in class order
-  std::vector<uint32_t> rows;      // class position of each row
-};
-
-[[noreturn]] void nan_target(std::string_view column, size_t row) {
-  value_error("target column '" + std::string(column) + "' holds NaN at row " +
-              std::to_string(row) + ", which is no class; fill or drop it first");
-}
-
-template <class T>
-Classes numeric_classes(std::span<const T> values, std::string_view column) {
-  for (size_t r = 0; r < values.size(); ++r)
-    if (is_nan(values[r])) nan_target(column, r);
-  std::vector<size_t> firsts = tabular::first_occurrences(values);
-  std::vector<T> classes;
-  for (size_t i : firsts) classes.push_back(values[i]);
-  std::sort(classes.begin(), classes.end());
-  boost::unordered_flat_map<T, uint32_t> position;
-  for (size_t p = 0; p < classes.size(); ++p)
-    position.emplace(classes[p] == 0 ? T(0) : classes[p], p);
-  Classes out;
-  for (T c : classes) {
-    std::string t;
-    if constexpr (std::is_same_v<T, double>)
-      tabular::append_float(t, c);
-    else
-      tabular::append_int(t, c);
-    out.texts.push_back(std::move(t));
-  }
-  out.rows.reserve(values.size());
-  for (T v : values) out.rows.push_back(position.at(v == 0 ? T(0) : v));
-  return out;
-}
-
-Classes object_classes(PyObject* list, std::string_view column) {
+// The classes of values the interpreter judges: Counter's keys (the first
+// of equal values, in row order) sorted, each row's class by its hash and
+// equality.
+tabular::Classes object_classes(PyObject* list, std::string_view column) {
   Ref seq = check(PySequence_Fast(list, "the target column's values must be iterable"));
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
-  Ref firsts = check(PyDict_New());  // Counter's keys: first of equal values, in row order
+  Ref firsts = check(PyDict_New());
   for (Py_ssize_t r = 0; r < n; ++r) {
     PyObject* v = items[r];
     if (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))
-      nan_target(column, static_cast<size_t>(r));
+      tabular::nan_target(column, static_cast<size_t>(r));
     if (PyDict_SetDefault(firsts.get(), v, Py_None) == nullptr) throw HostError();
   }
   Ref classes = check(PySequence_List(firsts.get()));
@@ -570,12 +403,12 @@ Classes object_classes(PyObject* list, std::string_view column) {
     if (!truth(same.get())) {  // a value unequal to itself, as NaN
       Py_ssize_t r = 0;
       while (r < n && items[r] != c) ++r;
-      nan_target(column, static_cast<size_t>(r));
+      tabular::nan_target(column, static_cast<size_t>(r));
     }
   }
   check(PyList_Sort(classes.get()));
   Ref position = check(PyDict_New());
-  Classes out;
+  tabular::Classes out;
   for (Py_ssize_t p = 0; p < PyList_GET_SIZE(classes.get()); ++p) {
     PyObject* c = PyList_GET_ITEM(classes.get(), p);
     Ref index = check(PyLong_FromSsize_t(p));
@@ -591,7 +424,7 @@ Classes object_classes(PyObject* list, std::string_view column) {
   return out;
 }
 
-Classes target_classes(PyObject* column, std::string_view name) {
+tabular::Classes target_classes(PyObject* column, std::string_view name) {
   Ref dtype(PyObject_GetAttrString(column, "dtype"));
   if (!dtype) PyErr_Clear();
   bool real = dtype && dtype_is(dtype.get(), "float64");
@@ -600,8 +433,9 @@ Classes target_classes(PyObject* column, std::string_view name) {
   if (real || integer) {
     std::optional<NumericValues> values = numeric_values(column, real, &list);
     if (values) {
-      if (values->real) return numeric_classes(std::span<const double>(values->reals), name);
-      return numeric_classes(std::span<const int64_t>(values->ints), name);
+      if (values->real)
+        return tabular::numeric_classes(std::span<const double>(values->reals), name);
+      return tabular::numeric_classes(std::span<const int64_t>(values->ints), name);
     }
   } else {
     list = call_method(column, "to_list");
@@ -609,11 +443,10 @@ Classes target_classes(PyObject* column, std::string_view name) {
   return object_classes(list.get(), name);
 }
 
+// A text argument written in one line of a file, checked.
 std::string_view line_text(PyObject* obj, const char* what) {
   std::string_view s = joined_text(obj);
-  if (const char* why = tabular::unsafe_line_text(s))
-    value_error(std::string(what) + " " + repr_of(obj) + " holds " + why +
-                ", which cannot stand in one line of a file");
+  tabular::check_line_text(s, what, shown(obj));
   return s;
 }
 
@@ -622,47 +455,25 @@ Ref prepare_examples(PyObject* data, PyObject* target_column, PyObject* example_
                      PyObject* negative_example) {
   Ref column = check(PyObject_GetItem(data, target_column));
   std::string_view target = line_text(target_column, "the target column name");
-  std::string_view label = line_text(example_label, "example_label");
+  std::string label(line_text(example_label, "example_label"));
   std::string_view positive = line_text(positive_example, "positive_example");
   std::string_view negative = line_text(negative_example, "negative_example");
-  Classes classes = target_classes(column.get(), target);
-  for (size_t p = 0; p < classes.texts.size(); ++p)
-    if (const char* why = tabular::unsafe_line_text(classes.texts[p]))
-      value_error("target column '" + std::string(target) + "': the class " +
-                  text::repr(classes.texts[p]) + " holds " + why +
-                  ", which cannot stand in one line of the MetaInformationFile");
+  tabular::Classes classes = target_classes(column.get(), target);
+  tabular::check_classes(classes, target);
   std::string meta = path_of(meta_information);
+  tabular::ExampleFiles files =
+      tabular::example_files(classes, target, positive, negative, meta,
+                             [](const std::string& name) { return path_of(str(name).get()); });
   Ref names = check(PyList_New(0));
-  std::vector<std::string> class_files;
-  for (size_t p = 0; p < classes.texts.size(); ++p) {
+  for (size_t p = 0; p < files.class_files.size(); ++p) {
     Ref name = p == 0   ? borrow(positive_example)
                : p == 1 ? borrow(negative_example)
-                        : str(tabular::class_file(p, positive, negative));
+                        : str(files.class_files[p]);
     check(PyList_Append(names.get(), name.get()));
-    class_files.push_back(tabular::class_file(p, positive, negative));
   }
-  // One class: the negative file is emptied too, so an earlier table's
-  // negatives are not read as this table's.
-  std::vector<std::string> wanted = class_files;
-  if (classes.texts.size() == 1) wanted.push_back(std::string(negative));
-  std::vector<std::string> files;  // distinct files
-  std::vector<uint32_t> slot_of;   // wanted file -> index in files
-  for (const std::string& f : wanted) {
-    std::string path = path_of(str(f).get());
-    if (same_file(path, meta))
-      value_error("the example file " + text::repr(f) + " and meta_information name the same file");
-    size_t slot = 0;
-    while (slot < files.size() && !same_file(files[slot], path)) ++slot;
-    if (slot == files.size()) files.push_back(path);
-    slot_of.push_back(static_cast<uint32_t>(slot));
-  }
-  std::vector<uint32_t> row_file(classes.rows.size());
-  for (size_t r = 0; r < row_file.size(); ++r) row_file[r] = slot_of[classes.rows[r]];
-  std::string block = tabular::target_block(target, classes.texts, class_files);
   tabular::Encoder encoder = file_encoder();
-  std::string label_text(label);
   maybe_without_gil(!encoder, [&] {
-    tabular::write_examples(label_text, row_file, files, meta, block, encoder);
+    tabular::write_examples(label, files.row_file, files.paths, meta, files.block, encoder);
   });
   return names;
 }
@@ -677,26 +488,6 @@ Ref range_dict(const tabular::RangeTable& table) {
   }
   return out;
 }
-
-// The FeatureRangeTable read natively.
-class NativeRanges : public tabular::RangeLookup {
- public:
-  explicit NativeRanges(const tabular::RangeTable& table) {
-    for (const auto& [key, ranges] : table) index_.insert_or_assign(key, &ranges);
-  }
-  const std::vector<std::string>& ranges(std::string_view predicate) const override {
-    auto it = index_.find(std::string(predicate));
-    if (it == index_.end()) {
-      Ref key = str(predicate);
-      PyErr_SetObject(PyExc_KeyError, key.get());
-      throw HostError();
-    }
-    return *it->second;
-  }
-
- private:
-  boost::unordered_flat_map<std::string, const std::vector<std::string>*> index_;
-};
 
 // A caller's mapping as a FeatureRangeTable: each entry looked up once, its
 // ranges taken as str() of each element.
@@ -724,7 +515,7 @@ class MappingRanges : public tabular::RangeLookup {
 Ref print_rules(PyObject* rule_set, PyObject* meta_information) {
   Ref text = read_text(meta_information);
   tabular::RangeTable table = tabular::feature_ranges(utf8(text.get()));
-  NativeRanges lookup(table);
+  tabular::TableRanges lookup(table);
   Ref out = check(PyList_New(0));
   iterate(rule_set, [&](PyObject* rule) {
     std::string_view r = text_arg(rule, "replace");
@@ -738,7 +529,8 @@ Ref print_rules(PyObject* rule_set, PyObject* meta_information) {
 // W9E2CED: the column written unencoded: its feature block through the
 // caller's handle, its fact texts returned.
 Ref encode_categorical_column(const encode_categorical_column_args& a) {
-  ColumnLines lines = unencoded_lines(a.list_temp, column_name_of(a.column_name));
+  ListColumn values(a.list_temp);
+  tabular::ColumnLines lines = tabular::unencoded_lines(values, column_name_of(a.column_name));
   write_lines(a.file_object, lines.block);
   return to_py_list(lines.facts);
 }
@@ -748,7 +540,9 @@ Ref encode_categorical_column(const encode_categorical_column_args& a) {
 Ref encode_numeric_column(const encode_numeric_column_args& a) {
   std::string_view name = column_name_of(a.column_name);
   GroupCount count = group_count(a.column_name, a.conditions, a.default_div);
-  ColumnLines lines = encoded_lines(a.list_temp, name, count);
+  ListColumn values(a.list_temp);
+  tabular::ColumnLines lines =
+      tabular::grouped_lines(values, name, count.unencoded, count.reader());
   write_lines(a.file_object, lines.block);
   return to_py_list(lines.facts);
 }

@@ -19,8 +19,36 @@ bool CountBound::passes(size_t count) const {
       double c = static_cast<double>(count);  // exact: counts stay below 2**53
       return at_least ? c >= real : c <= real;
     }
+    case kOther:
+      return compare(static_cast<int64_t>(count),
+                     at_least ? Order::kGreaterEqual : Order::kLessEqual, other);
   }
   return false;
+}
+
+CountBound CountBound::of(const Number& bound, bool at_least) {
+  CountBound b;
+  b.at_least = at_least;
+  switch (bound.kind) {
+    case Number::kInt:
+      b.integer = bound.integer;
+      break;
+    case Number::kAbove:
+      b.kind = kAbove;
+      break;
+    case Number::kBelow:
+      b.kind = kBelow;
+      break;
+    case Number::kReal:
+      b.kind = kFloat;
+      b.real = bound.real;
+      break;
+    case Number::kOther:
+      b.kind = kOther;
+      b.other = bound;
+      break;
+  }
+  return b;
 }
 
 Coverage invert(ExampleRules& rules, size_t n) {

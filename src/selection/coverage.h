@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/number.h"
+
 namespace marvok::selection {
 
 // The rule lists of the examples of one side. Rules are numbered 0..n-1 by
@@ -27,14 +29,18 @@ struct Coverage {
 };
 
 // A threshold on a rule's count of covered examples, for a bound that is
-// a machine integer (or beyond it, above or below every count) or a float:
-// count >= bound when `at_least`, else count <= bound.
+// a machine integer (or beyond it, above or below every count), a float,
+// or another value that the host compares: count >= bound when
+// `at_least`, else count <= bound.
 struct CountBound {
-  enum Kind { kInt, kAbove, kBelow, kFloat } kind = kInt;
+  enum Kind { kInt, kAbove, kBelow, kFloat, kOther } kind = kInt;
   long long integer = 0;
   double real = 0;
   bool at_least = true;
+  Number other;  // kOther: the caller's bound
   bool passes(size_t count) const;
+  // The threshold of a caller's bound.
+  static CountBound of(const Number& bound, bool at_least);
 };
 
 // One pass over the examples: cost grows with the total coverage. The

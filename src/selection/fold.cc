@@ -1,6 +1,7 @@
 #include "selection/fold.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 
 #include "logic/canonical.h"
@@ -13,6 +14,14 @@ void Folder::add_new(std::string text) {
   if (texts_.count(text)) return;
   texts_.insert(text);
   out_.push_back({-1, std::move(text)});
+}
+
+std::vector<size_t> shortest_first(const std::vector<int64_t>& lengths) {
+  std::vector<size_t> order(lengths.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t x, size_t y) { return lengths[x] < lengths[y]; });
+  return order;
 }
 
 void Folder::add(std::string_view rule, long source) {

@@ -1,5 +1,6 @@
 // Recursion folding of chain-ordered rules.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +8,11 @@
 #include "base/hash.h"
 
 namespace marvok::selection {
+
+// The positions of rules by their lengths (in characters), shortest
+// first; rules of equal length keep their order. The order in which the
+// Folder takes the rules of a theory.
+std::vector<size_t> shortest_first(const std::vector<int64_t>& lengths);
 
 // One entry of a folded theory: a rule passed through unchanged (its
 // source index as given to add()) or a clause made by folding.

@@ -224,7 +224,7 @@ void BackgroundWriter::column_lines(std::string_view block, std::string_view pre
   put_meta(block);
   std::string chunk;
   for (size_t r = 0; r < args.size(); ++r) {
-    append_fact(chunk, predicate, r, args[r]);
+    append_fact(chunk, predicate, r, fact_form(args[r]));
     chunk += '\n';
     put_background(chunk, false);
   }

@@ -75,8 +75,8 @@ class BackgroundWriter {
                        const std::vector<std::string>& args, std::span<const uint32_t> codes,
                        const std::vector<std::string>& set_order);
 
-  // A column whose block and fact arguments (in fact form, one per row) were
-  // made elsewhere.
+  // A column whose block and fact arguments (one per row, as written) were
+  // made elsewhere (tabular/table.h); each argument is put in fact form.
   void column_lines(std::string_view block, std::string_view predicate,
                     const std::vector<std::string>& args);
 

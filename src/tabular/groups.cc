@@ -106,11 +106,6 @@ std::vector<size_t> run_starts(size_t m, size_t n) {
   return starts;
 }
 
-template <class T>
-uint32_t Groups<T>::group_of(T v) const {
-  auto it = std::upper_bound(low.begin(), low.end(), v);
-  return static_cast<uint32_t>(it - low.begin() - 1);
-}
 template struct Groups<double>;
 template struct Groups<int64_t>;
 

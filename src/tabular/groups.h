@@ -1,6 +1,7 @@
 // Value groups of a numeric column: its distinct values cut into runs of
 // nearly equal length, and the group of each row.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,7 +39,11 @@ template <class T>
 struct Groups {
   std::vector<T> low, high;
   // The group that holds `v`, a value of the column: the last group whose low is not above it.
-  uint32_t group_of(T v) const;
+  // Inline: the writer asks it once per row.
+  uint32_t group_of(T v) const {
+    auto it = std::upper_bound(low.begin(), low.end(), v);
+    return static_cast<uint32_t>(it - low.begin() - 1);
+  }
 };
 Groups<double> cut_groups(const std::vector<double>& distinct, size_t n);
 Groups<int64_t> cut_groups(const std::vector<int64_t>& distinct, size_t n);

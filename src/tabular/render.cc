@@ -10,6 +10,17 @@
 
 namespace marvok::tabular {
 
+TableRanges::TableRanges(
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& table) {
+  for (const auto& [key, ranges] : table) index_.insert_or_assign(key, &ranges);
+}
+
+const std::vector<std::string>& TableRanges::ranges(std::string_view predicate) const {
+  auto it = index_.find(std::string(predicate));
+  if (it == index_.end()) throw Error(ErrorKind::kKey, std::string(predicate));
+  return *it->second;
+}
+
 bool group_label(std::string_view arg, size_t* index) {
   if (arg.size() < 2 || arg[0] != 'g') return false;
   size_t v = 0;

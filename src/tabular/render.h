@@ -1,8 +1,10 @@
 // Learned rules rendered with inRange conditions over the value ranges of
 // the converted columns.
 #pragma once
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace marvok::tabular {
@@ -14,6 +16,17 @@ class RangeLookup {
   // The ranges of `predicate` in group order; throws KeyError when the
   // predicate names no converted column.
   virtual const std::vector<std::string>& ranges(std::string_view predicate) const = 0;
+};
+
+// The FeatureRangeTable read from a MetaInformationFile (meta.h), as a lookup.
+class TableRanges : public RangeLookup {
+ public:
+  explicit TableRanges(const std::vector<std::pair<std::string, std::vector<std::string>>>& table);
+  // KeyError, naming the predicate, for one that the table does not hold.
+  const std::vector<std::string>& ranges(std::string_view predicate) const override;
+
+ private:
+  boost::unordered_flat_map<std::string, const std::vector<std::string>*> index_;
 };
 
 // True for "g" followed by one or more decimal digits; `index` gets their value.

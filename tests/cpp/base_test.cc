@@ -1,8 +1,11 @@
-// Engine tests of the base layer: the interner and the hash maps.
+// Engine tests of the base layer: the interner, the hash maps and the
+// comparison of integers with a caller's numbers.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/hash.h"
 #include "base/interner.h"
 #include "base/interrupt.h"
+#include "base/number.h"
 #include "base/parallel.h"
 
 using namespace marvok;
@@ -83,6 +87,29 @@ TEST(FlatMap, TextKeysAreFoundByView) {
   s.insert({1, 2});
   EXPECT_TRUE(s.contains(std::vector<uint32_t>{1, 2}));
   EXPECT_FALSE(s.contains(std::vector<uint32_t>{2, 1}));
+}
+
+Number int_number(int64_t v) { return Number{Number::kInt, v, 0, nullptr}; }
+Number real_number(double v) { return Number{Number::kReal, 0, v, nullptr}; }
+
+TEST(Number, ComparesAnIntegerAsTheInterpreter) {
+  EXPECT_TRUE(compare(2, Order::kGreaterEqual, int_number(2)));
+  EXPECT_FALSE(compare(2, Order::kGreater, int_number(2)));
+  EXPECT_TRUE(compare(1, Order::kLess, real_number(1.5)));
+  EXPECT_FALSE(compare(1, Order::kEqual, real_number(1.5)));
+  EXPECT_TRUE(compare(2, Order::kEqual, real_number(2.0)));
+  for (Order op :
+       {Order::kLess, Order::kLessEqual, Order::kEqual, Order::kGreater, Order::kGreaterEqual})
+    EXPECT_FALSE(compare(0, op, real_number(NAN)));  // NaN is in no order
+  EXPECT_TRUE(compare(INT64_MAX, Order::kLess, Number{Number::kAbove, 0, 0, nullptr}));
+  EXPECT_TRUE(compare(INT64_MIN, Order::kGreater, Number{Number::kBelow, 0, 0, nullptr}));
+  std::vector<std::pair<int64_t, Order>> asked;
+  Number other{Number::kOther, 0, 0, [&](int64_t k, Order op) {
+                 asked.emplace_back(k, op);
+                 return k == 7;
+               }};
+  EXPECT_TRUE(compare(7, Order::kLessEqual, other));
+  EXPECT_EQ(asked, (std::vector<std::pair<int64_t, Order>>{{7, Order::kLessEqual}}));
 }
 
 }  // namespace

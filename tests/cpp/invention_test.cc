@@ -3,6 +3,8 @@
 // with "p_" predicates.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "base/error.h"
 #include "invention/restructure.h"
 #include "invention/split.h"
@@ -359,5 +361,42 @@ TEST(InventedName, WholeNamesOnly) {
   for (const char* no : {"pi_", "p_", "pi_x", "p_1a", "xp_1", "pi0", "P_1", ""})
     EXPECT_FALSE(invented_name(no)) << no;
 }
+
+struct LimitCase {
+  const char* name;
+  Number max_length;
+  int64_t limit;
+};
+
+class BodyLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// Bodies of 1 and 3 literals: the limit splits exactly the bodies that
+// `len(body) > max_length` splits.
+TEST_P(BodyLimit, AsTheInterpreterCompares) {
+  std::vector<std::string_view> theory = {"t(A):-p(A)", "t(A):-p(A,B)&q(B,C)&r(C)"};
+  EXPECT_EQ(body_limit(GetParam().max_length, theory), GetParam().limit);
+  EXPECT_EQ(body_limit(GetParam().max_length, {}), 0);
+}
+
+// A value of another type, compared with the lengths as an int 2 would be.
+Number like_two() {
+  return Number{Number::kOther, 0, 0, [](int64_t k, Order op) {
+                  EXPECT_EQ(op, Order::kGreater);
+                  return k > 2;
+                }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BodyLimit,
+    ::testing::Values(LimitCase{"two", Number{Number::kInt, 2, 0, nullptr}, 2},
+                      LimitCase{"ten", Number{Number::kInt, 10, 0, nullptr}, 3},
+                      LimitCase{"minus_five", Number{Number::kInt, -5, 0, nullptr}, -5},
+                      LimitCase{"huge", Number{Number::kAbove, 0, 0, nullptr}, 3},
+                      LimitCase{"tiny", Number{Number::kBelow, 0, 0, nullptr}, -1},
+                      LimitCase{"two_and_a_half", Number{Number::kReal, 0, 2.5, nullptr}, 2},
+                      LimitCase{"minus_half", Number{Number::kReal, 0, -0.5, nullptr}, -1},
+                      LimitCase{"nan", Number{Number::kReal, 0, NAN, nullptr}, 3},
+                      LimitCase{"other", like_two(), 2}),
+    MARVOK_NAME_BY(name));
 
 }  // namespace

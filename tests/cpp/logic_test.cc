@@ -2,6 +2,8 @@
 // matching, link tests and canonical renaming, on ASCII text.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/error.h"
 #include "base/text.h"
 #include "logic/canonical.h"
@@ -198,6 +200,17 @@ TEST(Text, ReprAndStrip) {
   EXPECT_EQ(text::repr("a'\"b\\\n"), "'a\\'\"b\\\\\\n'");
   EXPECT_EQ(text::strip(" \t\x1c a b \n"), "a b");
   EXPECT_EQ(text::strip("\xc2\xa0x\xe3\x80\x80"), "x");  // NBSP and ideographic space
+}
+
+TEST(Literal, FoldPiecesOfTokensAndGroups) {
+  // a $ b c * d $ * e: tokens 0, 3..4 grouped, 6, an empty group, 9.
+  std::vector<FoldPiece> pieces = fold_pieces({1, 6}, {4, 7}, 9);
+  std::vector<std::tuple<bool, size_t, size_t>> seen;
+  for (const FoldPiece& p : pieces) seen.emplace_back(p.group, p.from, p.to);
+  EXPECT_EQ(seen, (std::vector<std::tuple<bool, size_t, size_t>>{
+                      {false, 0, 1}, {true, 2, 4}, {false, 5, 6}, {true, 7, 7}, {false, 8, 9}}));
+  EXPECT_TRUE(fold_pieces({}, {3}, 5).empty());  // nothing opens: no piece at all
+  EXPECT_THROW(fold_pieces({0, 2}, {1}, 3), Error);
 }
 
 }  // namespace

@@ -191,3 +191,17 @@ TEST(CountAccuracy, TakesOnlyStrictImprovements) {
   EXPECT_TRUE(test.improves(3, 1));   // 6 / 8
   EXPECT_FALSE(test.improves(4, 3));  // 5 / 8
 }
+
+TEST(CountBound, OtherBoundsAskTheHost) {
+  Number other{Number::kOther, 0, 0,
+               [](int64_t k, Order op) { return op == Order::kLessEqual ? k <= 3 : k >= 3; }};
+  EXPECT_TRUE(CountBound::of(other, false).passes(3));
+  EXPECT_FALSE(CountBound::of(other, false).passes(4));
+  EXPECT_TRUE(CountBound::of(other, true).passes(4));
+  EXPECT_FALSE(CountBound::of(Number{Number::kReal, 0, 2.5, nullptr}, true).passes(2));
+  EXPECT_TRUE(CountBound::of(Number{Number::kAbove, 0, 0, nullptr}, false).passes(1000));
+}
+
+TEST(Fold, ShortestRulesFirstInTheirOrder) {
+  EXPECT_EQ(shortest_first({5, 3, 5, 1}), (std::vector<size_t>{3, 1, 0, 2}));
+}

@@ -1,6 +1,7 @@
 // Engine tests of tabular conversion: number texts, value groups, the lines
-// of the MetaInformationFile and the facts, reading the file back, rule
-// rendering, and files written whole or not at all.
+// of the MetaInformationFile and the facts, the decisions of a table's
+// conversion (names, group counts, plans, classes, example files), reading
+// the file back, rule rendering, and files written whole or not at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "tabular/meta.h"
 #include "tabular/numbers.h"
 #include "tabular/render.h"
+#include "tabular/table.h"
 #include "test_names.h"
 
 using namespace marvok;
@@ -274,6 +276,240 @@ TEST_F(Files, ExamplesInRowOrderPerClassFile) {
   EXPECT_EQ(slurp(path("neg.n")), "target(e_0).\ntarget(e_4).\n");
   EXPECT_EQ(slurp(path("neg_2.n")), "target(e_2).\n");
   EXPECT_EQ(slurp(path("meta.info")), "M\ny\n");
+}
+
+// ---------------------------------------------------------------- a table's conversion
+
+// The message of the engine error `f` throws, with its kind.
+template <class F>
+std::pair<ErrorKind, std::string> error_of(F f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return {e.kind(), e.what()};
+  }
+  return {ErrorKind::kHost, "no error"};
+}
+
+Shown shown_as(std::string text) {
+  return [text] { return text; };
+}
+
+TEST(Columns, NamesThatCannotNameFactsOrClash) {
+  ColumnPredicates names;
+  names.add("Age (y)", shown_as("'Age (y)'"));
+  names.add("Age (y)", shown_as("'Age (y)'"));  // the same column twice
+  EXPECT_EQ(error_of([&] { names.add("age y", shown_as("'age y'")); }).second,
+            "columns 'Age (y)' and 'age y' both give the predicate name 'age_y'");
+  auto e = error_of([&] { names.add("a,b", shown_as("'a,b'")); });
+  EXPECT_EQ(e.first, ErrorKind::kValue);
+  EXPECT_EQ(e.second,
+            "column name 'a,b' holds a comma, which cannot stand in a fact or a line of the "
+            "MetaInformationFile");
+  EXPECT_EQ(error_of([] { check_line_text("a\tb", "example_label", shown_as("'a\\tb'")); }).second,
+            "example_label 'a\\tb' holds a tab, which cannot stand in one line of a file");
+}
+
+struct CountCase {
+  const char* name;
+  Count count;
+  int64_t groups;           // when accepted
+  ErrorKind kind;           // else the error's kind
+  const char* message_end;  // and how its message ends
+};
+
+Count count_of(Count::Kind kind, int64_t integer = 0, double real = 0) {
+  Count c;
+  c.kind = kind;
+  c.integer = integer;
+  c.real = real;
+  c.type_name = "str";
+  c.shown = shown_as("<shown>");
+  return c;
+}
+
+class GroupCounts : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(GroupCounts, PositiveWholeNumbersOnly) {
+  const CountCase& c = GetParam();
+  if (c.message_end == nullptr) {
+    EXPECT_EQ(checked_count(c.count, "P"), c.groups);
+    return;
+  }
+  auto [kind, message] = error_of([&] { checked_count(c.count, "P"); });
+  EXPECT_EQ(kind, c.kind);
+  EXPECT_TRUE(message.starts_with("the group count of column 'P' must be a positive whole number"))
+      << message;
+  EXPECT_TRUE(message.ends_with(c.message_end)) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, GroupCounts,
+    ::testing::Values(
+        CountCase{"three", count_of(Count::kInt, 3), 3, {}, nullptr},
+        CountCase{"zero", count_of(Count::kInt, 0), 0, ErrorKind::kValue, "<shown>"},
+        CountCase{"whole_float", count_of(Count::kReal, 0, 4.0), 4, {}, nullptr},
+        CountCase{"half", count_of(Count::kReal, 0, 2.5), 0, ErrorKind::kValue, "<shown>"},
+        CountCase{"nan", count_of(Count::kReal, 0, NAN), 0, ErrorKind::kValue, "<shown>"},
+        CountCase{"huge", count_of(Count::kAbove), INT64_MAX, {}, nullptr},
+        CountCase{"below", count_of(Count::kBelow), 0, ErrorKind::kValue, "<shown>"},
+        CountCase{"text", count_of(Count::kNone), 0, ErrorKind::kType, "'str'"}),
+    MARVOK_NAME_BY(name));
+
+// The interpreter's answers, recorded: a set order of the values' texts in
+// first-occurrence order, and NumPy's unique as the engine's own sort.
+class FakeNumbers : public NumericHost {
+ public:
+  std::vector<std::string> set_order(std::span<const double> v,
+                                     const std::vector<size_t>& firsts) override {
+    ++asked;
+    std::vector<std::string> out;
+    for (size_t i : firsts) out.push_back(float_text(v[i]));
+    return out;
+  }
+  std::vector<std::string> set_order(std::span<const int64_t> v,
+                                     const std::vector<size_t>& firsts) override {
+    ++asked;
+    std::vector<std::string> out;
+    for (size_t i : firsts) out.push_back(int_text(v[i]));
+    return out;
+  }
+  std::vector<double> unique(std::span<const double> v) override {
+    ++asked;
+    return distinct_sorted(v);
+  }
+  int asked = 0;
+};
+
+TEST(NumericPlans, CountAndDistinctValuesDecide) {
+  std::vector<int64_t> ages = {23, 35, 47, 51, 62, 30};
+  FakeNumbers host;
+  int reads = 0;
+  CountReader three = [&] {
+    ++reads;
+    return count_of(Count::kInt, 3);
+  };
+  NumericPlan<int64_t> cut = plan_numeric<int64_t>(ages, false, three, "P", host);
+  EXPECT_TRUE(cut.encoded);
+  EXPECT_EQ(cut.groups.low, (std::vector<int64_t>{23, 35, 51}));
+  EXPECT_EQ(host.asked, 0);
+  // A count of 1 is never read; two distinct values and fewer values than
+  // groups stay unencoded, in the interpreter's set order.
+  NumericPlan<int64_t> one = plan_numeric<int64_t>(ages, true, three, "P", host);
+  EXPECT_FALSE(one.encoded);
+  EXPECT_EQ(one.set_order.size(), 6u);
+  std::vector<int64_t> two = {1, 2, 1};
+  EXPECT_FALSE(plan_numeric<int64_t>(two, false, three, "P", host).encoded);
+  EXPECT_EQ(reads, 1);
+  std::vector<int64_t> few = {1, 2, 3, 3};
+  CountReader nine = [] { return count_of(Count::kInt, 9); };
+  EXPECT_EQ(plan_numeric<int64_t>(few, false, nine, "P", host).set_order,
+            (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(NumericPlans, NanInGroupsAndZerosOfBothSigns) {
+  FakeNumbers host;
+  CountReader two = [] { return count_of(Count::kInt, 2); };
+  std::vector<double> nan = {1.0, 2.0, NAN, 3.0};
+  EXPECT_EQ(error_of([&] { plan_numeric<double>(nan, false, two, "P", host); }).second,
+            "column 'P' holds NaN, which falls in no value group; fill or drop it first");
+  std::vector<double> zeros = {0.0, -0.0, 1.0, 2.0};
+  plan_numeric<double>(zeros, false, two, "P", host);
+  EXPECT_EQ(host.asked, 1);  // NumPy's own unique
+}
+
+// A column of int64 values standing in for the interpreter's objects.
+class FakeObjects : public ObjectColumn {
+ public:
+  explicit FakeObjects(std::vector<int64_t> v) : v_(std::move(v)) {}
+  size_t copy_rows() override { return v_.size(); }
+  size_t make_set() override { return distinct_sorted(v_).size(); }
+  std::string text(size_t r) override { return int_text(v_[r]); }
+  std::vector<std::string> set_texts() override {
+    std::vector<std::string> out;
+    for (int64_t x : distinct_sorted(v_)) out.push_back(int_text(x));
+    return out;
+  }
+  size_t unique() override {
+    u_ = distinct_sorted(v_);
+    return u_.size();
+  }
+  bool equals_itself(size_t) override { return true; }
+  std::string unique_text(size_t i) override { return int_text(u_[i]); }
+  bool within(size_t r, size_t low, size_t high) override {
+    return u_[low] <= v_[r] && v_[r] <= u_[high];
+  }
+
+ private:
+  std::vector<int64_t> v_, u_;
+};
+
+TEST(ObjectColumns, GroupedAsTheNumericEncoder) {
+  FakeObjects ages({23, 35, 47, 51, 62, 30});
+  ColumnLines lines = grouped_lines(ages, "P", false, [] { return count_of(Count::kInt, 3); });
+  EXPECT_EQ(lines.block,
+            "Feature Name : P\t (Encoded) - 3\n\tg0\t[23--30]\n\tg1\t[35--47]\n\tg2\t[51--62]\n");
+  EXPECT_EQ(lines.args, (std::vector<std::string>{"g0", "g1", "g1", "g2", "g2", "g0"}));
+  EXPECT_EQ(lines.facts[1], "P(e_1,g1).");
+  FakeObjects two({5, 7, 5});
+  ColumnLines plain = grouped_lines(two, "Q(x)", false, [] { return count_of(Count::kInt, 3); });
+  EXPECT_EQ(plain.block, "Feature Name : Q(x)\t (Not Encoded) - 2\n\t5\n\t7\n");
+  EXPECT_EQ(plain.facts, (std::vector<std::string>{"Qx(e_0,5).", "Qx(e_1,7).", "Qx(e_2,5)."}));
+}
+
+TEST(TextColumns, CodedByDistinctTextInFactForm) {
+  std::vector<std::string> rows = {"Dark Green", "red", "Dark Green", "x_y"};
+  TextCodes codes = code_texts(
+      rows.size(), [&](size_t r) -> std::string_view { return rows[r]; }, "C");
+  EXPECT_EQ(codes.args, (std::vector<std::string>{"dark_green", "red", "x_y"}));
+  EXPECT_EQ(codes.codes, (std::vector<uint32_t>{0, 1, 0, 2}));
+  rows[3] = "a(b)";
+  EXPECT_EQ(
+      error_of([&] {
+        code_texts(
+            rows.size(), [&](size_t r) -> std::string_view { return rows[r]; }, "C");
+      }).second,
+      "column 'C', row 3: the value 'a(b)' holds a parenthesis, which cannot stand in a fact");
+}
+
+TEST(TargetClasses, AscendingWithBothZerosOneClass) {
+  std::vector<double> v = {2.5, -0.0, 1.0, 0.0, 2.5};
+  Classes c = numeric_classes(std::span<const double>(v), "y");
+  EXPECT_EQ(c.texts, (std::vector<std::string>{"-0.0", "1.0", "2.5"}));
+  EXPECT_EQ(c.rows, (std::vector<uint32_t>{2, 0, 1, 0, 2}));
+  v[1] = NAN;
+  EXPECT_EQ(error_of([&] { numeric_classes(std::span<const double>(v), "y"); }).second,
+            "target column 'y' holds NaN at row 1, which is no class; fill or drop it first");
+  Classes tab{{"a\tb"}, {0}};
+  EXPECT_EQ(error_of([&] { check_classes(tab, "y"); }).first, ErrorKind::kValue);
+}
+
+TEST_F(Files, ExampleFilesOfTheClasses) {
+  auto path_of = [&](const std::string& name) { return path(name.c_str()); };
+  Classes three{{"a", "b", "c"}, {2, 0, 1, 0}};
+  ExampleFiles f = example_files(three, "y", "pos.f", "neg.n", path("meta.info"), path_of);
+  EXPECT_EQ(f.class_files, (std::vector<std::string>{"pos.f", "neg.n", "neg_example_2.n"}));
+  EXPECT_EQ(f.row_file, (std::vector<uint32_t>{2, 0, 1, 0}));
+  EXPECT_EQ(f.block, "y\n\ta\tpos.f\n\tb\tneg.n\n\tc\tneg_example_2.n\n");
+  // One class: the negative file is written too; one file named twice is written once.
+  Classes one{{"a"}, {0, 0}};
+  EXPECT_EQ(example_files(one, "y", "pos.f", "neg.n", path("meta.info"), path_of).paths,
+            (std::vector<std::string>{path("pos.f"), path("neg.n")}));
+  EXPECT_EQ(example_files(three, "y", "same.f", "same.f", path("meta.info"), path_of).row_file,
+            (std::vector<uint32_t>{1, 0, 0, 0}));
+  EXPECT_EQ(error_of([&] {
+              example_files(one, "y", "meta.info", "neg.n", path("meta.info"), path_of);
+            }).second,
+            "the example file 'meta.info' and meta_information name the same file");
+}
+
+TEST(Render, RangesReadFromTheFileByPredicate) {
+  RangeTable table = feature_ranges(kMeta);
+  TableRanges ranges(table);
+  EXPECT_EQ(render_rule("t(A):-p(A,g1)", ranges), "t(A):-p(A,B),inRange(B,5--8)");
+  auto [kind, message] = error_of([&] { ranges.ranges("r"); });
+  EXPECT_EQ(kind, ErrorKind::kKey);
+  EXPECT_EQ(message, "r");
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+#include "tabular/table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/interrupt.h"
+#include "base/text.h"
+#include "tabular/facts.h"
+#include "tabular/numbers.h"
+
+namespace marvok::tabular {
+namespace {
+
+[[noreturn]] void value_error(const std::string& message) {
+  throw Error(ErrorKind::kValue, message);
+}
+
+// ValueError for a column whose groups would leave out its NaN.
+[[noreturn]] void nan_in_groups(std::string_view column) {
+  value_error("column '" + std::string(column) +
+              "' holds NaN, which falls in no value group; fill or drop it first");
+}
+
+bool is_nan(double v) { return std::isnan(v); }
+bool is_nan(int64_t) { return false; }
+
+// The distinct values ascending, NumPy's unique: asked of NumPy itself
+// when both zeros occur.
+std::vector<double> distinct_of(std::span<const double> v, NumericHost& host) {
+  return mixed_zeros(v) ? host.unique(v) : distinct_sorted(v);
+}
+std::vector<int64_t> distinct_of(std::span<const int64_t> v, NumericHost&) {
+  return distinct_sorted(v);
+}
+
+// A value as a key under the interpreter's equality: both zeros alike.
+template <class T>
+T class_key(T v) {
+  return v == 0 ? T(0) : v;
+}
+
+template <class T>
+Classes classes_of(std::span<const T> values, std::string_view column) {
+  for (size_t r = 0; r < values.size(); ++r)
+    if (is_nan(values[r])) nan_target(column, r);
+  std::vector<T> classes;
+  for (size_t i : first_occurrences(values)) classes.push_back(values[i]);
+  std::sort(classes.begin(), classes.end());
+  boost::unordered_flat_map<T, uint32_t> position;
+  for (size_t p = 0; p < classes.size(); ++p) position.emplace(class_key(classes[p]), p);
+  Classes out;
+  for (T c : classes) {
+    if constexpr (std::is_same_v<T, double>)
+      out.texts.push_back(float_text(c));
+    else
+      out.texts.push_back(int_text(c));
+  }
+  out.rows.reserve(values.size());
+  for (T v : values) out.rows.push_back(position.at(class_key(v)));
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names and lines
+
+void check_column_name(std::string_view name, const Shown& shown) {
+  if (const char* why = unsafe_column_name(name))
+    value_error("column name " + shown() + " holds " + why +
+                ", which cannot stand in a fact or a line of the MetaInformationFile");
+}
+
+void check_line_text(std::string_view text, std::string_view what, const Shown& shown) {
+  if (const char* why = unsafe_line_text(text))
+    value_error(std::string(what) + " " + shown() + " holds " + why +
+                ", which cannot stand in one line of a file");
+}
+
+std::string fact_predicate(std::string_view column_name) {
+  return fact_form(predicate_of(column_name));
+}
+
+void ColumnPredicates::add(std::string_view column_name, const Shown& shown) {
+  check_column_name(column_name, shown);
+  auto [at, added] = column_of_.try_emplace(fact_predicate(column_name), column_name);
+  if (!added && at->second != column_name)
+    value_error("columns '" + at->second + "' and '" + std::string(column_name) +
+                "' both give the predicate name '" + at->first + "'");
+}
+
+void bad_value(std::string_view column, size_t row, std::string_view text, const char* why) {
+  value_error("column '" + std::string(column) + "', row " + std::to_string(row) + ": the value " +
+              text::repr(text) + " holds " + why + ", which cannot stand in a fact");
+}
+
+// ---------------------------------------------------------------- group counts
+
+int64_t checked_count(const Count& count, std::string_view column) {
+  std::string where = "the group count of column '" + std::string(column) + "'";
+  auto refuse = [&]() -> int64_t {
+    value_error(where + " must be a positive whole number, not " + count.shown());
+  };
+  switch (count.kind) {
+    case Count::kNone:
+      throw Error(ErrorKind::kType,
+                  where + " must be a positive whole number, not '" + count.type_name + "'");
+    case Count::kReal: {
+      double d = count.real;
+      if (!(d >= 1 && d <= 9.0e18 && std::floor(d) == d)) return refuse();
+      return static_cast<int64_t>(d);
+    }
+    case Count::kAbove:
+      return INT64_MAX;
+    case Count::kInt:
+      return count.integer < 1 ? refuse() : count.integer;
+    case Count::kBelow:
+      break;
+  }
+  return refuse();
+}
+
+// ---------------------------------------------------------------- numeric columns
+
+template <class T>
+NumericPlan<T> plan_numeric(std::span<const T> values, bool unencoded, const CountReader& count,
+                            std::string_view column, NumericHost& host) {
+  NumericPlan<T> plan;
+  if (!unencoded) {
+    std::vector<T> distinct = distinct_of(values, host);
+    if (distinct.size() != 2) {
+      int64_t n = checked_count(count(), column);
+      if (static_cast<int64_t>(distinct.size()) >= n) {
+        if (!distinct.empty() && is_nan(distinct.back())) nan_in_groups(column);
+        plan.encoded = true;
+        plan.groups = cut_groups(distinct, static_cast<size_t>(n));
+        return plan;
+      }
+    }
+  }
+  plan.set_order = host.set_order(values, first_occurrences(values));
+  return plan;
+}
+template NumericPlan<double> plan_numeric(std::span<const double>, bool, const CountReader&,
+                                          std::string_view, NumericHost&);
+template NumericPlan<int64_t> plan_numeric(std::span<const int64_t>, bool, const CountReader&,
+                                           std::string_view, NumericHost&);
+
+// ---------------------------------------------------------------- columns of other values
+
+ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column) {
+  size_t n = values.copy_rows();
+  ColumnLines out;
+  out.block = unencoded_feature_line(column, values.make_set());
+  std::string predicate = predicate_of(column);
+  for (size_t r = 0; r < n; ++r) {
+    std::string v = values.text(r);
+    if (const char* why = unsafe_value(v)) bad_value(column, r, v, why);
+    std::string fact;
+    append_fact(fact, predicate, r, v);
+    out.facts.push_back(std::move(fact));
+    out.args.push_back(std::move(v));
+  }
+  for (const std::string& v : values.set_texts()) out.block += value_line(v);
+  return out;
+}
+
+ColumnLines grouped_lines(ObjectColumn& values, std::string_view column, bool unencoded,
+                          const CountReader& count) {
+  if (unencoded) return unencoded_lines(values, column);
+  size_t m = values.unique();
+  if (m == 2) return unencoded_lines(values, column);
+  int64_t n = checked_count(count(), column);
+  if (static_cast<int64_t>(m) < n) return unencoded_lines(values, column);
+  for (size_t i = 0; i < m; ++i)
+    if (!values.equals_itself(i)) nan_in_groups(column);
+  std::vector<size_t> starts = run_starts(m, static_cast<size_t>(n));
+  ColumnLines out;
+  out.block = encoded_feature_line(column, n);
+  for (size_t k = 0; k < static_cast<size_t>(n); ++k)
+    out.block +=
+        group_line(k, values.unique_text(starts[k]), values.unique_text(starts[k + 1] - 1));
+  size_t rows = values.copy_rows();
+  std::string predicate = predicate_of(column);
+  for (size_t r = 0; r < rows; ++r) {
+    size_t k = 0;
+    while (k < static_cast<size_t>(n) && !values.within(r, starts[k], starts[k + 1] - 1)) ++k;
+    if (k == static_cast<size_t>(n))
+      value_error("column '" + std::string(column) + "', row " + std::to_string(r) +
+                  ": the value lies in no value group");
+    std::string arg = "g" + std::to_string(k);
+    std::string fact;
+    append_fact(fact, predicate, r, arg);
+    out.facts.push_back(std::move(fact));
+    out.args.push_back(std::move(arg));
+  }
+  return out;
+}
+
+TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>& text,
+                     std::string_view column) {
+  TextCodes out;
+  out.codes.resize(rows);
+  std::deque<std::string> distinct;  // each distinct text once; the index's keys view them
+  boost::unordered_flat_map<std::string_view, uint32_t> index;
+  interrupt::Ticker ticker(1 << 16);
+  for (size_t r = 0; r < rows; ++r) {
+    std::string_view t = text(r);
+    auto at = index.find(t);
+    if (at == index.end()) {
+      if (const char* why = unsafe_value(t)) bad_value(column, r, t, why);
+      distinct.emplace_back(t);
+      at = index.emplace(distinct.back(), static_cast<uint32_t>(distinct.size() - 1)).first;
+    }
+    out.codes[r] = at->second;
+    ticker.tick();
+  }
+  for (const std::string& t : distinct) out.args.push_back(fact_form(t));
+  return out;
+}
+
+// ---------------------------------------------------------------- the target column
+
+void nan_target(std::string_view column, size_t row) {
+  value_error("target column '" + std::string(column) + "' holds NaN at row " +
+              std::to_string(row) + ", which is no class; fill or drop it first");
+}
+
+Classes numeric_classes(std::span<const double> values, std::string_view column) {
+  return classes_of(values, column);
+}
+Classes numeric_classes(std::span<const int64_t> values, std::string_view column) {
+  return classes_of(values, column);
+}
+
+void check_classes(const Classes& classes, std::string_view target) {
+  for (const std::string& c : classes.texts)
+    if (const char* why = unsafe_line_text(c))
+      value_error("target column '" + std::string(target) + "': the class " + text::repr(c) +
+                  " holds " + why + ", which cannot stand in one line of the MetaInformationFile");
+}
+
+ExampleFiles example_files(const Classes& classes, std::string_view target,
+                           std::string_view positive, std::string_view negative,
+                           const std::string& meta,
+                           const std::function<std::string(const std::string&)>& path) {
+  ExampleFiles out;
+  for (size_t p = 0; p < classes.texts.size(); ++p)
+    out.class_files.push_back(class_file(p, positive, negative));
+  std::vector<std::string> wanted = out.class_files;
+  if (classes.texts.size() == 1) wanted.push_back(std::string(negative));
+  std::vector<uint32_t> slot_of;  // wanted file -> position in paths
+  for (const std::string& f : wanted) {
+    std::string p = path(f);
+    if (same_file(p, meta))
+      value_error("the example file " + text::repr(f) + " and meta_information name the same file");
+    size_t slot = 0;
+    while (slot < out.paths.size() && !same_file(out.paths[slot], p)) ++slot;
+    if (slot == out.paths.size()) out.paths.push_back(p);
+    slot_of.push_back(static_cast<uint32_t>(slot));
+  }
+  out.row_file.resize(classes.rows.size());
+  for (size_t r = 0; r < out.row_file.size(); ++r) out.row_file[r] = slot_of[classes.rows[r]];
+  out.block = target_block(target, classes.texts, out.class_files);
+  return out;
+}
+
+}  // namespace marvok::tabular
