@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "abduction/agreement.h"
+#include "base/interrupt.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/text_key.h"
 #include "logic/rule.h"
@@ -111,6 +112,16 @@ void AbductionRun::add_example(std::string_view example, std::string_view head_t
   Read tmpl = read(head_template);
   filled_ = false;
   for (Rule& rule : rules_) apply(rule, ex, tmpl, clause);
+}
+
+void AbductionRun::add_examples(const std::vector<std::string_view>& examples,
+                                const std::vector<BottomClause>& clauses,
+                                const logic::Constants& constants) {
+  interrupt::Ticker ticker(64);
+  for (size_t i = 0; i < examples.size(); ++i) {
+    ticker.tick();
+    add_example(examples[i], logic::head_template(examples[i], constants), clauses[i]);
+  }
 }
 
 void AbductionRun::fill_buckets(const BottomClause& clause) {

@@ -14,6 +14,7 @@
 #include "base/hash.h"
 #include "logic/literal.h"
 #include "logic/match.h"
+#include "logic/terms.h"
 
 namespace marvok::abduction {
 
@@ -40,6 +41,11 @@ class AbductionRun {
   // bottom clause.
   void add_example(std::string_view example, std::string_view head_template,
                    const BottomClause& clause);
+
+  // Abduces from a batch of examples (ExampleAtoms with their bottom
+  // clauses), each HeadTemplate made over `constants`; polls for a stop.
+  void add_examples(const std::vector<std::string_view>& examples,
+                    const std::vector<BottomClause>& clauses, const logic::Constants& constants);
 
   FactCounts& facts() { return facts_; }
   const FactCounts& facts() const { return facts_; }

@@ -35,6 +35,10 @@ void relaxed_store(T& cell, T value) {
   __atomic_store_n(&cell, value, __ATOMIC_RELAXED);
 }
 
+// How engine work that runs on the pool is handed to its host: released(work)
+// runs `work` with the host's lock (the interpreter's GIL) released.
+using Released = std::function<void(const std::function<void()>&)>;
+
 // The number of threads to use: the environment variable MARVOK_THREADS
 // when it holds a positive integer, else the number of CPUs this process
 // may run on (sched_getaffinity where the system has it).

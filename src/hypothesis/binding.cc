@@ -705,7 +705,7 @@ std::vector<uint32_t> Binder::bind(const std::vector<uint32_t>& clause, RuleCach
 }
 
 void Binder::prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel::Pool& pool,
-                     const std::function<void(const std::function<void()>&)>& released) {
+                     const parallel::Released& released) {
   LiteralTable& table = state_.literals_;
   std::vector<uint32_t> unparsed;
   std::vector<uint8_t> listed(table.size(), 0);
@@ -746,7 +746,7 @@ void Binder::prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel
 
 std::vector<std::vector<uint32_t>> Binder::intern_batch(
     const std::vector<std::vector<std::string_view>>& clauses, parallel::Pool& pool,
-    const std::function<void(const std::function<void()>&)>& released) {
+    const parallel::Released& released) {
   std::vector<std::vector<uint32_t>> ids(clauses.size());
   std::atomic<size_t> next{0};
   released([&] {
@@ -767,8 +767,7 @@ std::vector<std::vector<uint32_t>> Binder::intern_batch(
 }
 
 void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleCacheStore* store,
-                        parallel::Pool& pool,
-                        const std::function<void(const std::function<void()>&)>& released,
+                        parallel::Pool& pool, const parallel::Released& released,
                         const std::function<void(size_t, const std::vector<uint32_t>&)>& done) {
   if (!batches()) {
     for (size_t i = 0; i < clauses.size(); ++i) done(i, bind(clauses[i], store));

@@ -167,7 +167,7 @@ class Binder {
   // added one after the other.
   std::vector<std::vector<uint32_t>> intern_batch(
       const std::vector<std::vector<std::string_view>>& clauses, parallel::Pool& pool,
-      const std::function<void(const std::function<void()>&)>& released);
+      const parallel::Released& released);
 
   // bind() of each clause in order, the walks spread over `pool`;
   // `released(work)` runs the walks with the host's lock released, and
@@ -175,8 +175,7 @@ class Binder {
   // calling thread. An error ends the batch after the clauses before it
   // are done, leaving the state as bind() one after the other would.
   void bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleCacheStore* store,
-                  parallel::Pool& pool,
-                  const std::function<void(const std::function<void()>&)>& released,
+                  parallel::Pool& pool, const parallel::Released& released,
                   const std::function<void(size_t, const std::vector<uint32_t>&)>& done);
 
  private:
@@ -193,7 +192,7 @@ class Binder {
   // (its example is then bound one at a time, which raises the parse error
   // where it belongs).
   void prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel::Pool& pool,
-               const std::function<void(const std::function<void()>&)>& released);
+               const parallel::Released& released);
 
   BindState& state_;
   BindOptions options_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/interrupt.h"
+#include "hypothesis/arity.h"
 #include "hypothesis/literal_table.h"
 #include "hypothesis/text_key.h"
 #include "logic/rule.h"
@@ -95,6 +96,35 @@ std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clau
     }
   }
   return out;
+}
+
+std::vector<int64_t> body_lengths(int64_t max_literals, bool exact, size_t longest) {
+  if (exact) return {max_literals};
+  std::vector<int64_t> out;
+  for (int64_t l = 1; l <= max_literals && static_cast<size_t>(l) <= longest; ++l) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> sample_shapes(std::vector<std::vector<std::string_view>> clauses,
+                                       std::string_view head, const logic::Constants& constants,
+                                       int64_t max_literals, bool exact) {
+  size_t longest = 0;
+  for (auto& clause : clauses) {
+    if (clause.size() > 50) {
+      std::vector<std::string_view> reduced;
+      for (size_t k : first_of_each_predicate(clause)) reduced.push_back(clause[k]);
+      clause = std::move(reduced);
+    }
+    longest = std::max(longest, clause.size());
+  }
+  const std::vector<int64_t> lengths = body_lengths(max_literals, exact, longest);
+  LocalShapeTrack track;
+  std::vector<std::string> shapes;
+  FlatSet<std::string> made;
+  for (const auto& clause : clauses)
+    for (std::string& s : clause_shapes(clause, head, constants, lengths, track))
+      if (made.insert(s).second) shapes.push_back(std::move(s));
+  return shapes;
 }
 
 }  // namespace marvok::hypothesis

@@ -37,4 +37,16 @@ std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clau
                                        std::string_view head, const logic::Constants& constants,
                                        const std::vector<int64_t>& lengths, ShapeTrack& track);
 
+// The body lengths of the shapes: `max_literals` alone when `exact`, else
+// 1 to `max_literals`, none above `longest` (the longest clause's length).
+std::vector<int64_t> body_lengths(int64_t max_literals, bool exact, size_t longest);
+
+// The shapes of a sample of bottom clauses under the HeadTemplate `head`,
+// each text once, in order of making: a clause of more than 50 literals
+// keeps the first of each predicate; the body lengths are body_lengths()
+// of `max_literals` up to the longest clause so reduced.
+std::vector<std::string> sample_shapes(std::vector<std::vector<std::string_view>> clauses,
+                                       std::string_view head, const logic::Constants& constants,
+                                       int64_t max_literals, bool exact);
+
 }  // namespace marvok::hypothesis

@@ -20,6 +20,14 @@ bool PairSet::holds(std::string_view a, std::string_view b) const {
   return pairs_.count(encode(a, b)) > 0;
 }
 
+void read_meta_rule(std::string_view rule, const std::function<void(logic::ArgList)>& each) {
+  std::string text;
+  for (char ch : rule)
+    if (ch != ' ') text += ch;
+  for (std::string_view lit : logic::body_literals(logic::split_rule(text).body))
+    each(logic::read_literal(lit).args);
+}
+
 TheoryBuilder::TheoryBuilder(std::string_view hd, const PairTest& relation, DistinctMode distinct)
     : hd_(hd), head_predicate_(literal_predicate(hd)), relation_(relation), distinct_(distinct) {}
 

@@ -1,5 +1,6 @@
 // The candidate theory: meta rules instantiated with real predicates.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ struct DistinctMode {
   bool equals_true = false;
   bool truthy = false;
 };
+
+// Reads a meta rule, its text with every blank removed, calling
+// each(args) with the ArgumentList of each body literal in turn.
+void read_meta_rule(std::string_view rule, const std::function<void(logic::ArgList)>& each);
 
 class TheoryBuilder {
  public:

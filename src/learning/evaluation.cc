@@ -86,4 +86,28 @@ Metrics metrics(long long tp, long long tn, long long fp, long long fn) {
   return m;
 }
 
+Metrics report(const Counts& counts, long npos, long nneg, Banner banner, Report& out) {
+  const long tp = counts.tp, tn = counts.tn, fp = nneg - tn, fn = npos - tp;
+  if (counts.limited > 0)
+    out.warn("Marvok: " + std::to_string(counts.limited) + " goal(s) reached the bound of " +
+             std::to_string(kGoalInferenceLimit) + " inferences and count as not proved\n");
+  const bool quiet = out.quiet();
+  if (!quiet) {
+    out.print(banner == Banner::kTraining ? "+----------+ Training +----------+"
+                                          : "+----------+ Testing +----------+");
+    out.table({{"n = " + std::to_string(npos + nneg), "Positive(Actual)", "Negative(Actual)"},
+               {"Positive(Predicted)", tp, fp},
+               {"Negative(Predicted)", fn, tn}});
+  }
+  const Metrics m = metrics(tp, tn, fp, fn);
+  if (!quiet) {
+    static const char* const kNames[] = {"Accuracy", "Precision", "Sensitivity", "Specificity",
+                                         "F1 Score"};
+    Rows rows = {{"Metric", "#"}};
+    for (int i = 0; i < 5; ++i) rows.push_back({kNames[i], m.values[i]});
+    out.table(rows);
+  }
+  return m;
+}
+
 }  // namespace marvok::learning

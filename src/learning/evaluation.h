@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace marvok::learning {
@@ -52,5 +53,33 @@ struct Metrics {
   std::optional<double> values[5];
 };
 Metrics metrics(long long tp, long long tn, long long fp, long long fn);
+
+// Which banner an evaluation prints: "Training" or "Testing".
+enum class Banner { kTraining, kTesting };
+
+// A cell of a printed table: a text, a count, or a metric (None when
+// undefined).
+using Cell = std::variant<std::string, long, std::optional<double>>;
+using Rows = std::vector<std::vector<Cell>>;
+
+// Where an evaluation reports: the host's output.
+class Report {
+ public:
+  virtual ~Report() = default;
+  // Whether the run is quiet (its `verbose` switch), asked when needed.
+  virtual bool quiet() = 0;
+  // Prints one line.
+  virtual void print(std::string_view line) = 0;
+  // Prints a table of rows, the first row its header.
+  virtual void table(const Rows& rows) = 0;
+  // Writes a notice to the error stream.
+  virtual void warn(std::string_view notice) = 0;
+};
+
+// The metrics of an evaluation whose goals were answered with `counts`
+// (`npos` positive and `nneg` negative goals): a notice of the goals
+// stopped by the inference bound, then, unless quiet, the banner, the
+// ConfusionMatrixTable and the MetricTable.
+Metrics report(const Counts& counts, long npos, long nneg, Banner banner, Report& out);
 
 }  // namespace marvok::learning

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "learning/evaluation.h"
+
 namespace marvok::learning {
 
 // A value held by the host; the road only hands it from step to step.
@@ -21,9 +23,6 @@ class HostValue {
   virtual ~HostValue() = default;
 };
 using Value = std::shared_ptr<const HostValue>;
-
-// Which banner an evaluation prints: "Training" or "Testing".
-enum class Banner { kTraining, kTesting };
 
 // The five metrics of a result record, in field order.
 enum class Metric { kAccuracy, kPrecision, kSensitivity, kSpecificity, kFscore };

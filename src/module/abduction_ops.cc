@@ -171,14 +171,8 @@ void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* ex
         break;
       }
     }
-    maybe_without_gil(native(constants), [&] {
-      interrupt::Ticker ticker(64);
-      for (size_t i = 0; i < batch.examples.size(); ++i) {
-        ticker.tick();
-        std::string head = logic::head_template(batch.examples[i], constants);
-        run.add_example(batch.examples[i], head, batch.clauses[i]);
-      }
-    });
+    maybe_without_gil(native(constants),
+                      [&] { run.add_examples(batch.examples, batch.clauses, constants); });
   }
   if (failed) failed.raise_again();
 }

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
+#include "examples/table_fill.h"
 #include "logic/literal.h"
 #include "logic/terms.h"
 #include "module/classes.h"
@@ -124,45 +125,9 @@ class BackgroundSource {
   BackgroundSource(PyObject* file, const logic::Constants& constants)
       : file_(file), constants_(constants) {}
 
-  examples::BottomClauseEngine& engine() {
-    if (!engine_) load();
-    return *engine_;
-  }
-
-  // The engine of worker thread `worker` (1, 2, ...) over the loaded background.
-  examples::BottomClauseEngine& worker_engine(size_t worker) {
-    engine();
-    while (workers_.size() < worker)
-      workers_.push_back(std::make_unique<examples::BottomClauseEngine>(*bg_));
-    return *workers_[worker - 1];
-  }
-
-  // The number of passes that `depth` asks for, at most the useful ones.
-  int64_t passes(PyObject* depth) {
-    if (passes_ >= 0) return passes_;
-    int64_t cap = engine().useful_passes();
-    if (IntRead n = read_int(depth); n.kind != IntRead::kOther) {
-      passes_ = n.kind == IntRead::kAbove                   ? cap
-                : n.kind == IntRead::kBelow || n.value <= 0 ? 0
-                                                            : std::min<int64_t>(n.value, cap);
-    } else if (PyFloat_CheckExact(depth)) {
-      double d = PyFloat_AS_DOUBLE(depth);
-      if (std::isnan(d) || d <= 0)
-        passes_ = 0;
-      else if (d >= static_cast<double>(cap))
-        passes_ = cap;
-      else
-        passes_ = static_cast<int64_t>(std::ceil(d));
-    } else {
-      int64_t k = 0;
-      while (k < cap) {
-        Ref i = py_int(k);
-        if (!check(PyObject_RichCompareBool(i.get(), depth, Py_LT))) break;
-        ++k;
-      }
-      passes_ = k;
-    }
-    return passes_;
+  examples::Builders& builders() {
+    if (!builders_) load();
+    return *builders_;
   }
 
  private:
@@ -197,34 +162,13 @@ class BackgroundSource {
         builder.add_line(text::strip(line));
       });
     }
-    maybe_without_gil(release, [&] {
-      bg_.emplace(builder.finish());
-      engine_ = std::make_unique<examples::BottomClauseEngine>(*bg_);
-    });
+    maybe_without_gil(release, [&] { builders_.emplace(builder.finish()); });
   }
 
   PyObject* file_;
   const logic::Constants& constants_;
-  std::optional<examples::Background> bg_;
-  std::unique_ptr<examples::BottomClauseEngine> engine_;
-  std::vector<std::unique_ptr<examples::BottomClauseEngine>> workers_;
-  int64_t passes_ = -1;
+  std::optional<examples::Builders> builders_;
 };
-
-// depth == 0, as the interpreter answers it.
-bool depth_is_zero(PyObject* depth) {
-  if (IntRead n = read_int(depth); n.kind != IntRead::kOther) return n.fits() && n.value == 0;
-  if (PyFloat_CheckExact(depth)) return PyFloat_AS_DOUBLE(depth) == 0.0;
-  return check(PyObject_RichCompareBool(depth, py_int(0).get(), Py_EQ)) == 1;
-}
-
-// 0 < depth, as the interpreter answers it.
-bool any_pass(PyObject* depth) {
-  if (IntRead n = read_int(depth); n.kind != IntRead::kOther)
-    return n.kind == IntRead::kAbove || (n.fits() && n.value > 0);
-  if (PyFloat_CheckExact(depth)) return 0.0 < PyFloat_AS_DOUBLE(depth);
-  return check(PyObject_RichCompareBool(py_int(0).get(), depth, Py_LT)) == 1;
-}
 
 // A new list of str.
 Ref list_of_texts(const std::vector<std::string_view>& texts) {
@@ -235,14 +179,14 @@ Ref list_of_texts(const std::vector<std::string_view>& texts) {
 }
 
 // The table entry of one example.
-Ref bottom_clause(BackgroundSource& src, PyObject* example, PyObject* depth,
+Ref bottom_clause(BackgroundSource& src, PyObject* example, const Number& depth,
                   const logic::Constants& constants) {
   std::string_view text = text_arg(example, "replace");
   logic::Literal lit = logic::read_literal(text);
-  if (depth_is_zero(depth)) return str(logic::head_template(text, constants));
-  if (!any_pass(depth)) return check(PyList_New(0));
-  examples::BottomClauseEngine& engine = src.engine();
-  return list_of_texts(engine.build_views(text, lit, src.passes(depth)));
+  if (examples::depth_is_zero(depth)) return str(logic::head_template(text, constants));
+  if (!examples::any_pass(depth)) return check(PyList_New(0));
+  examples::Builders& builders = src.builders();
+  return list_of_texts(builders.engine().build_views(text, lit, builders.passes(depth)));
 }
 
 // A BottomClauseFile written whole or not at all (see AtomicFile): the
@@ -275,35 +219,56 @@ class StoredTable {
   AtomicFile out_;
 };
 
-// The bottom clauses of a stretch of examples, built ahead of their turn
-// by worker threads: per example its literals one after the other, or
-// nothing when it is to be built in its turn (it may raise there).
-struct Ahead {
-  size_t first = 0;
-  std::vector<std::string_view> texts;  // the examples' texts (held by our copy)
-  std::vector<uint8_t> ok;
-  std::vector<std::string> data;
-  std::vector<std::vector<uint32_t>> ends;
+// The interpreter's side of filling a table ahead (examples::fill_ahead):
+// our copy of the caller's list of examples and the bar's walk over it.
+class InterpreterFill final : public examples::TableFill {
+ public:
+  InterpreterFill(PyObject* snapshot, PyObject* bar, std::function<void(PyObject*)> one,
+                  PyObject* table)
+      : snapshot_(snapshot),
+        it_(check(PyObject_GetIter(bar))),
+        one_(std::move(one)),
+        table_(table) {}
 
-  // Empty places for `count` examples from `from` on.
-  void reset(size_t from, size_t count) {
-    first = from;
-    texts.assign(count, std::string_view());
-    ok.assign(count, 0);
-    data.assign(count, std::string());
-    ends.assign(count, std::vector<uint32_t>());
+  std::optional<std::string_view> text(size_t k) override {
+    PyObject* example = PyTuple_GET_ITEM(snapshot_, static_cast<Py_ssize_t>(k));
+    if (!PyUnicode_Check(example)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(example, &size);
+    if (p == nullptr) {
+      PyErr_Clear();  // raised again in its turn
+      return std::nullopt;
+    }
+    return std::string_view(p, static_cast<size_t>(size));
   }
-  // The number of examples of the stretch.
-  size_t size() const { return texts.size(); }
+  Next next(size_t k) override {
+    current_ = Ref(PyIter_Next(it_.get()));
+    if (!current_) {
+      if (PyErr_Occurred()) throw HostError();
+      return Next::kEnd;
+    }
+    bool as_read = k < static_cast<size_t>(PyTuple_GET_SIZE(snapshot_)) &&
+                   current_.get() == PyTuple_GET_ITEM(snapshot_, static_cast<Py_ssize_t>(k));
+    return as_read ? Next::kAsRead : Next::kOther;
+  }
+  void build_in_turn() override { one_(current_.get()); }
+  void put(const std::vector<std::string_view>& literals) override {
+    check(PyDict_SetItem(table_, current_.get(), list_of_texts(literals).get()));
+  }
+
+ private:
+  PyObject* snapshot_;
+  Ref it_;
+  std::function<void(PyObject*)> one_;
+  PyObject* table_;
+  Ref current_;  // the bar's last example
 };
 
 // The bottom clause of each example into `table`, under a progress bar.
 // With a native ConstantList, a plain depth and several threads the
-// clauses are built ahead by workers while the calling thread makes the
-// lists of the ones before: the table gets the same lists in the same
-// order; an example that the bar does not give as it was read, or whose
-// build failed, is built in its turn.
-void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyObject* depth,
+// clauses are built ahead by workers (examples::fill_ahead); the first
+// example, which reads the background, is built in its turn.
+void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, const Number& depth,
                 const logic::Constants& constants, PyObject* tqdm_disable) {
   auto one = [&](PyObject* example) {
     check_signals();
@@ -312,133 +277,25 @@ void fill_table(BackgroundSource& src, PyObject* table, PyObject* examples, PyOb
   };
   Ref bar = progress(examples, tqdm_disable);
   const unsigned threads = parallel::default_threads();
-  const bool plain_depth = read_int(depth).kind != IntRead::kOther || PyFloat_CheckExact(depth);
-  if (threads < 2 || !native(constants) || !PyList_CheckExact(examples) || !plain_depth ||
-      depth_is_zero(depth) || !any_pass(depth) || PyList_GET_SIZE(examples) < 2) {
+  if (threads < 2 || !native(constants) || !PyList_CheckExact(examples) ||
+      depth.kind == Number::kOther || examples::depth_is_zero(depth) ||
+      !examples::any_pass(depth) || PyList_GET_SIZE(examples) < 2) {
     iterate(bar.get(), one);
     return;
   }
   Ref snapshot = own_items(examples);
-  const size_t n = static_cast<size_t>(PyTuple_GET_SIZE(snapshot.get()));
-  Ref it = check(PyObject_GetIter(bar.get()));
-  size_t at = 0;  // examples taken from the bar
-  // The next example from the bar, or null at its end.
-  auto next = [&]() -> Ref {
-    Ref item(PyIter_Next(it.get()));
-    if (!item && PyErr_Occurred()) throw HostError();
-    if (item) ++at;
-    return item;
-  };
-  // The first example in its turn: it reads the background.
-  {
-    Ref example = next();
-    if (!example) return;
-    one(example.get());
-  }
-  const int64_t passes = src.passes(depth);
+  InterpreterFill fill(snapshot.get(), bar.get(), one, table);
+  if (fill.next(0) == InterpreterFill::Next::kEnd) return;
+  fill.build_in_turn();
+  examples::Builders& builders = src.builders();
+  const int64_t passes = builders.passes(depth);
   parallel::Pool pool(threads);
-  for (unsigned w = 1; w < threads; ++w) src.worker_engine(w);
-  const size_t chunk = 256;
-  Ahead ready, building;
-  std::atomic<size_t> cursor{0};
-  // Reads the texts of the stretch from `from` (the calling thread).
-  auto read_stretch = [&](Ahead& a, size_t from) {
-    a.reset(from, std::min(chunk, n - std::min(n, from)));
-    for (size_t k = 0; k < a.size(); ++k) {
-      PyObject* example = PyTuple_GET_ITEM(snapshot.get(), static_cast<Py_ssize_t>(from + k));
-      if (!PyUnicode_Check(example)) continue;
-      Py_ssize_t size = 0;
-      const char* p = PyUnicode_AsUTF8AndSize(example, &size);
-      if (p == nullptr) {
-        PyErr_Clear();  // raised again in its turn
-        continue;
-      }
-      a.texts[k] = std::string_view(p, static_cast<size_t>(size));
-      a.ok[k] = 2;  // to build
-    }
-  };
-  // Builds a stretch on the workers (not the calling thread).
-  std::function<void(unsigned)> build = [&](unsigned worker) {
-    examples::BottomClauseEngine& engine = src.worker_engine(worker);
-    for (;;) {
-      if (pool.stopping()) return;
-      const size_t k = cursor.fetch_add(1, std::memory_order_relaxed);
-      if (k >= building.size()) return;
-      if (building.ok[k] != 2) continue;
-      building.ok[k] = 0;
-      try {
-        std::string_view text = building.texts[k];
-        const auto& views = engine.build_views(text, logic::read_literal(text), passes);
-        std::string& data = building.data[k];
-        std::vector<uint32_t>& ends = building.ends[k];
-        for (std::string_view v : views) {
-          data += v;
-          ends.push_back(static_cast<uint32_t>(data.size()));
-        }
-        building.ok[k] = 1;
-      } catch (const Error&) {
-        if (pool.stopping()) throw;
-        // built again in its turn, where the error is raised
-      }
-    }
-  };
-  auto launch = [&](size_t from) {
-    read_stretch(building, from);
-    cursor = 0;
-    if (building.size() > 0) pool.start(build);
-  };
-  auto finish = [&] {
-    if (building.size() > 0) without_gil([&] { pool.wait(); });
-  };
-  launch(at);
-  try {
-    for (;;) {
-      finish();
-      std::swap(ready, building);
-      const size_t end = ready.first + ready.size();
-      if (ready.size() > 0) {
-        launch(end);
-      } else {
-        building.reset(end, 0);
-      }
-      while (at < end || ready.size() == 0) {
-        const size_t k = at - ready.first;
-        Ref example = next();
-        if (!example) return;
-        PyObject* read = at - 1 < n ? PyTuple_GET_ITEM(snapshot.get(), at - 1) : nullptr;
-        if (ready.size() == 0 || example.get() != read || !ready.ok[k]) {
-          one(example.get());
-          continue;
-        }
-        check_signals();
-        const std::vector<uint32_t>& ends = ready.ends[k];
-        Ref list = check(PyList_New(static_cast<Py_ssize_t>(ends.size())));
-        uint32_t from = 0;
-        for (size_t j = 0; j < ends.size(); ++j) {
-          PyList_SET_ITEM(
-              list.get(), static_cast<Py_ssize_t>(j),
-              str(std::string_view(ready.data[k]).substr(from, ends[j] - from)).release());
-          from = ends[j];
-        }
-        check(PyDict_SetItem(table, example.get(), list.get()));
-      }
-    }
-  } catch (...) {
-    // The workers stop before the stretch they read goes away.
-    std::exception_ptr error = std::current_exception();
-    if (building.size() > 0)
-      without_gil([&] {
-        try {
-          pool.wait(error);
-        } catch (...) {
-        }
-      });
-    std::rethrow_exception(error);
-  }
+  examples::fill_ahead(fill, static_cast<size_t>(PyTuple_GET_SIZE(snapshot.get())), 1, builders,
+                       passes, pool, [](const std::function<void()>& work) { without_gil(work); });
 }
 
 // One example set into a table, stored or kept in memory.
-Ref build_side(BackgroundSource& src, const logic::Constants& constants, PyObject* depth,
+Ref build_side(BackgroundSource& src, const logic::Constants& constants, const Number& depth,
                PyObject* example_set, PyObject* dictionary_name, PyObject* container,
                PyObject* tqdm_disable) {
   Ref examples = PyList_Check(example_set) ? borrow(example_set) : read_examples(example_set);
@@ -561,7 +418,7 @@ Ref select_table_entries(const select_table_entries_args& a) {
 Ref build_bottom_clause(const build_bottom_clause_args& a) {
   auto constants = constants_from(a.constant);
   BackgroundSource src(a.file_name, *constants);
-  return bottom_clause(src, a.example, a.depth, *constants);
+  return bottom_clause(src, a.example, number_of(a.depth), *constants);
 }
 
 // A37410C: the BottomClauseTable of one example set, stored in a file or kept in memory.
@@ -569,8 +426,8 @@ Ref build_bottom_clause_table(const build_bottom_clause_table_args& a) {
   GcPause pause;
   auto constants = constants_from(a.constant_set);
   BackgroundSource src(a.file, *constants);
-  return build_side(src, *constants, a.depth, a.example_set, a.dictionary_name, a.container,
-                    a.tqdm_disable);
+  return build_side(src, *constants, number_of(a.depth), a.example_set, a.dictionary_name,
+                    a.container, a.tqdm_disable);
 }
 
 // bottom_clause_generation: the positive and negative BottomClauseTables
@@ -581,11 +438,12 @@ Ref generate_bottom_clauses(const generate_bottom_clauses_args& a) {
   BackgroundSource src(a.file, *constants);
   Ref pos = check(PyList_New(0));
   Ref neg = check(PyList_New(0));
+  const Number depth = number_of(a.depth);
   if (truth(a.positive_example))
-    pos = build_side(src, *constants, a.depth, a.positive_example, a.positive_file_dictionary,
+    pos = build_side(src, *constants, depth, a.positive_example, a.positive_file_dictionary,
                      a.container, a.tqdm_disable);
   if (truth(a.negative_example))
-    neg = build_side(src, *constants, a.depth, a.negative_example, a.negative_file_dictionary,
+    neg = build_side(src, *constants, depth, a.negative_example, a.negative_file_dictionary,
                      a.container, a.tqdm_disable);
   return check(PyTuple_Pack(2, pos.get(), neg.get()));
 }

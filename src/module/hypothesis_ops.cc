@@ -17,6 +17,7 @@
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
 #include "hypothesis/shapes.h"
+#include "hypothesis/table_binding.h"
 #include "hypothesis/theory.h"
 #include "logic/literal.h"
 #include "logic/rule.h"
@@ -143,46 +144,19 @@ class CallerShapeTrack : public hyp::ShapeTrack {
   PyObject* track_;
 };
 
-// The body lengths of the shapes: `max_literals` alone when `exact`, else
-// 1 to `max_literals`; the interpreter's errors for values that its range
-// or combinations refuse. Lengths above `longest` yield nothing.
-std::vector<int64_t> shape_lengths(PyObject* max_literals, bool exact, size_t longest) {
+// max_literals as the shapes read it, after the interpreter's errors for
+// values that its range (or, when `exact`, its combinations) refuses.
+int64_t shape_limit(PyObject* max_literals, bool exact) {
   if (exact) {
-    Ref probe = call(import_attr("itertools", "combinations").get(), check(PyTuple_New(0)).get(),
-                     max_literals);
-    Py_ssize_t l = PyNumber_AsSsize_t(max_literals, nullptr);
-    if (l == -1 && PyErr_Occurred()) throw HostError();
-    return {static_cast<int64_t>(l)};
+    call(import_attr("itertools", "combinations").get(), check(PyTuple_New(0)).get(), max_literals);
+  } else {
+    Ref one = py_int(1);
+    Ref stop = check(PyNumber_Add(max_literals, one.get()));
+    call(reinterpret_cast<PyObject*>(&PyRange_Type), one.get(), stop.get());
   }
-  Ref one = py_int(1);
-  Ref stop = check(PyNumber_Add(max_literals, one.get()));
-  Ref range = call(reinterpret_cast<PyObject*>(&PyRange_Type), one.get(), stop.get());
-  Py_ssize_t top = PyNumber_AsSsize_t(max_literals, nullptr);
-  if (top == -1 && PyErr_Occurred()) throw HostError();
-  std::vector<int64_t> out;
-  for (int64_t l = 1; l <= top && static_cast<size_t>(l) <= longest; ++l) out.push_back(l);
-  return out;
-}
-
-// A bottom clause of more than 50 literals keeps the first of each predicate.
-std::vector<std::string_view> reduced_for_shapes(std::vector<std::string_view> texts) {
-  if (texts.size() <= 50) return texts;
-  std::vector<std::string_view> reduced;
-  for (size_t k : hyp::first_of_each_predicate(texts)) reduced.push_back(texts[k]);
-  return reduced;
-}
-
-// The shapes of every clause in turn, each text once, in order of making.
-std::vector<std::string> shapes_of_clauses(
-    const std::vector<std::vector<std::string_view>>& clauses, std::string_view head,
-    const logic::Constants& constants, const std::vector<int64_t>& lengths) {
-  hyp::LocalShapeTrack track;
-  std::vector<std::string> shapes;
-  std::unordered_set<std::string> made;
-  for (const auto& clause : clauses)
-    for (std::string& s : hyp::clause_shapes(clause, head, constants, lengths, track))
-      if (made.insert(s).second) shapes.push_back(std::move(s));
-  return shapes;
+  Py_ssize_t limit = PyNumber_AsSsize_t(max_literals, nullptr);
+  if (limit == -1 && PyErr_Occurred()) throw HostError();
+  return limit;
 }
 
 // ---------------------------------------------------------------- candidate theory
@@ -252,14 +226,6 @@ class PredicatesByArity {
   Ref items_;
   std::map<size_t, std::vector<std::string>> by_arity_;
 };
-
-// The meta rule's text without blanks.
-std::string without_blanks(std::string_view rule) {
-  std::string text;
-  for (char ch : rule)
-    if (ch != ' ') text += ch;
-  return text;
-}
 
 // ---------------------------------------------------------------- literal pruning
 
@@ -361,13 +327,6 @@ class CallerRuleCache : public hyp::RuleCacheStore {
   Ref key_;
 };
 
-// The same ConstantList: two native ones with the same texts.
-bool same_constants(const logic::Constants& a, const logic::Constants& b) {
-  auto* x = dynamic_cast<const logic::TextConstants*>(&a);
-  auto* y = dynamic_cast<const logic::TextConstants*>(&b);
-  return x != nullptr && y != nullptr && *x == *y;
-}
-
 // One binding call: the Binder over the candidate theory, set up when the
 // first example needs binding, over the caller's RuleCache or the run's.
 class TheoryBinding {
@@ -394,14 +353,7 @@ class TheoryBinding {
     std::unique_ptr<logic::Constants> constants = constants_from(a_.constant);
     native_ = native(*constants);
     if (run_ != nullptr) {
-      if (!run_->state) {
-        run_->constants = std::move(constants);
-        run_->state = std::make_unique<hyp::BindState>(*run_->constants, false);
-      } else if (!same_constants(*constants, *run_->constants)) {
-        run_->state->set_constants(*constants);
-        run_->constants = std::move(constants);
-      }
-      state_ = run_->state.get();
+      state_ = &run_->state.adopt(std::move(constants));
     } else {
       constants_ = std::move(constants);
       own_state_ = std::make_unique<hyp::BindState>(*constants_, true);
@@ -494,28 +446,6 @@ class TheoryBinding {
   std::vector<uint32_t> ids_;
 };
 
-// A Python exception taken aside while other interpreter work runs, and
-// raised again later.
-class PendingError {
- public:
-  PendingError() { PyErr_Fetch(&type_, &value_, &tb_); }
-  ~PendingError() {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(tb_);
-  }
-  PendingError(const PendingError&) = delete;
-  PendingError& operator=(const PendingError&) = delete;
-  [[noreturn]] void raise_again() {
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
-    throw HostError();
-  }
-
- private:
-  PyObject *type_, *value_, *tb_;
-};
-
 // A text whose hash and equality run no code of the caller's: a str, or
 // an instance of a str subclass defined in C (numpy's str_, the keys of
 // folds made by numpy's array_split).
@@ -530,19 +460,152 @@ bool plain_bar(PyObject* bar) {
   return reinterpret_cast<PyObject*>(Py_TYPE(bar)) == cls.get();
 }
 
-// The examples of one batch: the cached entries and the clauses to bind.
-struct Batch {
-  struct Item {
-    PyObject* example;  // held by the key list
+// The interpreter's side of binding a table (hyp::bind_table): the
+// caller's table and HypothesisSetCache, the progress bar, the random
+// draws of reduced clauses. In batches, the table and cache are exact
+// maps keyed by plain texts, read ahead without running code of the
+// caller's; one at a time, `one` binds as the interpreter does.
+class InterpreterTable final : public hyp::TableHost {
+ public:
+  InterpreterTable(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryBinding& binding,
+                   PyObject* keys)
+      : a_(a), hypo_(hypo), binding_(binding), keys_(keys), hypotheses_(check(PyList_New(0))) {}
+
+  // One example as the interpreter binds it, its entry listed.
+  void one(PyObject* example) {
+    Ref entry;
+    if (check(PySequence_Contains(hypo_, example))) {
+      entry = check(PyObject_GetItem(hypo_, example));
+    } else {
+      entry = binding_.bind(check(PyObject_GetItem(a_.BK, example)).get());
+      check(PyObject_SetItem(hypo_, example, entry.get()));
+    }
+    check(PyList_Append(hypotheses_.get(), entry.get()));
+  }
+
+  // Binds the examples in batches, walking `bar` as they are handed out.
+  Ref bind_all(PyObject* bar, parallel::Pool& pool) {
+    bar_ = check(PyObject_GetIter(bar));
+    hyp::bind_table(*this, static_cast<size_t>(PyList_GET_SIZE(keys_)), pool,
+                    [](const std::function<void()>& work) { without_gil(work); });
+    Ref end(PyIter_Next(bar_.get()));  // the bar's last step closes it
+    if (PyErr_Occurred()) throw HostError();
+    return result();
+  }
+
+  // The ExampleHypothesisList so far.
+  Ref result() { return borrow(hypotheses_.get()); }
+
+  void begin_batch(size_t first) override {
+    first_ = first;
+    slots_.clear();
+    literals_.clear();
+    random_state_ = Ref();
+    if (binding_.ready() && binding_.reduces()) random_state_ = draws();
+  }
+
+  Ahead read_ahead(size_t i, std::vector<std::string_view>& texts) override {
+    PyObject* example = PyList_GET_ITEM(keys_, static_cast<Py_ssize_t>(i));
+    Slot& slot = slots_.emplace_back();
+    if (PyObject* cached = PyDict_GetItemWithError(hypo_, example)) {
+      slot.entry = borrow(cached);
+      return Ahead::kCached;
+    }
+    if (PyErr_Occurred()) throw HostError();
+    Ref bc(PyObject_GetItem(a_.BK, example));
+    if (!bc) return kept();
+    try {
+      if (!binding_.ready()) {
+        binding_.set_up();
+        if (!binding_.batches()) return Ahead::kSerial;
+        if (binding_.reduces()) random_state_ = draws();
+      }
+      if (!binding_.readable_ahead(bc.get())) return Ahead::kAlone;
+      Ref clause = binding_.working_clause(bc.get());
+      Ref items = own_items(clause.get());
+      texts = literal_texts(items.get(), "replace");
+      literals_.push_back(std::move(items));
+    } catch (const Error&) {
+      if (!PyErr_Occurred()) throw;
+      return kept();
+    }
+    slot.bottom_clause = std::move(bc);
+    return Ahead::kClause;
+  }
+
+  hyp::Binder& binder() override { return binding_.binder(); }
+  hyp::RuleCacheStore* store() override { return binding_.store(); }
+  void interned(const std::vector<std::vector<uint32_t>>& clauses) override {
+    binding_.remember(literals_, clauses);
+  }
+  void bound(size_t i, const std::vector<uint32_t>& rules) override {
+    slot(i).entry = binding_.entry(rules);
+  }
+
+  void hand_out(size_t i) override {
+    Slot& s = slot(i);
+    next_bar();
+    if (s.bottom_clause)
+      check(
+          PyDict_SetItem(hypo_, PyList_GET_ITEM(keys_, static_cast<Py_ssize_t>(i)), s.entry.get()));
+    check(PyList_Append(hypotheses_.get(), s.entry.get()));
+  }
+
+  void bind_alone(size_t) override { one(next_bar().get()); }
+
+  void set_aside() override {
+    if (PyErr_Occurred()) aside_.save();
+  }
+
+  void draw_again(const std::vector<size_t>& examples) override {
+    if (!random_state_) return;
+    call(import_attr("random", "setstate").get(), random_state_.get());
+    for (size_t i : examples) binding_.working_clause(slot(i).bottom_clause.get());
+  }
+
+  [[noreturn]] void fail(std::exception_ptr error) override {
+    next_bar();
+    if (aside_) aside_.raise_again();
+    if (error) std::rethrow_exception(error);
+    read_error_.raise_again();
+  }
+
+ private:
+  // What an example of the batch holds until it is handed out.
+  struct Slot {
     Ref entry;          // cached, or bound
-    Ref bottom_clause;  // to draw its sample again
-    bool bound = false;
+    Ref bottom_clause;  // bound: to draw its sample again
   };
-  std::vector<Item> items;
-  std::vector<Ref> literals;                         // per clause: its literals (our copy)
-  std::vector<std::vector<std::string_view>> texts;  // per clause: their texts
-  std::vector<std::vector<uint32_t>> clauses;        // per clause: their literal ids
-  std::vector<size_t> clause_item;                   // per clause: its item
+  Slot& slot(size_t i) { return slots_[i - first_]; }
+
+  // The generator's state: random.getstate().
+  static Ref draws() { return call(import_attr("random", "getstate").get()); }
+
+  // The pending error, kept for the example's turn.
+  Ahead kept() {
+    read_error_.save();
+    return Ahead::kFailed;
+  }
+
+  // The bar's next example.
+  Ref next_bar() {
+    Ref item(PyIter_Next(bar_.get()));
+    if (item) return item;
+    if (PyErr_Occurred()) throw HostError();
+    raise(PyExc_RuntimeError, "the progress bar ended before the examples");
+  }
+
+  const bind_theory_to_examples_args& a_;
+  PyObject* hypo_;
+  TheoryBinding& binding_;
+  PyObject* keys_;  // the table's keys, a list
+  Ref hypotheses_;  // the ExampleHypothesisList
+  Ref bar_;         // the bar's iterator, in batches
+  size_t first_ = 0;
+  std::vector<Slot> slots_;    // per example of the batch
+  std::vector<Ref> literals_;  // per clause of the batch: its literals (our copy)
+  Ref random_state_;           // the generator's state at the batch's start
+  SavedError aside_, read_error_;
 };
 
 // C33Y4E4 over the HypothesisSetCache `hypo` and `binding`'s RuleCache:
@@ -553,165 +616,15 @@ Ref bind_examples(const bind_theory_to_examples_args& a, PyObject* hypo, TheoryB
                   parallel::Pool& pool, bool run_caches) {
   Ref keys = check(PyMapping_Keys(a.BK));
   if (!PyList_CheckExact(keys.get())) keys = check(PySequence_List(keys.get()));
-  Ref hypotheses = check(PyList_New(0));
   Ref bar = progress(keys.get(), a.verbose);
-
-  // One example as the interpreter binds it.
-  auto one = [&](PyObject* example) {
-    Ref entry;
-    if (check(PySequence_Contains(hypo, example))) {
-      entry = check(PyObject_GetItem(hypo, example));
-    } else {
-      entry = binding.bind(check(PyObject_GetItem(a.BK, example)).get());
-      check(PyObject_SetItem(hypo, example, entry.get()));
-    }
-    check(PyList_Append(hypotheses.get(), entry.get()));
-  };
-
+  InterpreterTable table(a, hypo, binding, keys.get());
   bool batching = pool.size() > 1 && PyDict_CheckExact(a.BK) && PyDict_CheckExact(hypo) &&
                   (run_caches || PyDict_CheckExact(a.rule_set_dic)) && plain_bar(bar.get());
-  const Py_ssize_t n = PyList_GET_SIZE(keys.get());
-  for (Py_ssize_t i = 0; batching && i < n; ++i)
+  for (Py_ssize_t i = 0; batching && i < PyList_GET_SIZE(keys.get()); ++i)
     batching = plain_text(PyList_GET_ITEM(keys.get(), i));
-  if (!batching) {
-    iterate(bar.get(), one);
-    return hypotheses;
-  }
-
-  Ref it = check(PyObject_GetIter(bar.get()));
-  auto next_bar = [&] {
-    Ref item(PyIter_Next(it.get()));
-    if (!item) {
-      if (PyErr_Occurred()) throw HostError();
-      raise(PyExc_RuntimeError, "the progress bar ended before the examples");
-    }
-    return item;
-  };
-  auto released = [](const std::function<void()>& work) { without_gil(work); };
-  size_t limit = 16 * pool.size();  // examples per batch
-  Py_ssize_t i = 0;
-  bool one_now = false;  // the next example is bound alone
-  while (i < n) {
-    if (!batching || one_now) {
-      one_now = false;
-      Ref example = next_bar();
-      one(example.get());
-      ++i;
-      continue;
-    }
-    check_signals();
-    // Read a batch: cached entries, and the working clauses to bind.
-    Batch batch;
-    std::unique_ptr<PendingError> error;  // raised at the item after the batch
-    Ref random_state;
-    if (binding.ready() && binding.reduces())
-      random_state = call(import_attr("random", "getstate").get());
-    while (i < n && batch.items.size() < limit) {
-      PyObject* example = PyList_GET_ITEM(keys.get(), i);
-      Batch::Item item{example};
-      PyObject* cached = PyDict_GetItemWithError(hypo, example);
-      if (cached != nullptr) {
-        item.entry = borrow(cached);
-        batch.items.push_back(std::move(item));
-        ++i;
-        continue;
-      }
-      if (PyErr_Occurred()) throw HostError();
-      Ref bc(PyObject_GetItem(a.BK, example));
-      if (!bc) {
-        error = std::make_unique<PendingError>();
-        break;
-      }
-      if (!binding.ready()) {
-        try {
-          binding.set_up();
-        } catch (const Error&) {
-          if (!PyErr_Occurred()) throw;
-          error = std::make_unique<PendingError>();
-          break;
-        }
-        if (!binding.batches()) {
-          batching = false;
-          break;
-        }
-        if (binding.reduces()) random_state = call(import_attr("random", "getstate").get());
-      }
-      if (!binding.readable_ahead(bc.get())) {
-        one_now = true;
-        break;
-      }
-      try {
-        Ref clause = binding.working_clause(bc.get());
-        Ref items = own_items(clause.get());
-        std::vector<std::string_view> texts;
-        texts.reserve(static_cast<size_t>(PyTuple_GET_SIZE(items.get())));
-        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(items.get()); ++k)
-          texts.push_back(text_arg(PyTuple_GET_ITEM(items.get(), k), "replace"));
-        batch.texts.push_back(std::move(texts));
-        batch.literals.push_back(std::move(items));
-      } catch (const Error&) {
-        if (!PyErr_Occurred()) throw;
-        error = std::make_unique<PendingError>();
-        break;
-      }
-      item.bottom_clause = std::move(bc);
-      item.bound = true;
-      batch.clause_item.push_back(batch.items.size());
-      batch.items.push_back(std::move(item));
-      ++i;
-    }
-
-    // Bind it; an error stops the batch after the examples before it.
-    size_t done = 0;
-    std::exception_ptr failure;
-    auto start = std::chrono::steady_clock::now();
-    try {
-      batch.clauses = binding.binder().intern_batch(batch.texts, pool, released);
-      binding.remember(batch.literals, batch.clauses);
-      binding.binder().bind_batch(batch.clauses, binding.store(), pool, released,
-                                  [&](size_t c, const std::vector<uint32_t>& rules) {
-                                    batch.items[batch.clause_item[c]].entry = binding.entry(rules);
-                                    done = c + 1;
-                                  });
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    auto took = std::chrono::steady_clock::now() - start;
-    // Batches long enough that the walks outweigh the steps in between.
-    if (took < std::chrono::milliseconds(50) && limit < (1u << 16)) limit *= 2;
-    if (took > std::chrono::milliseconds(1000) && limit > 16 * pool.size()) limit /= 2;
-
-    // Hand out the entries in order, the bar advancing with each.
-    const size_t whole =
-        failure ? (done < batch.clause_item.size() ? batch.clause_item[done] : batch.items.size())
-                : batch.items.size();
-    std::unique_ptr<PendingError> engine_error;
-    if (failure && PyErr_Occurred()) engine_error = std::make_unique<PendingError>();
-    for (size_t k = 0; k < whole; ++k) {
-      Batch::Item& item = batch.items[k];
-      next_bar();
-      if (item.bound) check(PyDict_SetItem(hypo, item.example, item.entry.get()));
-      check(PyList_Append(hypotheses.get(), item.entry.get()));
-    }
-    if (failure) {
-      // The draws of the examples after the failing one are taken back.
-      if (random_state) {
-        call(import_attr("random", "setstate").get(), random_state.get());
-        for (size_t c = 0; c <= done && c < batch.clause_item.size(); ++c)
-          binding.working_clause(batch.items[batch.clause_item[c]].bottom_clause.get());
-      }
-      next_bar();
-      if (engine_error) engine_error->raise_again();
-      std::rethrow_exception(failure);
-    }
-    if (error) {
-      next_bar();
-      error->raise_again();
-    }
-  }
-  Ref end(PyIter_Next(it.get()));
-  if (PyErr_Occurred()) throw HostError();
-  return hypotheses;
+  if (batching) return table.bind_all(bar.get(), pool);
+  iterate(bar.get(), [&](PyObject* example) { table.one(example); });
+  return table.result();
 }
 }  // namespace
 
@@ -776,8 +689,9 @@ Ref shapes_of_bottom_clause(const shapes_of_bottom_clause_args& a) {
   std::vector<std::string_view> clause = literal_texts(items.get(), "replace");
   std::string_view head = text_arg(a.h, "replace");
   auto constants = constants_from(a.constant);
+  const bool exact = truth(a.exact_literals);
   std::vector<int64_t> lengths =
-      shape_lengths(a.max_literals, truth(a.exact_literals), clause.size());
+      hyp::body_lengths(shape_limit(a.max_literals, exact), exact, clause.size());
   CallerShapeTrack track(a.track);
   Ref shapes = to_py_list(hyp::clause_shapes(clause, head, *constants, lengths, track));
   return check(PyTuple_Pack(2, shapes.get(), a.track));
@@ -794,14 +708,10 @@ Ref generate_meta_rules(const generate_meta_rules_args& a) {
   bool exact = truth(a.exact_literals);
   std::vector<Ref> keep;
   auto clauses = drawn_clauses(a.dict_1, drawn.get(), keep);
-  size_t longest = 0;
-  for (auto& clause : clauses) {
-    clause = reduced_for_shapes(std::move(clause));
-    longest = std::max(longest, clause.size());
-  }
-  std::vector<int64_t> lengths = shape_lengths(a.max_literals, exact, longest);
-  return to_py_list(maybe_without_gil(
-      native(*constants), [&] { return shapes_of_clauses(clauses, head, *constants, lengths); }));
+  const int64_t limit = shape_limit(a.max_literals, exact);
+  return to_py_list(maybe_without_gil(native(*constants), [&] {
+    return hyp::sample_shapes(std::move(clauses), head, *constants, limit, exact);
+  }));
 }
 
 // EUSOTFW: the CandidateTheory: each meta rule instantiated with real
@@ -815,7 +725,7 @@ Ref build_candidate_theory(const build_candidate_theory_args& a) {
   PredicatesByArity predicates(a.dict_1);
   std::optional<hyp::TheoryBuilder> builder;
   iterate(a.rule, [&](PyObject* rule) {
-    std::string text = without_blanks(text_arg(rule, "replace"));
+    std::string_view text = text_arg(rule, "replace");
     if (!builder) {
       hyp::DistinctMode mode;
       mode.equals_true = check(PyObject_RichCompareBool(a.distinct, Py_True, Py_EQ)) == 1;
@@ -824,11 +734,11 @@ Ref build_candidate_theory(const build_candidate_theory_args& a) {
     }
     std::vector<logic::ArgList> body_args;
     std::vector<std::vector<std::string_view>> positions;
-    for (std::string_view lit : logic::body_literals(logic::split_rule(text).body)) {
-      body_args.push_back(logic::read_literal(lit).args);
-      const std::vector<std::string>& names = predicates.of(body_args.back().size());
+    hyp::read_meta_rule(text, [&](logic::ArgList args) {
+      const std::vector<std::string>& names = predicates.of(args.size());
       positions.emplace_back(names.begin(), names.end());
-    }
+      body_args.push_back(std::move(args));
+    });
     maybe_without_gil(native_relation.has_value(), [&] { builder->add(body_args, positions); });
   });
   if (!builder) return check(PyList_New(0));

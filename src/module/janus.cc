@@ -1,6 +1,7 @@
 // The embedded SWI-Prolog bridge, bound as `janus` in the module. Prolog
 // runs on the bridge's own thread; callers wait for it with the GIL
-// released and stop on Ctrl-C.
+// released and stop on Ctrl-C. The arguments are read by the interpreter's
+// own rules (PyArg_ParseTupleAndKeywords); each body runs under `guarded`.
 #include "module/janus.h"
 
 #include <cerrno>
@@ -9,109 +10,98 @@
 #include "learning/prolog.h"
 #include "module/helpers.h"
 
+namespace marvok::py {
 namespace {
-
-namespace prolog = marvok::prolog;
 
 // janus.PrologError, made with the module; lives as long as the process.
 PyObject* g_prolog_error = nullptr;
 
-// Raises `type` with the UTF-8 `message` (undecodable bytes replaced).
-void set_error(PyObject* type, const std::string& message) {
-  PyObject* text =
-      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
-  if (text == nullptr) return;
-  PyErr_SetObject(type, text);
-  Py_DECREF(text);
+// Raises `type` with Prolog's UTF-8 `message`, undecodable bytes replaced.
+[[noreturn]] void raise_text(PyObject* type, const std::string& message) {
+  Ref text = check(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  PyErr_SetObject(type, text.get());
+  throw HostError();
 }
 
-// Runs `work` with the GIL released; false with KeyboardInterrupt (or
-// the error its handler raised) pending when it was interrupted.
+// Runs `work` with the GIL released; Ctrl-C raises KeyboardInterrupt (or
+// what its handler raised), any other failure RuntimeError.
 template <typename F>
-bool released(F&& work) {
+void released(F&& work) {
   try {
-    marvok::py::without_gil(work);
-  } catch (const marvok::Error& e) {
-    if (e.kind() != marvok::ErrorKind::kHost) set_error(PyExc_RuntimeError, e.what());
-    return false;
+    without_gil(work);
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::kHost) throw;
+    raise_text(PyExc_RuntimeError, e.what());
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    set_error(PyExc_RuntimeError, e.what());
-    return false;
+    raise_text(PyExc_RuntimeError, e.what());
   }
-  return true;
 }
 
 // consult(file): loads a Prolog source file into module user; loading a
 // file again replaces its clauses.
-PyObject* janus_consult(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"file", nullptr};
-  PyObject* file = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:consult", const_cast<char**>(keywords),
-                                   &file)) {
-    return nullptr;
-  }
+Ref consult(PyObject* file) {
   PyObject* encoded = nullptr;
-  if (!PyUnicode_FSConverter(file, &encoded)) return nullptr;
+  if (!PyUnicode_FSConverter(file, &encoded)) throw HostError();
+  Ref bytes(encoded);
   std::string path(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
-  Py_DECREF(encoded);
-
   prolog::Status status;
-  if (!released([&] { status = prolog::consult(path); })) {
-    return nullptr;
-  }
+  released([&] { status = prolog::consult(path); });
   switch (status.code) {
     case prolog::Code::kOk:
-      Py_RETURN_NONE;
+      return borrow(Py_None);
     case prolog::Code::kNotFound: {
-      PyObject* error = PyObject_CallFunction(PyExc_FileNotFoundError, "isO", ENOENT,
-                                              "Prolog source file not found", file);
-      if (error != nullptr) {
-        PyErr_SetObject(PyExc_FileNotFoundError, error);
-        Py_DECREF(error);
-      }
-      return nullptr;
+      Ref error = check(PyObject_CallFunction(PyExc_FileNotFoundError, "isO", ENOENT,
+                                              "Prolog source file not found", file));
+      PyErr_SetObject(PyExc_FileNotFoundError, error.get());
+      throw HostError();
     }
     case prolog::Code::kUnavailable:
-      set_error(PyExc_RuntimeError, status.message);
-      return nullptr;
+      raise_text(PyExc_RuntimeError, status.message);
     case prolog::Code::kLoadError:
       break;
   }
-  set_error(g_prolog_error, status.message);
-  return nullptr;
+  raise_text(g_prolog_error, status.message);
 }
 
-// query_once(query): runs the goal once and returns {"truth": True} or
-// {"truth": False}; Prolog errors raise janus.PrologError.
-PyObject* janus_query_once(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"query", nullptr};
-  PyObject* query = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:query_once", const_cast<char**>(keywords),
-                                   &query)) {
-    return nullptr;
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(query, &size);
-  if (text == nullptr) return nullptr;
-  std::string goal(text, static_cast<size_t>(size));
-
+// query_once(query): runs the goal once: {"truth": True} or {"truth":
+// False}; Prolog errors raise janus.PrologError.
+Ref query_once(PyObject* query) {
+  std::string goal(utf8(query));
   prolog::Outcome outcome;
-  if (!released([&] { outcome = prolog::query_once(goal); })) {
-    return nullptr;
-  }
+  released([&] { outcome = prolog::query_once(goal); });
   switch (outcome.truth) {
     case prolog::Truth::kTrue:
     case prolog::Truth::kFalse:
-      return Py_BuildValue("{s:O}", "truth",
-                           outcome.truth == prolog::Truth::kTrue ? Py_True : Py_False);
+      return check(Py_BuildValue("{s:O}", "truth",
+                                 outcome.truth == prolog::Truth::kTrue ? Py_True : Py_False));
     case prolog::Truth::kLimit:  // no limit is set here; kept for safety
-      set_error(g_prolog_error, "the Prolog inference limit was reached");
-      return nullptr;
+      raise_text(g_prolog_error, "the Prolog inference limit was reached");
     case prolog::Truth::kError:
       break;
   }
-  set_error(g_prolog_error, outcome.message);
-  return nullptr;
+  raise_text(g_prolog_error, outcome.message);
+}
+
+// The entry point of consult: its one argument, then the body.
+PyObject* consult_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"file", nullptr};
+  PyObject* file = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:consult", const_cast<char**>(keywords), &file))
+    return nullptr;
+  return guarded([&] { return consult(file); });
+}
+
+// The entry point of query_once: its one text argument, then the body.
+PyObject* query_once_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", nullptr};
+  PyObject* query = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:query_once", const_cast<char**>(keywords),
+                                   &query))
+    return nullptr;
+  return guarded([&] { return query_once(query); });
 }
 
 // METH_KEYWORDS functions take a third argument; the table stores them as
@@ -122,13 +112,13 @@ PyCFunction as_method(F function) {
 }
 
 PyMethodDef kMethods[] = {
-    {"consult", as_method(janus_consult), METH_VARARGS | METH_KEYWORDS,
+    {"consult", as_method(consult_entry), METH_VARARGS | METH_KEYWORDS,
      "consult(file)\n--\n\n"
      "Load a Prolog source file (str or os.PathLike) into module user.\n"
      "Loading a file again replaces the clauses it defined. Raises\n"
      "FileNotFoundError for a missing file and PrologError listing\n"
      "Prolog's messages when the file has errors."},
-    {"query_once", as_method(janus_query_once), METH_VARARGS | METH_KEYWORDS,
+    {"query_once", as_method(query_once_entry), METH_VARARGS | METH_KEYWORDS,
      "query_once(query)\n--\n\n"
      "Run a Prolog goal, given as text, once and return {'truth': True}\n"
      "or {'truth': False}. It runs in the program of the last evaluation\n"
@@ -140,35 +130,24 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-int marvok_janus_check(void) {
+Ref janus_module() {
   std::string problem = prolog::library_problem();
-  if (problem.empty()) return 0;
-  set_error(PyExc_ImportError, problem);
-  return -1;
-}
-
-PyObject* marvok_janus_error(void) {
-  return g_prolog_error != nullptr ? g_prolog_error : PyExc_RuntimeError;
-}
-
-PyObject* marvok_janus_new(void) {
-  if (g_prolog_error == nullptr) {
-    g_prolog_error = PyErr_NewExceptionWithDoc(
-        "Marvok.janus.PrologError",
-        "An error raised by the Prolog engine while it loaded a program or ran\n"
-        "a goal; its text is Prolog's own message.",
-        PyExc_Exception, nullptr);
-    if (g_prolog_error == nullptr) return nullptr;
-  }
-  PyObject* module = PyModule_New("Marvok.janus");
-  if (module == nullptr) return nullptr;
-  if (PyModule_SetDocString(module,
-                            "The embedded SWI-Prolog engine: consult files "
-                            "and run goals.") < 0 ||
-      PyModule_AddFunctions(module, kMethods) < 0 ||
-      PyModule_AddObjectRef(module, "PrologError", g_prolog_error) < 0) {
-    Py_DECREF(module);
-    return nullptr;
-  }
+  if (!problem.empty()) raise_text(PyExc_ImportError, problem);
+  if (g_prolog_error == nullptr)
+    g_prolog_error = check(PyErr_NewExceptionWithDoc(
+                               "Marvok.janus.PrologError",
+                               "An error raised by the Prolog engine while it loaded a program or "
+                               "ran\na goal; its text is Prolog's own message.",
+                               PyExc_Exception, nullptr))
+                         .release();
+  Ref module = check(PyModule_New("Marvok.janus"));
+  check(PyModule_SetDocString(module.get(),
+                              "The embedded SWI-Prolog engine: consult files and run goals."));
+  check(PyModule_AddFunctions(module.get(), kMethods));
+  check(PyModule_AddObjectRef(module.get(), "PrologError", g_prolog_error));
   return module;
 }
+
+PyObject* janus_error() { return g_prolog_error != nullptr ? g_prolog_error : PyExc_RuntimeError; }
+
+}  // namespace marvok::py

@@ -1,7 +1,7 @@
 // Bindings of the learning runs and of the Prolog evaluation. The road of
 // a run is engine code (learning/road.h); here is its host: each step is
 // the operation's own body, the run's values are the interpreter's.
-#include <initializer_list>
+#include <variant>
 
 #include "learning/evaluation.h"
 #include "learning/road.h"
@@ -13,16 +13,6 @@ namespace marvok::py {
 namespace {
 
 // ---------------------------------------------------------------- evaluation
-
-constexpr const char* kTraining = "+----------+ Training +----------+";
-constexpr const char* kTesting = "+----------+ Testing +----------+";
-
-// Prints a Texttable of `rows` (the first row the header).
-void draw_table(PyObject* rows) {
-  Ref table = call(import_attr("texttable", "Texttable").get());
-  call_method(table.get(), "add_rows", rows);
-  print(call_method(table.get(), "draw").get());
-}
 
 // The evaluation record of an empty theory: five zero metrics.
 Ref zero_record() {
@@ -142,44 +132,44 @@ Ref metrics_of(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   return metrics_generic(tp, tn, fp, fn);
 }
 
-// A new list of the cells.
-Ref row(std::initializer_list<PyObject*> cells) {
-  Ref r = check(PyList_New(0));
-  for (PyObject* c : cells) check(PyList_Append(r.get(), c));
-  return r;
+// A table cell as the interpreter's value: a str, an int, a float or None.
+Ref cell_value(const learning::Cell& cell) {
+  if (auto* text = std::get_if<std::string>(&cell)) return str(*text);
+  if (auto* count = std::get_if<long>(&cell)) return py_int(*count);
+  return metric_value(std::get<std::optional<double>>(cell));
 }
 
-// The ConfusionMatrixTable.
-void print_confusion(long n, long tp, long tn, long fp, long fn) {
-  Ref head = check(PyUnicode_FromFormat("n = %ld", n));
-  Ref ctp = py_int(tp), ctn = py_int(tn), cfp = py_int(fp), cfn = py_int(fn);
-  Ref pa = str("Positive(Actual)"), na = str("Negative(Actual)");
-  Ref pp = str("Positive(Predicted)"), np = str("Negative(Predicted)");
-  Ref rows = check(PyList_New(0));
-  check(PyList_Append(rows.get(), row({head.get(), pa.get(), na.get()}).get()));
-  check(PyList_Append(rows.get(), row({pp.get(), ctp.get(), cfp.get()}).get()));
-  check(PyList_Append(rows.get(), row({np.get(), cfn.get(), ctn.get()}).get()));
-  draw_table(rows.get());
-}
-
-// The MetricTable.
-void print_metrics(PyObject* values) {
-  static const char* const names[] = {"Accuracy", "Precision", "Sensitivity", "Specificity",
-                                      "F1 Score"};
-  Ref rows = check(PyList_New(0));
-  Ref m = str("Metric"), hash = str("#");
-  check(PyList_Append(rows.get(), row({m.get(), hash.get()}).get()));
-  for (int i = 0; i < 5; ++i) {
-    Ref name = str(names[i]);
-    check(PyList_Append(rows.get(), row({name.get(), PyTuple_GET_ITEM(values, i)}).get()));
+// The interpreter's output for an evaluation's report: print through
+// sys.stdout, tables drawn by texttable, notices on sys.stderr.
+class InterpreterReport final : public learning::Report {
+ public:
+  explicit InterpreterReport(PyObject* verbose) : verbose_(verbose) {}
+  bool quiet() override { return truth(verbose_); }
+  void print(std::string_view line) override { py::print(line); }
+  void table(const learning::Rows& rows) override {
+    Ref list = check(PyList_New(0));
+    for (const auto& row : rows) {
+      Ref cells = check(PyList_New(0));
+      for (const learning::Cell& cell : row)
+        check(PyList_Append(cells.get(), cell_value(cell).get()));
+      check(PyList_Append(list.get(), cells.get()));
+    }
+    Ref texttable = call(import_attr("texttable", "Texttable").get());
+    call_method(texttable.get(), "add_rows", list.get());
+    py::print(call_method(texttable.get(), "draw").get());
   }
-  draw_table(rows.get());
-}
+  void warn(std::string_view notice) override {
+    PySys_WriteStderr("%s", std::string(notice).c_str());
+  }
+
+ private:
+  PyObject* verbose_;
+};
 
 // One evaluation of a theory on two tables with the embedded Prolog: the
 // record of the five metrics, the banner and tables printed unless quiet.
 Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyObject* verbose,
-             const char* banner) {
+             learning::Banner banner) {
   if (!truth(theory)) return zero_record();
   Ref keep;
   std::vector<std::string_view> clauses = clauses_of(theory, keep);
@@ -191,21 +181,9 @@ Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyO
     return learning::ask_goals(std::move(program), std::move(background), std::move(name),
                                std::move(pos_goals), std::move(neg_goals));
   });
-  Py_ssize_t npos = check_size(pos), nneg = check_size(neg);
-  long tp = counts.tp, tn = counts.tn, fp = static_cast<long>(nneg) - tn,
-       fn = static_cast<long>(npos) - tp;
-  if (counts.limited > 0)
-    PySys_FormatStderr(
-        "Marvok: %ld goal(s) reached the bound of %ld inferences and count as "
-        "not proved\n",
-        counts.limited, learning::kGoalInferenceLimit);
-  bool quiet = truth(verbose);
-  if (!quiet) {
-    print(banner);
-    print_confusion(static_cast<long>(npos + nneg), tp, tn, fp, fn);
-  }
-  Ref values = metrics_of(py_int(tp).get(), py_int(tn).get(), py_int(fp).get(), py_int(fn).get());
-  if (!quiet) print_metrics(values.get());
+  const long npos = static_cast<long>(check_size(pos)), nneg = static_cast<long>(check_size(neg));
+  InterpreterReport report(verbose);
+  Ref values = metrics_tuple(learning::report(counts, npos, nneg, banner, report));
   Ref h = check(PyList_New(0)), t = check(PyList_New(0));
   PyObject* const m[5] = {PyTuple_GET_ITEM(values.get(), 0), PyTuple_GET_ITEM(values.get(), 1),
                           PyTuple_GET_ITEM(values.get(), 2), PyTuple_GET_ITEM(values.get(), 3),
@@ -359,8 +337,7 @@ class InterpreterHost final : public learning::Host {
   }
   learning::Value evaluate(const learning::Value& theory, const learning::Value& pos,
                            const learning::Value& neg, learning::Banner banner) override {
-    return hold(py::evaluate(obj(theory), p_.file, obj(pos), obj(neg), p_.verbose,
-                             banner == learning::Banner::kTraining ? kTraining : kTesting));
+    return hold(py::evaluate(obj(theory), p_.file, obj(pos), obj(neg), p_.verbose, banner));
   }
   learning::Value metric(const learning::Value& record, learning::Metric which) override {
     static const char* const fields[] = {"accuracy", "precision", "sensitivity", "specificity",
@@ -413,13 +390,13 @@ Ref evaluation_metrics(const evaluation_metrics_args& a) {
 // evaluate_theory_prolog_training: the theory's metrics on two tables,
 // printed under the Training banner unless `verbose`.
 Ref evaluate_on_training(const evaluate_on_training_args& a) {
-  return evaluate(a.theory, a.file_1, a.pos, a.neg, a.verbose, kTraining);
+  return evaluate(a.theory, a.file_1, a.pos, a.neg, a.verbose, learning::Banner::kTraining);
 }
 
 // evaluate_theory_prolog: the theory's metrics on two tables, printed
 // under the Testing banner unless `verbose`.
 Ref evaluate_on_test(const evaluate_on_test_args& a) {
-  return evaluate(a.theory, a.file_1, a.pos, a.neg, a.verbose, kTesting);
+  return evaluate(a.theory, a.file_1, a.pos, a.neg, a.verbose, learning::Banner::kTesting);
 }
 
 // marvok_learn: learns a theory from two training tables and evaluates it

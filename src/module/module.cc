@@ -48,10 +48,7 @@ int add(PyObject* m, const char* name, PyObject* value) {
 
 // One line of the import table: the module, or its attribute.
 PyObject* import_one(const Import& imp) {
-  if (imp.module == nullptr) {
-    if (marvok_janus_check() < 0) return nullptr;
-    return marvok_janus_new();
-  }
+  if (imp.module == nullptr) return guarded([] { return janus_module(); });
   Ref mod(PyImport_ImportModule(imp.module));
   if (!mod) return nullptr;
   if (imp.attr == nullptr) return mod.release();

@@ -52,7 +52,7 @@ void set_error(const Error& e) {
       type = PyExc_UnboundLocalError;
       break;
     case ErrorKind::kProlog:
-      type = marvok_janus_error();
+      type = janus_error();
       break;
   }
   PyErr_SetString(type, e.what());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "hypothesis/binding.h"
+#include "hypothesis/table_binding.h"
 #include "logic/terms.h"
 #include "module/operations.h"
 
@@ -32,11 +32,10 @@ class ObjectTable {
 
 // What a run keeps from one binding call to the next.
 struct RunBinding {
-  Ref hypotheses = check(PyDict_New());          // the HypothesisSetCache
-  std::unique_ptr<logic::Constants> constants;   // the ConstantList as last read
-  std::unique_ptr<hypothesis::BindState> state;  // the RuleCache and the tables
-  std::unique_ptr<parallel::Pool> pool;          // made at the first call
-  ObjectTable rules;                             // the rules as texts of the interpreter
+  Ref hypotheses = check(PyDict_New());  // the HypothesisSetCache
+  hypothesis::RunState state;            // the RuleCache and the tables
+  std::unique_ptr<parallel::Pool> pool;  // made at the first call
+  ObjectTable rules;                     // the rules as texts of the interpreter
 };
 
 // C33Y4E4 on the run's own caches (`hypo_set_dic` and `rule_set_dic` of

@@ -140,6 +140,20 @@ TEST(Run, WorkedExample) {
             (Counts{{"likes(ann,B)", 1}}));
 }
 
+TEST(Run, BatchMakesEachHeadTemplateOverTheConstantList) {
+  AbducibleNames names;
+  names.add("likes");
+  AbductionRun run({kRule}, names);
+  logic::TextConstants constants;
+  constants.add("ann");
+  BottomClause kept, named;
+  kept.literals = kClause;
+  named.literals = {"parent(A,B)", "parent(B,C)", "friend(B,C)"};
+  // "ann" is a constant: the template keeps it; "bob" becomes A.
+  run.add_examples({"target(ann).", "target(bob)."}, {kept, named}, constants);
+  EXPECT_EQ(run.facts().items(), (Counts{{"likes(ann,bob)", 1}, {"likes(bob,B)", 1}}));
+}
+
 TEST(Run, SharedHeadVariablesCountTwice) {
   EXPECT_EQ(abduce({"target(X):-parent(X,Y)&owns(X,Y)&likes(X,Y)"},
                    {{"target(ann).", "target(ann)", {"parent(ann,bob)", "owns(ann,bob)"}}}),

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "base/error.h"
 #include "examples/background.h"
 #include "examples/bottom_clause.h"
+#include "examples/table_fill.h"
 
 using namespace marvok;
 using namespace marvok::examples;
@@ -187,6 +192,130 @@ TEST(Background, UnstrippedLinesAndBlanks) {
   // line take it.
   Fixture f({"  has(e_0, c1)  ", "p(c 1,x)", "s(c1)"});
   EXPECT_EQ(f.run("t(e_0).", 1), (V{"has(A,B)", "s(B)"}));
+}
+
+// ---------------------------------------------------------------- filling a table
+
+Number int_number(int64_t v) {
+  Number n;
+  n.kind = Number::kInt;
+  n.integer = v;
+  return n;
+}
+
+Number real_number(double v) {
+  Number n;
+  n.kind = Number::kReal;
+  n.real = v;
+  return n;
+}
+
+TEST(Depth, PassesAsTheInterpreterCountsThem) {
+  EXPECT_EQ(passes_for(int_number(3), 10), 3);
+  EXPECT_EQ(passes_for(int_number(30), 10), 10);
+  EXPECT_EQ(passes_for(int_number(-2), 10), 0);
+  Number above;
+  above.kind = Number::kAbove;
+  Number below;
+  below.kind = Number::kBelow;
+  EXPECT_EQ(passes_for(above, 10), 10);
+  EXPECT_EQ(passes_for(below, 10), 0);
+  EXPECT_EQ(passes_for(real_number(2.5), 10), 3);
+  EXPECT_EQ(passes_for(real_number(2.0), 10), 2);
+  EXPECT_EQ(passes_for(real_number(0.25), 10), 1);
+  EXPECT_EQ(passes_for(real_number(-1.0), 10), 0);
+  EXPECT_EQ(passes_for(real_number(1e300), 10), 10);
+  EXPECT_EQ(passes_for(real_number(std::nan("")), 10), 0);
+  // A value of another type: k < depth asked of the host, k counted up.
+  Number other;
+  std::vector<int64_t> asked;
+  other.host = [&](int64_t k, Order op) {
+    EXPECT_EQ(op, Order::kLess);
+    asked.push_back(k);
+    return k < 4;
+  };
+  EXPECT_EQ(passes_for(other, 10), 4);
+  EXPECT_EQ(asked, (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(depth_is_zero(real_number(0.0)));
+  EXPECT_FALSE(depth_is_zero(above));
+  EXPECT_TRUE(any_pass(above));
+  EXPECT_FALSE(any_pass(real_number(std::nan(""))));
+}
+
+// A list of examples and a bar over it: the bar can give another object
+// than the one read (`swapped`); examples that are no text (`no_text`) and
+// every example built in its turn are built by the engine here too, in
+// the calling thread, so the table must be the same either way.
+class ListFill : public TableFill {
+ public:
+  ListFill(Builders& builders, std::vector<std::string> examples, int64_t passes)
+      : builders_(builders), examples_(std::move(examples)), passes_(passes) {}
+
+  std::set<size_t> no_text, swapped;
+  std::vector<std::pair<std::string, std::vector<std::string>>> table;
+  size_t in_turn = 0;
+
+  std::optional<std::string_view> text(size_t k) override {
+    if (no_text.count(k)) return std::nullopt;
+    return std::string_view(examples_[k]);
+  }
+  Next next(size_t k) override {
+    if (given_ == examples_.size()) return Next::kEnd;
+    const size_t i = given_++;
+    current_ = i;
+    return k == i && !swapped.count(i) ? Next::kAsRead : Next::kOther;
+  }
+  void build_in_turn() override {
+    ++in_turn;
+    table.emplace_back(examples_[current_], builders_.engine().build(examples_[current_], passes_));
+  }
+  void put(const std::vector<std::string_view>& literals) override {
+    table.emplace_back(examples_[current_],
+                       std::vector<std::string>(literals.begin(), literals.end()));
+  }
+  // The first example, built in its turn.
+  void first() {
+    next(0);
+    build_in_turn();
+  }
+
+ private:
+  Builders& builders_;
+  std::vector<std::string> examples_;
+  int64_t passes_;
+  size_t given_ = 0, current_ = 0;
+};
+
+TEST(TableFill, SameTableAsOneAfterTheOther) {
+  std::vector<std::string> lines, examples;
+  for (int k = 0; k < 700; ++k) {
+    lines.push_back("has_car(e_" + std::to_string(k) + ",c" + std::to_string(k % 37) + ").");
+    lines.push_back("short(c" + std::to_string(k % 11) + ").");
+    examples.push_back("target(e_" + std::to_string(k) + ").");
+  }
+  examples.push_back("target([[x]]).");  // raises in its turn
+  logic::TextConstants none;
+  BackgroundBuilder b(none);
+  for (const auto& l : lines) b.add_line(l);
+  Builders builders(b.finish());
+  const int64_t passes = builders.passes(int_number(2));
+  ASSERT_EQ(passes, 2);
+  std::vector<std::pair<std::string, std::vector<std::string>>> expected;
+  for (size_t i = 0; i + 1 < examples.size(); ++i)
+    expected.emplace_back(examples[i], builders.engine().build(examples[i], passes));
+  for (unsigned threads : {2u, 4u}) {
+    ListFill fill(builders, examples, passes);
+    fill.no_text = {5, 300};
+    fill.swapped = {6, 511};
+    fill.first();
+    parallel::Pool pool(threads);
+    EXPECT_THROW(fill_ahead(fill, examples.size(), 1, builders, passes, pool,
+                            [](const std::function<void()>& work) { work(); }),
+                 Error);
+    EXPECT_EQ(fill.table, expected) << threads << " threads";
+    // The first, the ones not read, the swapped ones and the failing one.
+    EXPECT_EQ(fill.in_turn, 6u);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "hypothesis/pruning.h"
 #include "hypothesis/relation.h"
 #include "hypothesis/shapes.h"
+#include "hypothesis/table_binding.h"
 #include "hypothesis/theory.h"
 #include "logic/canonical.h"
 #include "logic/link.h"
@@ -272,6 +274,39 @@ TEST(MetaRuleShapes, LinkedSubsetsWithNewKeys) {
   LocalShapeTrack empty;
   EXPECT_EQ(shapes_of({"s(A)", "t(A,B,C)"}, "p(A,B)", {0, 2}, empty),
             (std::vector<std::string>{"A(A,B):-", "A(A,B):-B(C)&C(D,E,F)"}));
+}
+
+TEST(MetaRuleShapes, BodyLengths) {
+  EXPECT_EQ(body_lengths(3, false, 2), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(body_lengths(3, false, 5), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(body_lengths(3, true, 1), (std::vector<int64_t>{3}));
+  EXPECT_EQ(body_lengths(0, false, 5), (std::vector<int64_t>{}));
+}
+
+// A sample: each clause's shapes once, a long clause reduced to the first
+// literal of each predicate, the lengths capped by the longest clause.
+TEST(MetaRuleShapes, SampleOfClauses) {
+  logic::TextConstants none;
+  std::vector<std::string> lengthy;
+  for (int k = 0; k < 60; ++k)
+    lengthy.push_back("q(" + logic::variable_name(k) + "," + logic::variable_name(k + 1) + ")");
+  lengthy.push_back("r(A,B)");
+  std::vector<std::string> small = {"q(A,C)", "r(C,B)"};
+  std::vector<std::vector<std::string_view>> clauses = {
+      {lengthy.begin(), lengthy.end()}, {small.begin(), small.end()}, {small.begin(), small.end()}};
+  std::vector<std::string> got = sample_shapes(clauses, "p(A,B)", none, 5, false);
+  LocalShapeTrack track;
+  std::vector<std::string> expected = shapes_of({"q(A,B)", "r(A,B)"}, "p(A,B)", {1, 2}, track);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(sample_shapes(clauses, "p(A,B)", none, 1, true),
+            (std::vector<std::string>{"A(A,B):-B(C,D)"}));
+}
+
+TEST(CandidateTheory, MetaRuleReadWithoutBlanks) {
+  std::vector<logic::ArgList> body;
+  read_meta_rule("h(A,B) :- p(A, C) & q(C,B)", [&](logic::ArgList args) { body.push_back(args); });
+  EXPECT_EQ(body, (std::vector<logic::ArgList>{{std::string("A"), std::string("C")},
+                                               {std::string("C"), std::string("B")}}));
 }
 
 // ---------------------------------------------------------------- candidate theory
@@ -554,6 +589,210 @@ TEST(BindingStep, BatchStopsAtTheFailingExampleAsOneAfterTheOther) {
     EXPECT_EQ(batch_entries, one_entries);
     EXPECT_EQ(batch_cache, one_cache);
   }
+}
+
+// ---------------------------------------------------------------- a table in batches
+
+// A table for bind_table: per example a working clause, a cached entry or
+// another answer of read_ahead; what bind_table asks is recorded.
+class ScriptedTable : public TableHost {
+ public:
+  ScriptedTable(Binder& binder, const std::vector<std::vector<std::string>>& clauses)
+      : binder_(binder), clauses_(clauses) {}
+
+  std::map<size_t, Ahead> answers;                    // examples not read as clauses
+  std::map<size_t, std::vector<std::string>> cached;  // their cached entries
+  std::vector<std::string> log;                       // "out 3", "alone 4", "again 1 2", ...
+  std::vector<std::vector<std::string>> entries;      // per example handed out, in turn
+  std::vector<size_t> batches;                        // the first example of each batch
+
+  void begin_batch(size_t first) override {
+    batches.push_back(first);
+    bound_.clear();
+  }
+  Ahead read_ahead(size_t i, std::vector<std::string_view>& texts) override {
+    if (cached.count(i)) return Ahead::kCached;
+    if (answers.count(i)) return answers[i];
+    texts.assign(clauses_[i].begin(), clauses_[i].end());
+    return Ahead::kClause;
+  }
+  Binder& binder() override { return binder_; }
+  RuleCacheStore* store() override { return nullptr; }
+  void interned(const std::vector<std::vector<uint32_t>>&) override {}
+  void bound(size_t i, const std::vector<uint32_t>& rules) override { bound_[i] = texts(rules); }
+  void hand_out(size_t i) override {
+    log.push_back("out " + std::to_string(i));
+    entries.push_back(cached.count(i) ? cached[i] : bound_.at(i));
+  }
+  void bind_alone(size_t i) override {
+    log.push_back("alone " + std::to_string(i));
+    std::vector<uint32_t> ids;
+    for (const std::string& lit : clauses_[i]) ids.push_back(binder_.add_literal(lit));
+    entries.push_back(texts(binder_.bind(ids, nullptr)));
+  }
+  void set_aside() override { log.push_back("aside"); }
+  void draw_again(const std::vector<size_t>& examples) override {
+    std::string line = "again";
+    for (size_t i : examples) line += " " + std::to_string(i);
+    log.push_back(line);
+  }
+  [[noreturn]] void fail(std::exception_ptr error) override {
+    log.push_back("fail");
+    if (error) std::rethrow_exception(error);
+    throw Error(ErrorKind::kKey, "kept by read_ahead");
+  }
+
+ private:
+  std::vector<std::string> texts(const std::vector<uint32_t>& rules) const {
+    std::vector<std::string> out;
+    for (uint32_t r : rules) out.emplace_back(binder_.rule_text(r));
+    return out;
+  }
+  Binder& binder_;
+  const std::vector<std::vector<std::string>>& clauses_;
+  std::map<size_t, std::vector<std::string>> bound_;
+};
+
+// The entries of `clauses` bound one after the other on a fresh state.
+std::vector<std::vector<std::string>> one_after_the_other(
+    const std::vector<std::vector<std::string>>& clauses, const std::vector<std::string>& theory) {
+  logic::TextConstants none;
+  std::vector<std::string_view> views(theory.begin(), theory.end());
+  BindState state(none, false);
+  Binder binder(state, "t(A,B)", views, none_options());
+  std::vector<std::vector<std::string>> out;
+  for (const auto& clause : clauses) {
+    std::vector<uint32_t> ids;
+    for (const std::string& lit : clause) ids.push_back(binder.add_literal(lit));
+    out.emplace_back();
+    for (uint32_t r : binder.bind(ids, nullptr)) out.back().emplace_back(binder.rule_text(r));
+  }
+  return out;
+}
+
+// One table of 300 examples bound over `threads` threads, with `setup`
+// scripting the table; the recorded table is returned, the error thrown
+// by bind_table (if any) in `error`.
+template <class Setup>
+std::vector<std::string> run_table(const std::vector<std::vector<std::string>>& clauses,
+                                   unsigned threads, Setup setup,
+                                   std::vector<std::vector<std::string>>* entries,
+                                   std::optional<ErrorKind>* error) {
+  const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)",
+                                           "t(A,B):-r(B,A)", "t(A,B):-r(A,C)&p(C,B)"};
+  std::vector<std::string_view> views(theory.begin(), theory.end());
+  logic::TextConstants none;
+  BindState state(none, false);
+  Binder binder(state, "t(A,B)", views, none_options());
+  ScriptedTable table(binder, clauses);
+  setup(table);
+  parallel::Pool pool(threads);
+  try {
+    bind_table(table, clauses.size(), pool, [](const std::function<void()>& work) { work(); });
+  } catch (const Error& e) {
+    *error = e.kind();
+  }
+  *entries = table.entries;
+  return table.log;
+}
+
+class TableInBatches : public ::testing::TestWithParam<unsigned> {};
+
+// Every example handed out once, in order, with the entry one after the
+// other gives; cached ones as cached, the one to bind alone in its turn.
+TEST_P(TableInBatches, SameEntriesInTableOrder) {
+  std::mt19937 rng(5);
+  std::vector<std::vector<std::string>> clauses;
+  for (int e = 0; e < 300; ++e) clauses.push_back(random_clause(rng));
+  const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)",
+                                           "t(A,B):-r(B,A)", "t(A,B):-r(A,C)&p(C,B)"};
+  std::vector<std::vector<std::string>> expected = one_after_the_other(clauses, theory);
+  expected[7] = {"cached"};
+  expected[150] = {"cached"};
+  std::vector<std::vector<std::string>> entries;
+  std::optional<ErrorKind> error;
+  std::vector<std::string> log = run_table(
+      clauses, GetParam(),
+      [](ScriptedTable& t) {
+        t.cached[7] = {"cached"};
+        t.cached[150] = {"cached"};
+        t.answers[100] = TableHost::Ahead::kAlone;
+      },
+      &entries, &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(entries, expected);
+  ASSERT_EQ(log.size(), clauses.size());
+  for (size_t i = 0; i < log.size(); ++i)
+    EXPECT_EQ(log[i], (i == 100 ? "alone " : "out ") + std::to_string(i));
+}
+
+// A clause that raises: the examples before it are handed out, the draws
+// of its batch are made again up to it, and its turn raises its error.
+TEST_P(TableInBatches, FailingClauseStopsAfterTheExamplesBeforeIt) {
+  std::mt19937 rng(6);
+  std::vector<std::vector<std::string>> clauses;
+  for (int e = 0; e < 300; ++e) clauses.push_back(random_clause(rng));
+  clauses[70].push_back("q(A,[[x]])");
+  std::vector<std::vector<std::string>> entries;
+  std::optional<ErrorKind> error;
+  std::vector<std::string> log = run_table(
+      clauses, GetParam(), [&](ScriptedTable& t) { t.cached[69] = {"cached"}; }, &entries, &error);
+  EXPECT_EQ(error, ErrorKind::kValue);
+  ASSERT_EQ(entries.size(), 70u);
+  ASSERT_GE(log.size(), 73u);
+  EXPECT_EQ(log[log.size() - 3], "out 69");
+  EXPECT_EQ(log.back(), "fail");
+  // The error is set aside before the batch's examples are handed out.
+  auto aside = std::find(log.begin(), log.end(), "aside");
+  ASSERT_NE(aside, log.end());
+  EXPECT_LE(aside - log.begin(), 64);
+  for (auto it = aside + 1; it < log.end() - 2; ++it) EXPECT_EQ(it->substr(0, 4), "out ");
+  const std::string& again = log[log.size() - 2];
+  EXPECT_EQ(again.substr(again.size() - 6), " 68 70");  // the cached example is not drawn
+}
+
+// Reading an example fails: the batch before it is handed out, then its
+// turn raises the error kept; examples from a serial one on are bound alone.
+TEST_P(TableInBatches, ReadFailureAndSerialTail) {
+  std::mt19937 rng(8);
+  std::vector<std::vector<std::string>> clauses;
+  for (int e = 0; e < 120; ++e) clauses.push_back(random_clause(rng));
+  std::vector<std::vector<std::string>> entries;
+  std::optional<ErrorKind> error;
+  std::vector<std::string> log = run_table(
+      clauses, GetParam(), [](ScriptedTable& t) { t.answers[90] = TableHost::Ahead::kFailed; },
+      &entries, &error);
+  EXPECT_EQ(error, ErrorKind::kKey);
+  EXPECT_EQ(entries.size(), 90u);
+  EXPECT_EQ(log.back(), "fail");
+  EXPECT_EQ(log[log.size() - 2], "out 89");
+
+  log = run_table(
+      clauses, GetParam(), [](ScriptedTable& t) { t.answers[40] = TableHost::Ahead::kSerial; },
+      &entries, &error);
+  ASSERT_EQ(log.size(), clauses.size());
+  EXPECT_EQ(log[39], "out 39");
+  for (size_t i = 40; i < log.size(); ++i) EXPECT_EQ(log[i], "alone " + std::to_string(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TableInBatches, ::testing::Values(2u, 4u),
+                         [](const auto& info) { return std::to_string(info.param) + "_threads"; });
+
+// A run's state is made once and kept while the ConstantList has the same
+// texts; another ConstantList is adopted without losing the verdicts.
+TEST(RunState, AdoptsAnotherConstantListKeepingTheState) {
+  RunState run;
+  auto constants = [](std::vector<std::string> texts) {
+    return std::make_unique<logic::TextConstants>(texts.begin(), texts.end());
+  };
+  BindState& first = run.adopt(constants({"a"}));
+  first.add_rule("t(A):-p(A)");
+  BindState& same = run.adopt(constants({"a"}));
+  EXPECT_EQ(&same, &first);
+  BindState& other = run.adopt(constants({"b"}));
+  EXPECT_EQ(&other, &first);
+  EXPECT_EQ(other.rule_count(), 1u);
+  EXPECT_FALSE(other.tracks_all());
 }
 
 TEST(BindingStep, DoubleBracketLiteralIsValueError) {

@@ -4,6 +4,9 @@
 #include "base/error.h"
 #include "learning/evaluation.h"
 
+#include <string>
+#include <vector>
+
 using namespace marvok;
 using namespace marvok::learning;
 
@@ -31,4 +34,50 @@ TEST(Evaluation, Metrics) {
   EXPECT_EQ(*mixed.values[0], 0.6);
   EXPECT_FALSE(mixed.values[1]);
   EXPECT_EQ(*mixed.values[4], 0.0);
+}
+
+// What an evaluation reports, recorded.
+class RecordedReport : public Report {
+ public:
+  explicit RecordedReport(bool quiet) : quiet_(quiet) {}
+  std::vector<std::string> lines;
+  bool quiet() override {
+    lines.push_back("quiet?");
+    return quiet_;
+  }
+  void print(std::string_view line) override { lines.emplace_back(line); }
+  void table(const Rows& rows) override {
+    std::string out = "table";
+    for (const auto& row : rows)
+      for (const Cell& cell : row) {
+        out += " | ";
+        if (auto* t = std::get_if<std::string>(&cell)) out += *t;
+        if (auto* n = std::get_if<long>(&cell)) out += std::to_string(*n);
+        if (auto* m = std::get_if<std::optional<double>>(&cell))
+          out += *m ? std::to_string(**m).substr(0, 5) : "None";
+      }
+    lines.push_back(out);
+  }
+  void warn(std::string_view notice) override { lines.push_back("warn " + std::string(notice)); }
+
+ private:
+  bool quiet_;
+};
+
+TEST(Evaluation, ReportsTheConfusionMatrixAndTheMetrics) {
+  Counts counts{7, 8, 1};
+  RecordedReport report(false);
+  Metrics m = learning::report(counts, 10, 10, Banner::kTesting, report);
+  EXPECT_EQ(*m.values[0], 0.75);
+  const std::vector<std::string> expected = {
+      "warn Marvok: 1 goal(s) reached the bound of 1000000 inferences and count as not proved\n",
+      "quiet?", "+----------+ Testing +----------+",
+      "table | n = 20 | Positive(Actual) | Negative(Actual) | Positive(Predicted) | 7 | 2 | "
+      "Negative(Predicted) | 3 | 8",
+      "table | Metric | # | Accuracy | 0.750 | Precision | 0.778 | Sensitivity | 0.700 | "
+      "Specificity | 0.800 | F1 Score | 0.737"};
+  EXPECT_EQ(report.lines, expected);
+  RecordedReport quiet(true);
+  learning::report(Counts{0, 0, 0}, 0, 3, Banner::kTraining, quiet);
+  EXPECT_EQ(quiet.lines, std::vector<std::string>{"quiet?"});
 }
