@@ -124,6 +124,31 @@ void AbductionRun::add_examples(const std::vector<std::string_view>& examples,
   }
 }
 
+void AbductionRun::add_all(ExampleReader& reader, size_t n, const logic::Constants& constants,
+                           const parallel::Released& released) {
+  constexpr size_t kBatch = 512;  // examples read per release of the host's lock
+  const bool full = rules() > 0;  // without rules only the lookups can raise
+  std::vector<std::string_view> examples;
+  std::vector<BottomClause> clauses;
+  bool failed = false;
+  for (size_t start = 0; start < n && !failed; start += kBatch) {
+    reader.begin_batch();
+    examples.clear();
+    clauses.clear();
+    for (size_t i = start; i < std::min(n, start + kBatch); ++i) {
+      std::string_view example;
+      BottomClause clause;
+      failed = !reader.read(i, full, example, clause);
+      if (failed) break;
+      if (!full) continue;
+      examples.push_back(example);
+      clauses.push_back(std::move(clause));
+    }
+    released([&] { add_examples(examples, clauses, constants); });
+  }
+  if (failed) reader.raise_kept();
+}
+
 void AbductionRun::fill_buckets(const BottomClause& clause) {
   if (clause.error) throw Error(clause.error->first, clause.error->second);
   buckets_.resize(slots_.size());

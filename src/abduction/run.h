@@ -12,6 +12,7 @@
 #include "abduction/grounding.h"
 #include "base/error.h"
 #include "base/hash.h"
+#include "base/parallel.h"
 #include "logic/literal.h"
 #include "logic/match.h"
 #include "logic/terms.h"
@@ -24,6 +25,22 @@ namespace marvok::abduction {
 struct BottomClause {
   std::vector<std::string_view> literals;
   std::optional<std::pair<ErrorKind, std::string>> error;
+};
+
+// Where a run reads its examples, under the host's lock.
+class ExampleReader {
+ public:
+  virtual ~ExampleReader() = default;
+  // A batch of examples is about to be read: what was read for the
+  // previous one is no longer used.
+  virtual void begin_batch() = 0;
+  // Reads example i: looks it up and, when `full`, gives its ExampleAtom
+  // and bottom clause (valid until the next batch). False when the reading
+  // failed in a way that is raised after the examples before it (the host
+  // keeps the error); other errors are thrown at once.
+  virtual bool read(size_t i, bool full, std::string_view& example, BottomClause& clause) = 0;
+  // Raises the error kept by read().
+  [[noreturn]] virtual void raise_kept() = 0;
 };
 
 class AbductionRun {
@@ -46,6 +63,13 @@ class AbductionRun {
   // clauses), each HeadTemplate made over `constants`; polls for a stop.
   void add_examples(const std::vector<std::string_view>& examples,
                     const std::vector<BottomClause>& clauses, const logic::Constants& constants);
+
+  // Abduces from examples 0 .. n-1 of `reader` in batches of 512: each
+  // batch read, then abduced by released(work) (the host's lock released
+  // where `constants` allows); a reading error is raised after the
+  // examples before it.
+  void add_all(ExampleReader& reader, size_t n, const logic::Constants& constants,
+               const parallel::Released& released);
 
   FactCounts& facts() { return facts_; }
   const FactCounts& facts() const { return facts_; }

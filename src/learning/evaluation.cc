@@ -86,6 +86,13 @@ Metrics metrics(long long tp, long long tn, long long fp, long long fn) {
   return m;
 }
 
+std::optional<Metrics> exact_metrics(const std::array<std::optional<int64_t>, 4>& counts) {
+  constexpr int64_t kExact = int64_t{1} << 50;
+  for (const auto& c : counts)
+    if (!c || *c <= -kExact || *c >= kExact) return std::nullopt;
+  return metrics(*counts[0], *counts[1], *counts[2], *counts[3]);
+}
+
 Metrics report(const Counts& counts, long npos, long nneg, Banner banner, Report& out) {
   const long tp = counts.tp, tn = counts.tn, fp = nneg - tn, fn = npos - tp;
   if (counts.limited > 0)

@@ -1,6 +1,8 @@
 // Evaluation of a theory with the embedded Prolog engine: the program
 // text, the confusion counts and the five metrics.
 #pragma once
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,12 @@ struct Metrics {
   std::optional<double> values[5];
 };
 Metrics metrics(long long tp, long long tn, long long fp, long long fn);
+
+// The metrics of the counts (tp, tn, fp, fn) that the host read as exact
+// integers (none for a value of another type): computed here when all four
+// are within ±2**50, where doubles are exact; else none, and the host
+// computes the same quotients with its own arithmetic.
+std::optional<Metrics> exact_metrics(const std::array<std::optional<int64_t>, 4>& counts);
 
 // Which banner an evaluation prints: "Training" or "Testing".
 enum class Banner { kTraining, kTesting };

@@ -16,7 +16,6 @@ namespace marvok::py {
 namespace {
 
 constexpr const char* kFactsFile = "abduced_facts.txt";
-constexpr Py_ssize_t kBatch = 512;  // examples read per release of the GIL
 
 // The abducible predicates as the interpreter's `in` decides: a hash set
 // for a list, tuple or set of texts, a substring test for a text, and the
@@ -132,50 +131,37 @@ abduction::BottomClause read_clause(PyObject* clause, std::vector<Ref>& keep) {
   return out;
 }
 
-// One batch of examples, read under the GIL for the engine.
-struct Batch {
-  std::vector<std::string_view> examples;
-  std::vector<abduction::BottomClause> clauses;
-  std::vector<Ref> keep;
-  void clear() {
-    examples.clear();
-    clauses.clear();
-    keep.clear();
-  }
-};
-
-// The facts of every example of `examples` (looked up in `table`), in
-// batches run without the GIL. An error reading an example is raised
-// after the examples before it are done, as a loop over them would.
-void abduce_examples(abduction::AbductionRun& run, PyObject* table, PyObject* examples,
-                     const logic::Constants& constants) {
-  const bool templates = run.rules() > 0;
-  Batch batch;
-  SavedError failed;  // an error reading an example, kept while the examples before it finish
-  const Py_ssize_t n = PyTuple_GET_SIZE(examples);
-  for (Py_ssize_t start = 0; start < n && !failed; start += kBatch) {
-    batch.clear();
-    for (Py_ssize_t i = start; i < std::min(n, start + kBatch); ++i) {
-      try {
-        PyObject* example = PyTuple_GET_ITEM(examples, i);
-        Ref clause = check(PyObject_GetItem(table, example));
-        if (!templates) continue;
-        std::string_view text = text_arg(example, "replace");
-        abduction::BottomClause read = read_clause(clause.get(), batch.keep);
-        batch.examples.push_back(text);
-        batch.clauses.push_back(std::move(read));
-        batch.keep.push_back(std::move(clause));
-      } catch (const Error& e) {
-        if (e.kind() != ErrorKind::kHost) throw;
-        failed.save();
-        break;
+// The caller's table and examples as the run reads them: each example
+// looked up, its text and bottom clause read from our own copies.
+class TableExamples final : public abduction::ExampleReader {
+ public:
+  TableExamples(PyObject* table, PyObject* examples) : table_(table), examples_(examples) {}
+  void begin_batch() override { keep_.clear(); }
+  bool read(size_t i, bool full, std::string_view& example,
+            abduction::BottomClause& clause) override {
+    try {
+      PyObject* key = PyTuple_GET_ITEM(examples_, static_cast<Py_ssize_t>(i));
+      Ref bottom_clause = check(PyObject_GetItem(table_, key));
+      if (full) {
+        example = text_arg(key, "replace");
+        clause = read_clause(bottom_clause.get(), keep_);
       }
+      keep_.push_back(std::move(bottom_clause));
+      return true;
+    } catch (const Error& e) {
+      if (e.kind() != ErrorKind::kHost) throw;
+      failed_.save();
+      return false;
     }
-    maybe_without_gil(native(constants),
-                      [&] { run.add_examples(batch.examples, batch.clauses, constants); });
   }
-  if (failed) failed.raise_again();
-}
+  [[noreturn]] void raise_kept() override { failed_.raise_again(); }
+
+ private:
+  PyObject* table_;
+  PyObject* examples_;  // our own tuple
+  std::vector<Ref> keep_;
+  SavedError failed_;
+};
 
 }  // namespace
 
@@ -248,7 +234,10 @@ Ref abduce_facts(const abduce_facts_args& a) {
   std::vector<std::string_view> rules = texts_of(a.meta_rule, &keep, "partition");
   abduction::AbductionRun run(rules, *abducible_from(a.abducible));
   std::unique_ptr<logic::Constants> constants = constants_from(a.constant_set);
-  abduce_examples(run, table.get(), examples.get(), *constants);
+  TableExamples reader(table.get(), examples.get());
+  const bool release = native(*constants);
+  run.add_all(reader, static_cast<size_t>(PyTuple_GET_SIZE(examples.get())), *constants,
+              [&](const std::function<void()>& work) { maybe_without_gil(release, work); });
 
   auto& facts = run.facts().items();
   if (predictive) {

@@ -104,17 +104,11 @@ Ref to_py(const logic::Arg& a) {
 }
 
 Ref to_py_list(const std::vector<std::string>& texts) {
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-  for (size_t i = 0; i < texts.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), str(texts[i]).release());
-  return list;
+  return new_list(texts.size(), [&](size_t i) { return str(texts[i]); });
 }
 
 Ref to_py(const logic::ArgList& args) {
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(args.size())));
-  for (size_t i = 0; i < args.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(args[i]).release());
-  return list;
+  return new_list(args.size(), [&](size_t i) { return to_py(args[i]); });
 }
 
 bool from_py(PyObject* obj, logic::Arg* out) {

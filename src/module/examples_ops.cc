@@ -172,10 +172,7 @@ class BackgroundSource {
 
 // A new list of str.
 Ref list_of_texts(const std::vector<std::string_view>& texts) {
-  Ref list = check(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-  for (size_t i = 0; i < texts.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), str(texts[i]).release());
-  return list;
+  return new_list(texts.size(), [&](size_t i) { return str(texts[i]); });
 }
 
 // The table entry of one example.

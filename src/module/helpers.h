@@ -216,6 +216,26 @@ void iterate(PyObject* iterable, F&& f) {
   if (PyErr_Occurred()) throw HostError();
 }
 
+// ---------------------------------------------------------------- building
+
+// A new list of `n` items, item i being make(i) (a Ref).
+template <class F>
+Ref new_list(size_t n, F&& make) {
+  Ref list = check(PyList_New(static_cast<Py_ssize_t>(n)));
+  for (size_t i = 0; i < n; ++i)
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(i).release());
+  return list;
+}
+
+// A new tuple of `n` items, item i being make(i) (a Ref).
+template <class F>
+Ref new_tuple(size_t n, F&& make) {
+  Ref tuple = check(PyTuple_New(static_cast<Py_ssize_t>(n)));
+  for (size_t i = 0; i < n; ++i)
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), make(i).release());
+  return tuple;
+}
+
 // The binding's own copy of a caller's sequence, which user code run
 // meanwhile cannot change: tuple(iterable).
 Ref own_copy(PyObject* iterable);

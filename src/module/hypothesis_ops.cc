@@ -98,26 +98,19 @@ Ref compress(PyObject* bc) {
   call_method(bc, "sort");
   Ref items = own_items(bc);
   std::vector<size_t> kept = hyp::compressed_positions(literal_texts(items.get(), "split"));
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(kept.size())));
-  for (size_t i = 0; i < kept.size(); ++i) {
-    PyObject* item = PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(kept[i]));
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), Py_NewRef(item));
-  }
-  return out;
+  return new_list(kept.size(), [&](size_t i) {
+    return borrow(PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(kept[i])));
+  });
 }
 
 // ---------------------------------------------------------------- predicate relation
 
 // The PredicateRelation as the interpreter holds it: a list of [a, b] lists.
 Ref relation_to_py(const std::vector<hyp::PredicatePair>& relation) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(relation.size())));
-  for (size_t i = 0; i < relation.size(); ++i) {
-    Ref pair = check(PyList_New(2));
-    PyList_SET_ITEM(pair.get(), 0, str(relation[i].first).release());
-    PyList_SET_ITEM(pair.get(), 1, str(relation[i].second).release());
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), pair.release());
-  }
-  return out;
+  return new_list(relation.size(), [&](size_t i) {
+    return new_list(2,
+                    [&](size_t k) { return str(k == 0 ? relation[i].first : relation[i].second); });
+  });
 }
 
 // ---------------------------------------------------------------- shapes
@@ -136,10 +129,7 @@ class CallerShapeTrack : public hyp::ShapeTrack {
 
  private:
   static Ref tuple_of(const std::vector<std::string_view>& key) {
-    Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(key.size())));
-    for (size_t i = 0; i < key.size(); ++i)
-      PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), str(key[i]).release());
-    return t;
+    return new_tuple(key.size(), [&](size_t i) { return str(key[i]); });
   }
   PyObject* track_;
 };
@@ -168,9 +158,7 @@ class CallerPairs : public hyp::PairTest {
  public:
   explicit CallerPairs(PyObject* relation) : relation_(relation) {}
   bool holds(std::string_view a, std::string_view b) const override {
-    Ref pair = check(PyList_New(2));
-    PyList_SET_ITEM(pair.get(), 0, str(a).release());
-    PyList_SET_ITEM(pair.get(), 1, str(b).release());
+    Ref pair = new_list(2, [&](size_t k) { return str(k == 0 ? a : b); });
     return check(PySequence_Contains(relation_, pair.get())) == 1;
   }
 
@@ -252,18 +240,12 @@ std::vector<std::vector<uint32_t>> position_lists(PyObject* list_1, hyp::Literal
 // ones hold new texts.
 Ref pruned_to_py(const std::vector<std::vector<uint32_t>>& pruned, const hyp::LiteralTable& table,
                  ObjectTable& objects) {
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(pruned.size())));
-  for (size_t k = 0; k < pruned.size(); ++k) {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(pruned[k].size())));
-    for (size_t i = 0; i < pruned[k].size(); ++i) {
+  return new_list(pruned.size(), [&](size_t k) {
+    return new_list(pruned[k].size(), [&](size_t i) {
       uint32_t id = pruned[k][i];
-      PyObject* obj = k == 0 ? objects.get(id, table.text(id)) : nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                      obj ? Py_NewRef(obj) : str(table.text(id)).release());
-    }
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), list.release());
-  }
-  return out;
+      return k == 0 ? borrow(objects.get(id, table.text(id))) : str(table.text(id));
+    });
+  });
 }
 
 // ---------------------------------------------------------------- binding
@@ -311,12 +293,9 @@ class CallerRuleCache : public hyp::RuleCacheStore {
 
  private:
   Ref tuple_of(const std::vector<uint32_t>& key) {
-    Ref t = check(PyTuple_New(static_cast<Py_ssize_t>(key.size())));
-    for (size_t i = 0; i < key.size(); ++i) {
-      PyObject* obj = literals_.get(key[i], state_.literal_text(key[i]));
-      PyTuple_SET_ITEM(t.get(), static_cast<Py_ssize_t>(i), Py_NewRef(obj));
-    }
-    return t;
+    return new_tuple(key.size(), [&](size_t i) {
+      return borrow(literals_.get(key[i], state_.literal_text(key[i])));
+    });
   }
 
   PyObject* map_;
@@ -411,11 +390,9 @@ class TheoryBinding {
   // The entry list of rule ids.
   Ref entry(const std::vector<uint32_t>& rules) {
     ObjectTable& objects = run_ != nullptr ? run_->rules : rule_objects_;
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(rules.size())));
-    for (size_t i = 0; i < rules.size(); ++i)
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                      Py_NewRef(objects.get(rules[i], state_->rule_text(rules[i]))));
-    return list;
+    return new_list(rules.size(), [&](size_t i) {
+      return borrow(objects.get(rules[i], state_->rule_text(rules[i])));
+    });
   }
 
   // The list of canonical rules bound to one example's bottom clause, now.
@@ -672,11 +649,9 @@ Ref build_predicate_relation(const build_predicate_relation_args& a) {
 Ref first_literal_of_each_predicate(const first_literal_of_each_predicate_args& a) {
   Ref items = own_items(a.list_1);
   std::vector<size_t> kept = hyp::first_of_each_predicate(literal_texts(items.get(), "replace"));
-  Ref out = check(PyList_New(static_cast<Py_ssize_t>(kept.size())));
-  for (size_t i = 0; i < kept.size(); ++i)
-    PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
-                    Py_NewRef(PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(kept[i]))));
-  return out;
+  return new_list(kept.size(), [&](size_t i) {
+    return borrow(PyTuple_GET_ITEM(items.get(), static_cast<Py_ssize_t>(kept[i])));
+  });
 }
 
 // MT9GU2B: a random sample of bc_count literals of a bottom clause.

@@ -92,9 +92,7 @@ void write_back(const invention::InventedTable& table, PyObject* dic,
                 const invention::SplitTheory& theory, size_t known, PyObject* r) {
   for (const invention::InventedTable::Entry& e : table.entries()) {
     if (!e.written) continue;
-    Ref value = check(PyTuple_New(static_cast<Py_ssize_t>(e.value.size())));
-    for (size_t i = 0; i < e.value.size(); ++i)
-      PyTuple_SET_ITEM(value.get(), static_cast<Py_ssize_t>(i), str(e.value[i]).release());
+    Ref value = new_tuple(e.value.size(), [&](size_t i) { return str(e.value[i]); });
     check(PyObject_SetItem(dic, str(e.key).get(), value.get()));
   }
   for (size_t i = known; i < theory.rules().size(); ++i) {

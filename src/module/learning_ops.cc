@@ -6,6 +6,7 @@
 #include "learning/evaluation.h"
 #include "learning/road.h"
 #include "module/classes.h"
+#include "module/convert.h"
 #include "module/operations.h"
 #include "module/run_binding.h"
 
@@ -60,15 +61,6 @@ std::vector<std::string> goals_of(PyObject* examples) {
   return goals;
 }
 
-// The theory's clauses as texts (our own copy of the list).
-std::vector<std::string_view> clauses_of(PyObject* theory, Ref& keep) {
-  keep = own_copy(theory);
-  std::vector<std::string_view> clauses;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(keep.get()); ++i)
-    clauses.push_back(text_arg(PyTuple_GET_ITEM(keep.get(), i), "replace"));
-  return clauses;
-}
-
 // A metric as the interpreter holds it: a float, or None.
 Ref metric_value(const std::optional<double>& v) {
   if (!v) return borrow(Py_None);
@@ -77,14 +69,12 @@ Ref metric_value(const std::optional<double>& v) {
 
 // The engine's five metrics as a tuple of the interpreter's values.
 Ref metrics_tuple(const learning::Metrics& m) {
-  Ref t = check(PyTuple_New(5));
-  for (int i = 0; i < 5; ++i) PyTuple_SET_ITEM(t.get(), i, metric_value(m.values[i]).release());
-  return t;
+  return new_tuple(5, [&](size_t i) { return metric_value(m.values[i]); });
 }
 
 // The same five quotients with the interpreter's arithmetic, for counts
-// that are not plain integers; small integer counts take the engine's
-// learning::metrics (src/learning/evaluation.cc): change both together.
+// that learning::exact_metrics (src/learning/evaluation.cc) leaves to the
+// interpreter: change both together.
 Ref metrics_generic(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   Ref two = py_int(2);
   Ref tp_tn = check(PyNumber_Add(tp, tn));
@@ -114,21 +104,19 @@ Ref metrics_generic(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   return t;
 }
 
-// An exact count small enough for the engine's arithmetic.
-bool small_count(PyObject* v, long long* out) {
+// A count as the engine reads it: an exact int (not a bool) within int64.
+std::optional<int64_t> exact_count(PyObject* v) {
   IntRead n = read_int(v);
-  if (!PyLong_CheckExact(v) || !n.fits() || n.value <= -(1LL << 50) || n.value >= (1LL << 50))
-    return false;
-  *out = n.value;
-  return true;
+  if (!PyLong_CheckExact(v) || !n.fits()) return std::nullopt;
+  return n.value;
 }
 
-// The five metrics of a confusion matrix, natively for machine counts.
+// The five metrics of a confusion matrix: the engine's for counts it can
+// compute exactly, else the interpreter's arithmetic.
 Ref metrics_of(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
-  long long c[4];
-  if (small_count(tp, &c[0]) && small_count(tn, &c[1]) && small_count(fp, &c[2]) &&
-      small_count(fn, &c[3]))
-    return metrics_tuple(learning::metrics(c[0], c[1], c[2], c[3]));
+  if (auto m = learning::exact_metrics(
+          {exact_count(tp), exact_count(tn), exact_count(fp), exact_count(fn)}))
+    return metrics_tuple(*m);
   return metrics_generic(tp, tn, fp, fn);
 }
 
@@ -147,13 +135,9 @@ class InterpreterReport final : public learning::Report {
   bool quiet() override { return truth(verbose_); }
   void print(std::string_view line) override { py::print(line); }
   void table(const learning::Rows& rows) override {
-    Ref list = check(PyList_New(0));
-    for (const auto& row : rows) {
-      Ref cells = check(PyList_New(0));
-      for (const learning::Cell& cell : row)
-        check(PyList_Append(cells.get(), cell_value(cell).get()));
-      check(PyList_Append(list.get(), cells.get()));
-    }
+    Ref list = new_list(rows.size(), [&](size_t r) {
+      return new_list(rows[r].size(), [&](size_t c) { return cell_value(rows[r][c]); });
+    });
     Ref texttable = call(import_attr("texttable", "Texttable").get());
     call_method(texttable.get(), "add_rows", list.get());
     py::print(call_method(texttable.get(), "draw").get());
@@ -171,8 +155,8 @@ class InterpreterReport final : public learning::Report {
 Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyObject* verbose,
              learning::Banner banner) {
   if (!truth(theory)) return zero_record();
-  Ref keep;
-  std::vector<std::string_view> clauses = clauses_of(theory, keep);
+  std::vector<Ref> keep;
+  std::vector<std::string_view> clauses = texts_of(theory, &keep, "replace");
   std::string program = learning::theory_program(clauses);
   std::string background = read_bytes(file);
   std::string name = path_text(file);
@@ -251,11 +235,9 @@ class InterpreterHost final : public learning::Host {
   learning::Value reordered(const learning::Value& theory,
                             const std::vector<size_t>& order) override {
     Ref list = check(PySequence_List(obj(theory)));
-    Ref out = check(PyList_New(static_cast<Py_ssize_t>(order.size())));
-    for (size_t i = 0; i < order.size(); ++i)
-      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i),
-                      Py_NewRef(PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(order[i]))));
-    return hold(std::move(out));
+    return hold(new_list(order.size(), [&](size_t i) {
+      return borrow(PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(order[i])));
+    }));
   }
   bool quiet() override { return truth(p_.verbose); }
 
@@ -362,10 +344,7 @@ class InterpreterHost final : public learning::Host {
     check(PyDict_Update(obj(table), obj(part)));
   }
   learning::Value list_of(const std::vector<learning::Value>& values) override {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (size_t i = 0; i < values.size(); ++i)
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(obj(values[i])));
-    return hold(std::move(list));
+    return hold(new_list(values.size(), [&](size_t i) { return borrow(obj(values[i])); }));
   }
   learning::Value record(const learning::Value& theory,
                          const std::array<learning::Value, 5>& metrics,

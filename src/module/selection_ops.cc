@@ -100,12 +100,9 @@ class Positions {
     for (size_t i = 0; i < n; ++i) ints_.push_back(check(PyLong_FromSize_t(i)));
   }
   Ref list(const selection::Coverage& cov, size_t rule) const {
-    size_t from = cov.offset[rule], n = cov.count(rule);
-    Ref out = check(PyList_New(static_cast<Py_ssize_t>(n)));
-    for (size_t k = 0; k < n; ++k)
-      PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k),
-                      Py_NewRef(ints_[cov.positions[from + k]].get()));
-    return out;
+    const size_t from = cov.offset[rule];
+    return new_list(cov.count(rule),
+                    [&](size_t k) { return borrow(ints_[cov.positions[from + k]].get()); });
   }
 
  private:

@@ -131,10 +131,8 @@ class InterpreterNumbers : public tabular::NumericHost {
     return set_texts(values, firsts);
   }
   std::vector<double> unique(std::span<const double> values) override {
-    Ref list = check(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    for (size_t i = 0; i < values.size(); ++i)
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                      check(PyFloat_FromDouble(values[i])).release());
+    Ref list =
+        new_list(values.size(), [&](size_t i) { return check(PyFloat_FromDouble(values[i])); });
     Ref np = import_attr("numpy");
     Ref array = call_method(np.get(), "array", list.get());
     Ref unique = call_method(np.get(), "unique", array.get());

@@ -154,6 +154,45 @@ TEST(Run, BatchMakesEachHeadTemplateOverTheConstantList) {
   EXPECT_EQ(run.facts().items(), (Counts{{"likes(ann,bob)", 1}, {"likes(bob,B)", 1}}));
 }
 
+// Examples read in batches: a reading failure is raised after the
+// examples before it have been abduced.
+class ListReader : public ExampleReader {
+ public:
+  explicit ListReader(size_t fail_at) : fail_at_(fail_at) {}
+  size_t batches = 0, reads = 0;
+  void begin_batch() override { ++batches; }
+  bool read(size_t i, bool full, std::string_view& example, BottomClause& clause) override {
+    ++reads;
+    if (i == fail_at_) return false;
+    EXPECT_TRUE(full);
+    example = "target(ann).";
+    clause.literals = kClause;
+    return true;
+  }
+  [[noreturn]] void raise_kept() override { throw Error(ErrorKind::kKey, "kept"); }
+
+ private:
+  size_t fail_at_;
+};
+
+TEST(Run, ExamplesInBatchesUpToTheFailingOne) {
+  AbducibleNames names;
+  names.add("likes");
+  logic::TextConstants constants;
+  constants.add("ann");
+  auto direct = [](const std::function<void()>& work) { work(); };
+  AbductionRun whole({kRule}, names);
+  ListReader all(5000);
+  whole.add_all(all, 1200, constants, direct);
+  EXPECT_EQ(all.batches, 3u);
+  EXPECT_EQ(whole.facts().items(), (Counts{{"likes(ann,bob)", 1200}}));
+  AbductionRun cut({kRule}, names);
+  ListReader failing(700);
+  EXPECT_THROW(cut.add_all(failing, 1200, constants, direct), Error);
+  EXPECT_EQ(failing.reads, 701u);
+  EXPECT_EQ(cut.facts().items(), (Counts{{"likes(ann,bob)", 700}}));
+}
+
 TEST(Run, SharedHeadVariablesCountTwice) {
   EXPECT_EQ(abduce({"target(X):-parent(X,Y)&owns(X,Y)&likes(X,Y)"},
                    {{"target(ann).", "target(ann)", {"parent(ann,bob)", "owns(ann,bob)"}}}),

@@ -64,6 +64,16 @@ class RecordedReport : public Report {
   bool quiet_;
 };
 
+TEST(Evaluation, ExactMetricsOnlyForCountsExactInDoubles) {
+  ASSERT_TRUE(exact_metrics({7, 8, 2, 3}));
+  EXPECT_EQ(*exact_metrics({7, 8, 2, 3})->values[4], 0.737);
+  const int64_t big = int64_t{1} << 50;
+  EXPECT_TRUE(exact_metrics({big - 1, 0, 0, -(big - 1)}));
+  EXPECT_FALSE(exact_metrics({big, 0, 0, 0}));
+  EXPECT_FALSE(exact_metrics({0, 0, -big, 0}));
+  EXPECT_FALSE(exact_metrics({0, std::nullopt, 0, 0}));
+}
+
 TEST(Evaluation, ReportsTheConfusionMatrixAndTheMetrics) {
   Counts counts{7, 8, 1};
   RecordedReport report(false);
