@@ -13,6 +13,7 @@ it until the next such line.
 `python tests/test_readme.py` prints what each block prints now, to update
 the README after a deliberate change."""
 import difflib
+import importlib.util
 import inspect
 import json
 import os
@@ -122,6 +123,8 @@ def results():
 @pytest.mark.parametrize("k", range(len(BLOCKS)), ids=["README.md:%d" % b["line"] for b in BLOCKS])
 def test_example_prints_what_the_readme_shows(results, k):
     got, block = results[k], BLOCKS[k]
+    if "import pandas" in block["code"] and importlib.util.find_spec("pandas") is None:
+        pytest.skip("pandas is not installed")
     assert got["error"] is None, got["error"]
     want, printed = lines_of(block["expected"]), lines_of(got["out"])
     if printed != want:
