@@ -1,6 +1,7 @@
 """Marvok's main job: a real learning run and a cross-validation on each
-problem the project ships under data/ (Michalski's trains, a family tree),
-then the tabular road on a real table (breast cancer diagnosis).
+problem the project ships under data/ (Michalski's trains, a family tree,
+generated trains with flipped labels), then the tabular road on a real
+table (breast cancer diagnosis).
 
 For each problem, in a temporary working directory: build the bottom
 clauses of every example from the background knowledge, learn a theory
@@ -22,10 +23,13 @@ import Marvok
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 FILES = ("BK.pl", "pos_example.f", "neg_example.n")
-# Learning settings per problem: the trains' rule needs three body literals.
-# Both problems are small, so the hypothesis space is built from every
+# Learning settings per problem: the trains' rule needs three body literals,
+# and on the noisy trains it covers three mislabelled negatives (max_neg).
+# The problems are small, so the hypothesis space is built from every
 # positive example (key_size) rather than from a tenth of them.
-SETTINGS = {"trains": {"max_literals": 3}}
+SETTINGS = {"trains": {"max_literals": 3}, "noisy_trains": {"max_literals": 3, "max_neg": 5}}
+# The argument positions whose values rules may name (the ConstantList).
+CONSTANTS = {"noisy_trains": {"shape": [1], "load": [1]}}
 
 
 def problems():
@@ -38,10 +42,12 @@ def problems():
 
 def run(name, folder):
     print("=" * 20, name, "=" * 20)
-    pos, neg = Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+    constants = Marvok.read_constants_bk("BK.pl", [], CONSTANTS[name]) if name in CONSTANTS else []
+    pos, neg = Marvok.bottom_clause_generation(constant_set=constants, container="memory",
+                                               tqdm_disable=True)
     print("%d positive and %d negative examples, %d bottom-clause literals" % (
         len(pos), len(neg), sum(map(len, pos.values())) + sum(map(len, neg.values()))))
-    settings = dict(SETTINGS.get(name, {}), key_size=len(pos))
+    settings = dict(SETTINGS.get(name, {}), key_size=len(pos), constant_set=constants)
     random.seed(0)
     result = Marvok.marvok_learn(pos, neg, file="BK.pl", verbose=True, **settings)
     print("Learned theory:", result.hypothesis)
