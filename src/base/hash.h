@@ -84,6 +84,13 @@ struct Equal {
 // An allocator that gives large blocks (2 MiB and more) on huge pages where
 // the system has them, for tables of millions of entries probed at random:
 // with 4 KiB pages nearly every probe also misses the address cache.
+// bench/hash_bench.cc, one map of 10^7 / 4*10^7 random 64-bit keys on a
+// machine whose huge pages are given on request (madvise): probes of absent
+// keys 1.2x / 1.4x faster, of present keys 1.06x, inserts 0.7x / 0.5x (the
+// kernel clears whole huge pages as the map grows); the drug problem at
+// max_literals 3 on 4 threads, where the binding's table of decided
+// combinations is probed far more than it grows: 21.4 s against 23.2 s
+// (medians of 8 runs, best 18.7 against 20.4) for 100 MB more at the peak.
 template <class T>
 struct BigBlockAllocator {
   using value_type = T;

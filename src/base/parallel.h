@@ -6,6 +6,13 @@
 // caller afterwards, in item order, so they never depend on the number of
 // threads or on which thread did what.
 //
+// Against a std::thread (or std::async) per worker for each run
+// (bench/parallel_bench.cc, 4 threads): 60 us against 125 us per run of an
+// empty batch of 64 items, 220 us against 280 us for 64 items of 20 us;
+// 8 threads: 135 us against 375 us; equal once items take 200 us. Binding
+// 10^4 examples at max_literals 2 on 4 threads (bench/bench_binding.py):
+// 0.58 s against 0.68 s; 10^3 at max_literals 3: 0.98 s against 1.07 s.
+//
 // Stopping: the calling thread keeps the check installed by its host
 // (interrupt.h) and polls it while it waits; when the check throws, the
 // other workers stop at their next poll and the error is rethrown once all

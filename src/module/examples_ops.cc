@@ -3,9 +3,6 @@
 // errors are the interpreter's); the bottom clauses are built by the engine
 // over the background read once per call.
 #include <array>
-#include <atomic>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <optional>
 

@@ -3,14 +3,11 @@
 // on literal texts is done by the engine, on our own copies of the
 // caller's lists (user code may run in between: a ConstantList's `in`, a
 // map's methods).
-#include <algorithm>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "hypothesis/arity.h"
 #include "hypothesis/binding.h"
