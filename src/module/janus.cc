@@ -33,8 +33,6 @@ void released(F&& work) {
   } catch (const Error& e) {
     if (e.kind() == ErrorKind::kHost) throw;
     raise_text(PyExc_RuntimeError, e.what());
-  } catch (const std::bad_alloc&) {
-    throw;
   } catch (const std::exception& e) {
     raise_text(PyExc_RuntimeError, e.what());
   }
