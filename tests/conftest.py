@@ -1,8 +1,13 @@
 import linecache
 import os
+import shutil
 import sys
 
+import pytest
+
 sys.path.insert(0, os.path.dirname(__file__))
+
+DATA = os.path.join(os.path.dirname(__file__), "..", "data")
 
 ID_WIDTH = 40
 
@@ -46,3 +51,15 @@ def run_ascii_interpreter(script, *args):
                PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     return subprocess.run([sys.executable, "-c", script, *map(str, args)], env=env,
                           capture_output=True, text=True, timeout=120)
+
+
+@pytest.fixture
+def family(tmp_path, monkeypatch):
+    """The bottom clauses of data/family, built in a temporary working
+    directory that holds copies of its files."""
+    import Marvok
+
+    for name in ("BK.pl", "pos_example.f", "neg_example.n"):
+        shutil.copy(os.path.join(DATA, "family", name), tmp_path)
+    monkeypatch.chdir(tmp_path)
+    return Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)

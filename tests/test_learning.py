@@ -1,22 +1,12 @@
 """Learning runs and cross-validation, end to end on the family problem."""
 import os
 import random
-import shutil
 
 import pytest
 
 import Marvok
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "data")
 GRANDPARENT = "grandparent(A,B):-parent(A,C),parent(C,B)"
-
-
-@pytest.fixture
-def family(tmp_path, monkeypatch):
-    for name in ("BK.pl", "pos_example.f", "neg_example.n"):
-        shutil.copy(os.path.join(DATA, "family", name), tmp_path)
-    monkeypatch.chdir(tmp_path)
-    return Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
 
 
 def test_learning_run_finds_grandparent(family, capsys):

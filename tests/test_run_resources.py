@@ -4,22 +4,12 @@ number of threads)."""
 import gc
 import os
 import random
-import shutil
 import time
 
 import pytest
 
 import Marvok
 
-DATA = os.path.join(os.path.dirname(__file__), "..", "data")
-
-
-@pytest.fixture
-def family(tmp_path, monkeypatch):
-    for name in ("BK.pl", "pos_example.f", "neg_example.n"):
-        shutil.copy(os.path.join(DATA, "family", name), tmp_path)
-    monkeypatch.chdir(tmp_path)
-    return Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
 
 
 class Interrupting(list):
