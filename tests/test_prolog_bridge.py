@@ -58,15 +58,18 @@ def test_many_goals_keep_memory_flat(tmp_path):
         def rss():
             return int(open("/proc/self/statm").read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
         sizes = []
-        for _ in range(3):
+        for _ in range(5):
             r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", pos, neg, True)
             assert r.accuracy == 1.0
             sizes.append(rss())
-        print((sizes[-1] - sizes[0]) // 1024)
+        print((sizes[-1] - sizes[1]) // 1024)
     """
     rc, out, err = run_script(code, tmp_path)
     assert rc == 0, err
-    assert int(out) < 16 * 1024  # KB of growth over 400,000 goals
+    # KB of growth over the last 600,000 goals: the leak made it about 600 MB
+    # (and aborted the process); allocator and Prolog's own collection timing
+    # under load account for a few tens of MB at most.
+    assert int(out) < 64 * 1024
 
 
 # --- deep terms -------------------------------------------------------------
