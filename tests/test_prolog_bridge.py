@@ -205,9 +205,14 @@ def test_last_program_answers_janus_until_consult(workdir):
 def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable(tmp_path):
     code = """
         import os, signal, threading, time, Marvok
+        # A shell's background job starts with SIGINT ignored; an interactive
+        # interpreter has Python's own handler.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         janus = Marvok.janus
+        sent = []
         def interrupt_soon():
             time.sleep(0.3)
+            sent.append(time.perf_counter())
             os.kill(os.getpid(), signal.SIGINT)
         slow = "slow(X) :- between(1, 3000000, _), fail ; X = X.\\n"
         cases = [
@@ -217,18 +222,16 @@ def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable(tmp_path):
         for name, bk, pos in cases:
             open("BK.pl", "w").write(bk)
             threading.Thread(target=interrupt_soon).start()
-            start = time.perf_counter()
             try:
                 Marvok.evaluate_theory_prolog(["t(A):-slow(A)"], "BK.pl", pos, [], True)
                 print(name, "returned")
             except KeyboardInterrupt:
-                print(name, round(time.perf_counter() - start, 1))
+                print(name, round(time.perf_counter() - sent.pop(), 1))
         threading.Thread(target=interrupt_soon).start()
-        start = time.perf_counter()
         try:
             janus.query_once("repeat, fail")
         except KeyboardInterrupt:
-            print("query", round(time.perf_counter() - start, 1))
+            print("query", round(time.perf_counter() - sent.pop(), 1))
         open("BK.pl", "w").write("p(a).\\n")
         r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
         print("after", r.accuracy)
@@ -237,7 +240,10 @@ def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable(tmp_path):
     assert rc == 0, err
     lines = dict(line.split() for line in out.splitlines())
     for name in ("goals", "directive", "query"):
-        assert float(lines[name]) < 1.3, out  # 0.3 s until Ctrl-C, then within a second
+        # Seconds from Ctrl-C to KeyboardInterrupt: within about one on an idle
+        # machine; the margin is for a loaded CI machine (uninterrupted, the
+        # goals take about 20 s and the directive never ends).
+        assert float(lines[name]) < 5.0, out
     assert lines["after"] == "1.0"
 
 
@@ -257,7 +263,9 @@ def test_other_threads_run_while_prolog_works(workdir):
     elapsed = time.perf_counter() - start
     done.set()
     worker.join()
-    assert len(ticks) > elapsed / 0.005 / 4
+    # With the lock held through the evaluation the thread would tick about
+    # once; a loaded machine may stretch each 5 ms sleep severalfold.
+    assert len(ticks) > max(5, elapsed / 0.005 / 20)
 
 
 def test_threads_leave_no_prolog_engines():

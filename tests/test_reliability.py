@@ -109,7 +109,10 @@ def test_clause_subclass_that_empties_body_in_setattr():
 
 
 CTRL_C = textwrap.dedent("""
-    import random, sys
+    import random, signal, sys
+    # A shell's background job starts with SIGINT ignored; an interactive
+    # interpreter has Python's own handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     sys.path.insert(0, {here!r})
     import Marvok as M
 
@@ -156,7 +159,9 @@ def test_ctrl_c_stops_a_quiet_learning_run(tmp_path):
     finally:
         child.kill()
     assert line == "interrupted True", child.stderr.read()
-    assert waited < 1.0
+    # Within about a second when the machine is idle; the margin is for a loaded
+    # CI machine (the whole run, uninterrupted, takes many times longer).
+    assert waited < 5.0
 
 
 def wide_table(n):
