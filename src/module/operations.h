@@ -25,20 +25,14 @@ namespace marvok::py {
 #define CLASS(name)
 #define METHOD(owner, python, body, params) OPERATION(python, body, params)
 #include "module/operations.def"
-#undef OPERATION
-#undef PENDING
-#undef METHOD
 
 // The bodies (defined in the *_ops.cc files).
+#define ARG(name)
+#define ARG_OR(name, value)
 #define OPERATION(python, body, params) Ref body(const body##_args& a);
 #define PENDING(python, body, params)
+#define CLASS(name)
 #define METHOD(owner, python, body, params) OPERATION(python, body, params)
 #include "module/operations.def"
-#undef ARG
-#undef ARG_OR
-#undef OPERATION
-#undef PENDING
-#undef CLASS
-#undef METHOD
 
 }  // namespace marvok::py

@@ -33,12 +33,6 @@ const std::vector<Entry>& module_table() {
   static const std::vector<Entry> table = {
 #include "module/operations.def"
   };
-#undef ARG
-#undef ARG_OR
-#undef OPERATION
-#undef PENDING
-#undef CLASS
-#undef METHOD
   return table;
 }
 
