@@ -1,17 +1,22 @@
-"""The README's Python examples run as written and print what it shows.
+"""The documentation's Python examples run as written and print what it shows.
 
-Every ```python block of README.md runs, in order, in one interpreter with
-one namespace (as a reader would type them into one session), and what it
-prints to standard output must equal the ```text block that follows it (a
-block without one must print nothing); trailing blanks of a line do not
-count. Progress bars and notes on standard error are not compared. The blocks run in a copy of the repository's data,
+The pages are README.md, every docs/*.md and bench/README.md. Every
+```python block of a page runs, in order, in one interpreter with one
+namespace (as a reader would type them into one session; each page has a
+session of its own), and what it prints to standard output must equal the
+```text block that follows it (a block without one must print nothing);
+trailing blanks of a line do not count. Progress bars and notes on standard
+error are not compared. The blocks run in a copy of the repository's data,
 starting in the copy's root (the repository root); a block whose line just
 before says `<!-- run in data/NAME -->` or `<!-- run in a new folder -->`
-(a new empty folder in that root) runs there, and so do the blocks after
-it until the next such line.
+(a new empty folder in that root) runs there, and so do the blocks after it
+until the next such line.
 
-`python tests/test_readme.py` prints what each block prints now, to update
-the README after a deliberate change."""
+Every relative link of the pages leads to a file that exists, and to a
+heading of it when it names one.
+
+`python tests/test_readme.py [PAGE ...]` prints what each block prints now,
+to update a page after a deliberate change."""
 import difflib
 import importlib.util
 import inspect
@@ -27,7 +32,19 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
+BENCH_README = os.path.join(ROOT, "bench", "README.md")
 WHERE = re.compile(r"<!-- run in (.+?) -->")
+
+
+def pages():
+    """The documentation pages, as paths relative to the repository root."""
+    docs = os.path.join(ROOT, "docs")
+    found = ["README.md"]
+    if os.path.isdir(docs):
+        found += sorted("docs/" + f for f in os.listdir(docs) if f.endswith(".md"))
+    if os.path.exists(BENCH_README):
+        found.append("bench/README.md")
+    return found
 
 
 def read_blocks(path=README):
@@ -65,7 +82,7 @@ def examples(path=README):
 # each in its folder, and writes what each printed (or its traceback) as JSON.
 RUNNER = r"""
 import contextlib, io, json, os, sys, tempfile, traceback
-root, blocks_file, results_file = sys.argv[1:4]
+root, page, blocks_file, results_file = sys.argv[1:5]
 blocks = json.load(open(blocks_file))
 namespace = {"__name__": "__main__"}
 results = []
@@ -81,7 +98,7 @@ for block in blocks:
     error = None
     try:
         with contextlib.redirect_stdout(out):
-            exec(compile(block["code"], "README.md:%d" % block["line"], "exec"), namespace)
+            exec(compile(block["code"], "%s:%d" % (page, block["line"]), "exec"), namespace)
     except BaseException:
         error = traceback.format_exc()
     results.append({"out": out.getvalue(), "error": error})
@@ -89,20 +106,20 @@ json.dump(results, open(results_file, "w"))
 """
 
 
-def run_examples(blocks):
-    """What each block prints when all run in order in a fresh interpreter, in a
-    copy of the repository's data."""
-    with tempfile.TemporaryDirectory(prefix="marvok-readme-") as root:
+def run_examples(blocks, page="README.md"):
+    """What each block of a page prints when all run in order in a fresh
+    interpreter, in a copy of the repository's data."""
+    with tempfile.TemporaryDirectory(prefix="marvok-docs-") as root:
         shutil.copytree(os.path.join(ROOT, "data"), os.path.join(root, "data"))
         blocks_file = os.path.join(root, "blocks.json")
         results_file = os.path.join(root, "results.json")
         with open(blocks_file, "w") as f:
             json.dump(blocks, f)
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-        done = subprocess.run([sys.executable, "-c", RUNNER, root, blocks_file, results_file],
+        done = subprocess.run([sys.executable, "-c", RUNNER, root, page, blocks_file, results_file],
                               env=env, capture_output=True, text=True, timeout=600)
         if done.returncode != 0 or not os.path.exists(results_file):
-            raise RuntimeError("the README examples did not run:\n" + done.stderr[-4000:])
+            raise RuntimeError("the examples of %s did not run:\n%s" % (page, done.stderr[-4000:]))
         with open(results_file) as f:
             return json.load(f)
 
@@ -112,43 +129,98 @@ def lines_of(text):
     return [line.rstrip() for line in text.splitlines()]
 
 
-BLOCKS = examples()
+PAGES = pages()
+BLOCKS = {page: examples(os.path.join(ROOT, page)) for page in PAGES}
+CASES = [(page, k) for page in PAGES for k in range(len(BLOCKS[page]))]
 
 
 @pytest.fixture(scope="module")
 def results():
-    return run_examples(BLOCKS)
+    """What the blocks of each page print, run once per page on first use."""
+    done = {}
+
+    def of(page):
+        if page not in done:
+            done[page] = run_examples(BLOCKS[page], page)
+        return done[page]
+    return of
 
 
-@pytest.mark.parametrize("k", range(len(BLOCKS)), ids=["README.md:%d" % b["line"] for b in BLOCKS])
-def test_example_prints_what_the_readme_shows(results, k):
-    got, block = results[k], BLOCKS[k]
+@pytest.mark.parametrize("page,k", CASES,
+                         ids=["%s:%d" % (p, BLOCKS[p][k]["line"]) for p, k in CASES])
+def test_example_prints_what_the_page_shows(results, page, k):
+    block = BLOCKS[page][k]
     if "import pandas" in block["code"] and importlib.util.find_spec("pandas") is None:
         pytest.skip("pandas is not installed")
+    got = results(page)[k]
     assert got["error"] is None, got["error"]
     want, printed = lines_of(block["expected"]), lines_of(got["out"])
     if printed != want:
-        diff = difflib.unified_diff(want, printed, "README", "printed", lineterm="")
-        pytest.fail("block at README.md:%d prints otherwise:\n%s" % (block["line"], "\n".join(diff)))
+        diff = difflib.unified_diff(want, printed, page, "printed", lineterm="")
+        pytest.fail("block at %s:%d prints otherwise:\n%s" % (page, block["line"], "\n".join(diff)))
+
+
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading: lower case, punctuation
+    dropped, blanks made hyphens."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def anchors(path):
+    """The anchors of the headings of a Markdown file (fenced blocks skipped)."""
+    found, fenced = set(), False
+    for line in open(path, encoding="utf-8"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("#"):
+            found.add(slug(line.lstrip("#")))
+    return found
+
+
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+@pytest.mark.parametrize("page", PAGES + ["src/module/README.md"])
+def test_every_relative_link_leads_somewhere(page):
+    path = os.path.join(ROOT, page)
+    text = open(path, encoding="utf-8").read()
+    text = re.sub(r"```.*?```", "", text, flags=re.S)
+    broken = []
+    for target in LINK.findall(text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        name, _, anchor = target.partition("#")
+        goal = os.path.normpath(os.path.join(os.path.dirname(path), name)) if name else path
+        if not os.path.exists(goal):
+            broken.append(target)
+        elif anchor and (not goal.endswith(".md") or anchor not in anchors(goal)):
+            broken.append(target)
+    assert not broken, broken
 
 
 def test_every_benchmark_is_listed_and_every_listed_one_exists():
-    text = open(README, encoding="utf-8").read()
+    text = open(BENCH_README, encoding="utf-8").read()
     listed = set(re.findall(r"^- `(bench_\w+\.py)", text, re.M))
     shipped = {f for f in os.listdir(os.path.join(ROOT, "bench")) if re.fullmatch(r"bench_\w+\.py", f)}
     assert listed == shipped
 
 
-def test_operation_table_names_real_operations_and_parameters():
-    import Marvok
-
+def operation_rows():
+    """The rows of the README's table of public operations, split into cells."""
     text = open(README, encoding="utf-8").read()
     section = text[text.index("## The public operations"):]
     section = section[:section.index("\n## ", 1)]
-    rows = [line for line in section.splitlines() if line.startswith("| `")]
+    return [line.split("|") for line in section.splitlines() if line.startswith("| [`")
+            or line.startswith("| `")]
+
+
+def test_operation_table_names_real_operations_and_parameters():
+    import Marvok
+
+    rows = operation_rows()
     assert len(rows) >= 10
-    for row in rows:
-        cells = row.split("|")
+    for cells in rows:
         for name in re.findall(r"`([\w.]+)`", cells[1]):
             target = Marvok
             for part in name.split("."):
@@ -159,7 +231,18 @@ def test_operation_table_names_real_operations_and_parameters():
                 assert set(params) <= set(signature), (name, set(params) - set(signature))
 
 
+def test_operation_table_lists_every_operation_with_a_name_of_words():
+    import Marvok
+
+    kind = type(Marvok.marvok_learn)
+    named = {n for n in dir(Marvok) if isinstance(getattr(Marvok, n), kind)
+             and not re.fullmatch(r"[A-Z0-9]{7}", n)}
+    listed = {name for cells in operation_rows() for name in re.findall(r"`([\w.]+)`", cells[1])}
+    assert named <= listed, named - listed
+
+
 if __name__ == "__main__":
-    for block, got in zip(BLOCKS, run_examples(BLOCKS)):
-        print("=== README.md:%d" % block["line"])
-        print(got["error"] or got["out"], end="")
+    for page in sys.argv[1:] or PAGES:
+        for block, got in zip(BLOCKS[page], run_examples(BLOCKS[page], page)):
+            print("=== %s:%d" % (page, block["line"]))
+            print(got["error"] or got["out"], end="")
