@@ -150,7 +150,8 @@ def results():
                          ids=["%s:%d" % (p, BLOCKS[p][k]["line"]) for p, k in CASES])
 def test_example_prints_what_the_page_shows(results, page, k):
     block = BLOCKS[page][k]
-    if "import pandas" in block["code"] and importlib.util.find_spec("pandas") is None:
+    uses_pandas = any("import pandas" in b["code"] for b in BLOCKS[page][:k + 1])
+    if uses_pandas and importlib.util.find_spec("pandas") is None:
         pytest.skip("pandas is not installed")
     got = results(page)[k]
     assert got["error"] is None, got["error"]
