@@ -14,7 +14,7 @@ whole set:
   surface    the Python module: Marvok.Clause(t).args(), Marvok.ZQ5ZYI5(a, b),
              Marvok.V83WF3M([[h, b1, b2]]), each call made from a Python loop
              (the loop's own cost, with a no-op call, is printed as 'loop')
-  python     the plain-Python transcription in tests/reference_logic.py
+  python     the plain-Python twin in tests/reference_logic.py
              (RefClause(t).args(), ref_match, ref_canonical)
 
 The texts are realistic bottom-clause literals (has_car(A,B),
@@ -22,7 +22,7 @@ load(C,rectangle,3), ...; a tenth with a single-bracket list, a tenth with
 a double-bracket group, none of those in the matching pairs) made by a
 seeded generator that logic_bench.cc repeats step for step; the checksum of
 all texts is compared with the program's before its figures are shown. The
-surface results are also compared with the transcription's, outside the
+surface results are also compared with the twin's, outside the
 timing, and any difference is counted.
 """
 import argparse
@@ -205,7 +205,7 @@ def loop_timings(lits, prs, hypos, repeat):
 
 
 def differences(M, lits, prs, hypos):
-    """Number of inputs where the surface and the transcription disagree."""
+    """Number of inputs where the surface and the twin disagree."""
     parse = sum(M.Clause(t).args() != RefClause(t).args() for t in lits)
     match = sum(M.ZQ5ZYI5(a, b) != ref_match(a, b) for a, b in prs)
     canon = sum(M.V83WF3M(h) != ref_canonical(h) for h in hypos)

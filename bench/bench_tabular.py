@@ -4,7 +4,7 @@ prepare_examples, then print_rules on generated rules.
 
 Prints rows per second, each file's bytes per second, the peak memory that
 the conversion adds against the DataFrame's own size, and the same road
-through the plain-Python transcription (tests/reference_tabular.py) on a
+through the plain-Python twin (tests/reference_tabular.py) on a
 prefix of the table. Each measurement of memory runs in a fresh interpreter.
 
     PYTHONPATH=build/<dir> .venv/bin/python bench/bench_tabular.py [--rows 1000000] [--prefix 10000] [--rules 10000]

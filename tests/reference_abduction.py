@@ -1,11 +1,10 @@
-"""Plain-Python twins of abduction, step by step as the steps are defined,
-on the plain-Python text model of reference_logic. Tests compare the
-module against them on generated examples; the benchmark times them.
+"""Plain-Python twins of Marvok's abduction, step by step, on the
+plain-Python text model of reference_logic. Tests compare the module
+against them on generated examples; the benchmark times them.
 
-Two steps differ from a literal transcription, as the module mends them:
-each rule is paired with its own first abducible literal (a rule without
-one yields nothing), and an unknown metric raises ValueError before any
-file is touched. The arguments a pair of conditions shares are listed in
+Two choices of the module are written out here: each rule is paired with
+its own first abducible literal (a rule without one yields nothing), and
+an unknown metric raises ValueError before any file is touched. The arguments a pair of conditions shares are listed in
 code-point order (any order that is the same for the same arguments gives
 the same facts).
 

@@ -1,9 +1,8 @@
-"""Plain-Python twins of predicate invention, step by step as the steps are
-defined, on the plain-Python text model of reference_logic. Tests compare
-the module against them on generated theories; the benchmark times them.
+"""Plain-Python twins of Marvok's predicate invention, step by step, on the
+plain-Python text model of reference_logic. Tests compare the module
+against them on generated theories; the benchmark times them.
 
-Three steps differ from a literal transcription, as the module mends them:
-a theory that already names a predicate like an invented one is returned
+Three choices of the module are written out here: a theory that already names a predicate like an invented one is returned
 unchanged; body literals are matched to "p_" definitions by whole predicate
 names; and the fold applies only when the rewritten bodies are exactly
 every sequence of two or more invented predicates.

@@ -1,5 +1,5 @@
-"""Plain-Python twins of the logic text model, step by step as the text
-model is defined. Tests compare the engine against them on generated text."""
+"""Plain-Python twins of Marvok's logic text model, step by step. Tests
+compare the engine against them on generated text."""
 import string
 
 

@@ -1,6 +1,5 @@
-"""Plain-Python twins of tabular conversion and rule rendering, step by step
-as the operations are defined (with the checks that keep every fact and
-every line whole). They use pandas, NumPy and the logic twins of
+"""Plain-Python twins of Marvok's tabular conversion and rule rendering, step
+by step (with the checks that keep every fact and every line whole). They use pandas, NumPy and the logic twins of
 reference_logic.py, never the module; tests run both on generated tables and
 compare the files and results byte for byte."""
 import collections

@@ -1,5 +1,5 @@
 """Example input, bottom-clause tables, constants, splits and folds through
-the module, with the mended faults: whole-or-nothing table files, file
+the module, with what it guarantees: whole-or-nothing table files, file
 descriptors refused as file names, sub-list example arguments refused."""
 import collections
 import os

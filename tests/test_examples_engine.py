@@ -1,6 +1,6 @@
-"""The indexed bottom-clause engine against a direct transcription of the
-term-by-term scan, on generated backgrounds and examples. Any difference
-in result or in the error raised is a fault of the engine."""
+"""The indexed bottom-clause engine against a plain-Python twin of
+Marvok's term-by-term scan, on generated backgrounds and examples. Any
+difference in result or in the error raised is a fault of the engine."""
 import random
 
 import pytest
@@ -10,7 +10,7 @@ import Marvok
 M = Marvok
 
 
-# ---------------------------------------------------------------- the scan, literally
+# ---------------------------------------------------------------- the scan, term by term
 
 def scan_lines(file_name):
     if type(file_name) is list:

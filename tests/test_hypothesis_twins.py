@@ -1,5 +1,5 @@
-"""Plain-Python twins of hypothesis-space construction, written step by step
-as the steps are defined, on top of the plain-Python text model of
+"""Plain-Python twins of Marvok's hypothesis-space construction, written
+step by step, on top of the plain-Python text model of
 reference_logic (they call nothing of the module). The engine is compared
 against them on generated tables; the benchmark times them too.
 

@@ -113,13 +113,13 @@ THEORIES = {
     "sequence-missing": (["t(A,B):-q(A,C)&r(C,B)", "t(A,B):-q(A,C)&s(C,B)"], None, 0),
     "constant": (["t(A,B):-q(A,C)&r(C,b)", "t(A,B):-q(A,C)&s(C,B)"], None, 1),
     "two-constants": (["t(A,B):-q(A,C)&r(C,b)", "t(A,B):-q(A,C)&s(C,1)"], None, 2),
-    # Mended: q is not a part of rq, and one predicate never folds.
+    # q is not a part of rq, and one predicate never folds.
     "whole-names": (["t(A,B):-rq(A,C)&rq(C,B)", "t(A,B):-rq(A,C)&s(C,B)",
                      "t(A,B):-s(A,C)&q(C,B)", "t(A,B):-s(A,C)&s(C,B)"], None, 0),
     "one-predicate": (["t(A,B):-q(A,B)&r(B,A)", "t(A,B):-q(A,B)"], None, 0),
     "one-predicate-first-short": (["t(A,B):-q(A,B)", "t(A,B):-q(A,B)&r(B,A)"], None, 0),
     "one-predicate-and-a-constant": (["t(A,B):-q(A,B)", "t(A,b):-q(A,B)&r(B,b)"], None, 1),
-    # Mended: names like invented ones give the input back.
+    # Names like invented ones give the input back.
     "named-like-p": (["t(A,B):-p_0(A,C)&p_0(C,B)", "t(A,B):-p_0(A,C)&q(C,B)"], None, 0),
     "named-like-pi": (["t(A,B):-pi_1(A,C)&q(C,D)&r(D,B)"], None, 0),
 }

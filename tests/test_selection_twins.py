@@ -1,5 +1,5 @@
-"""Plain-Python twins of theory selection and body rewriting, step by step
-as the operations are defined, on the plain-Python text model of
+"""Plain-Python twins of Marvok's theory selection and body rewriting, step
+by step, on the plain-Python text model of
 reference_logic. Only predicate invention, which selection hands the rules
 to, is the module's own (V2AIT1W)."""
 import numpy as np

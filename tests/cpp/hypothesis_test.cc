@@ -173,7 +173,7 @@ TEST(PredicateRelation, EdgeCases) {
   EXPECT_THROW(relation_of("t(A,B)", {{"q([[a,b]],C)"}}, {}, false), Error);
 }
 
-// The plain scan, as the relation is defined: every pair of literals
+// The plain scan of the relation, in its simplest form: every pair of literals
 // tested in order against a list of the pairs found so far.
 Pairs plain_relation(const std::string& head, const std::vector<std::vector<std::string>>& clauses,
                      const std::vector<std::string>& constants, bool set_chain) {
