@@ -34,7 +34,7 @@ def test_namespace_order():
              ("__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__")]
     assert names == IMPORTS + ["Clause", "Meta", "Marvok"] + OPS_1_45 + ["MarvokFold"] + OPS_46_61
     assert len(OPS_1_45 + OPS_46_61) == 61
-    assert Marvok.__doc__.startswith("Marvok: inductive logic programming in Python.")
+    assert Marvok.__doc__.startswith("Inductive logic programming in Python")
     assert Marvok.np is importlib.import_module("numpy")
     assert Marvok.Marvok is not Marvok and isinstance(Marvok.Marvok, type)
 
@@ -80,7 +80,7 @@ def test_only_public_operations_carry_documentation():
 
 def test_help_of_the_module_says_what_it_is_and_names_the_road():
     shown = pydoc.render_doc(Marvok, renderer=pydoc.plaintext)
-    assert "inductive logic programming" in shown.split("FUNCTIONS")[0]
+    assert "Marvok - Inductive logic programming in Python" in shown.split("FUNCTIONS")[0]
     for name in DOCUMENTED:
         assert name in Marvok.__doc__, name
 

@@ -163,6 +163,13 @@ std::vector<std::string> name_goals(const std::string& codes, int arity) {
   };
 }
 
+// One goal for a name that passes: it reads back as written and names no
+// built-in or library predicate of its arity.
+std::string name_passes_goal(const std::string& codes, int arity) {
+  std::vector<std::string> g = name_goals(codes, arity);
+  return "(" + g[0] + "),\\+(" + g[2] + "),\\+(" + g[3] + ")";
+}
+
 // The answer of a question that Prolog could not answer, or nullopt.
 std::optional<Answer> unanswered(const prolog::Outcome& o) {
   if (o.truth == prolog::Truth::kError)
@@ -173,6 +180,17 @@ std::optional<Answer> unanswered(const prolog::Outcome& o) {
 }
 
 bool yes(const prolog::Outcome& o) { return o.truth == prolog::Truth::kTrue; }
+
+// What the four outcomes of name_goals, from `o` on, say of a name.
+Answer name_answer(const prolog::Outcome* o) {
+  for (size_t k = 0; k < 4; ++k)
+    if (std::optional<Answer> failed = unanswered(o[k])) return *failed;
+  if (yes(o[1])) return {Reading::kQualified, {}};
+  if (!yes(o[0])) return {Reading::kOther, {}};
+  if (yes(o[2])) return {Reading::kBuiltin, {}};
+  if (yes(o[3])) return {Reading::kLibrary, {}};
+  return {Reading::kSame, {}};
+}
 
 // "U+00A0"
 std::string code_point_name(uint32_t cp) {
@@ -208,46 +226,41 @@ std::vector<Answer> ask_prolog(const std::vector<Form>& forms) {
                                     started.message};
     return out;
   }
-  std::vector<std::string> goals;
-  std::vector<size_t> first(forms.size(), SIZE_MAX);  // each form's first goal
+  // One goal per form first: a name passes when it reads back and is no
+  // built-in or library predicate; the names that do not are asked again,
+  // one goal per reason, to say why.
+  std::vector<std::string> goals, lists(forms.size());
+  std::vector<size_t> asked;  // the forms of `goals`, in order
   for (size_t i = 0; i < forms.size(); ++i) {
     std::optional<std::vector<uint32_t>> codes = code_points(forms[i].text);
     if (!codes) {
       out[i] = {Reading::kOther, {}};
       continue;
     }
-    first[i] = goals.size();
-    std::string list = code_list(*codes);
-    if (forms[i].arity == 0) {
-      goals.push_back(constant_goal(list, plain_number(forms[i].text)));
-    } else {
-      for (std::string& g : name_goals(list, forms[i].arity)) goals.push_back(std::move(g));
-    }
+    lists[i] = code_list(*codes);
+    asked.push_back(i);
+    goals.push_back(forms[i].arity == 0 ? constant_goal(lists[i], plain_number(forms[i].text))
+                                        : name_passes_goal(lists[i], forms[i].arity));
   }
   std::vector<prolog::Outcome> outcomes = prolog::query_each(std::move(goals), kInferenceLimit);
-  for (size_t i = 0; i < forms.size(); ++i) {
-    if (first[i] == SIZE_MAX) continue;
-    const size_t n = forms[i].arity == 0 ? 1 : 4;
-    std::optional<Answer> failed;
-    for (size_t k = 0; k < n && !failed; ++k) failed = unanswered(outcomes[first[i] + k]);
-    if (failed) {
-      out[i] = *failed;
-      continue;
+  std::vector<size_t> again;
+  for (size_t k = 0; k < asked.size(); ++k) {
+    const size_t i = asked[k];
+    if (yes(outcomes[k])) {
+      out[i] = {Reading::kSame, {}};
+    } else if (forms[i].arity != 0) {
+      again.push_back(i);
+    } else {
+      std::optional<Answer> failed = unanswered(outcomes[k]);
+      out[i] = failed ? *failed : Answer{Reading::kOther, {}};
     }
-    const prolog::Outcome* o = &outcomes[first[i]];
-    Reading r = Reading::kSame;
-    if (n == 1)
-      r = yes(o[0]) ? Reading::kSame : Reading::kOther;
-    else if (yes(o[1]))
-      r = Reading::kQualified;
-    else if (!yes(o[0]))
-      r = Reading::kOther;
-    else if (yes(o[2]))
-      r = Reading::kBuiltin;
-    else if (yes(o[3]))
-      r = Reading::kLibrary;
-    out[i] = {r, {}};
   }
+  if (again.empty()) return out;
+  goals.clear();
+  for (size_t i : again)
+    for (std::string& g : name_goals(lists[i], forms[i].arity)) goals.push_back(std::move(g));
+  outcomes = prolog::query_each(std::move(goals), kInferenceLimit);
+  for (size_t k = 0; k < again.size(); ++k) out[again[k]] = name_answer(&outcomes[4 * k]);
   return out;
 }
 
