@@ -90,6 +90,7 @@ std::string name_refusal(const Answer& a, std::string_view name, int arity) {
 // How a refused predicate name can be mended: with `prefix` before it when
 // that mends it, else by the form that Prolog always reads back.
 std::string name_advice(const Answer& a, std::string_view name, std::string_view prefix) {
+  if (a.reading == Reading::kUnchecked) return {};
   if (a.reading == Reading::kBuiltin || a.reading == Reading::kLibrary)
     return ", for example with a prefix (" + std::string(prefix) + std::string(name) + ")";
   if (a.reading == Reading::kQualified) return " without the \":\"";
@@ -155,15 +156,19 @@ void check_value(FormChecks& checks, std::string_view column, size_t row, std::s
 void check_predicate(FormChecks& checks, std::string_view column) {
   std::string name = fact_predicate(column);
   checks.predicate(name, 2, [column = std::string(column), name](const Answer& a) {
-    return "column '" + column + "' names its facts " + name + ", which " +
-           name_refusal(a, name, 2) + "; rename the column" + name_advice(a, name, "c_");
+    std::string out = "column '" + column + "' names its facts " + name + ", which " +
+                      name_refusal(a, name, 2);
+    std::string advice = name_advice(a, name, "c_");
+    return advice.empty() ? out : out + "; rename the column" + advice;
   });
 }
 
 void check_label(FormChecks& checks, std::string_view label) {
   checks.predicate(label, 1, [label = std::string(label)](const Answer& a) {
-    return "example_label " + text::repr(label) + " names the examples " + label + ", which " +
-           name_refusal(a, label, 1) + "; choose a label" + name_advice(a, label, "is_");
+    std::string out = "example_label " + text::repr(label) + " names the examples " + label +
+                      ", which " + name_refusal(a, label, 1);
+    std::string advice = name_advice(a, label, "is_");
+    return advice.empty() ? out : out + "; choose a label" + advice;
   });
 }
 

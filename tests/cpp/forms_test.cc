@@ -198,6 +198,10 @@ TEST(FormChecks, MessagesNameWhereAndWhatAndTheMend) {
   check_value(unchecked, "c", 1, "o-ring", "o-ring");
   EXPECT_NE(refusal(unchecked).find("'o-ring' could not be checked: Prolog is not there"),
             std::string::npos);
+  check_label(unchecked, "target");  // a name is always asked
+  EXPECT_EQ(refusal(unchecked),
+            "example_label 'target' names the examples target, which could not be checked "
+            "(Prolog is not there)");
 }
 
 }  // namespace
