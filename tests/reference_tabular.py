@@ -237,9 +237,11 @@ def ref_VWRREN6(rule, dict_1):
     rule = rule.replace("),", ")&")
     head, _, body = rule.partition(":-")
     rule_set, var_args = [], []
-    for literal in body.split("&"):
+    literals = body.split("&")
+    for i, literal in enumerate(literals):
         c = RefClause(literal)
         args_temp = []
+        labelled = False
         for arg in c.args():
             if ref_kind(arg) == "variable":
                 args_temp.append(arg)
@@ -250,11 +252,18 @@ def ref_VWRREN6(rule, dict_1):
                 ranges = dict_1[c.predicate]
                 if not ranges:
                     continue  # a value of an unencoded column
+                labelled = True
                 var = ref_CWJWYWS(len(var_args))
                 args_temp.append(var)
                 var_args.append(var)
                 rule_set.append(c.predicate + "(" + ",".join(str(a) for a in args_temp) + ")")
                 rule_set.append("inRange(" + var + "," + str(ranges[int(arg[1:])]) + ")")
+        if not labelled:  # a literal without a GroupLabel stays as written
+            kept = literal.strip()
+            if i == len(literals) - 1 and kept.endswith("."):
+                kept = kept[:-1].strip()
+            if kept:
+                rule_set.append(kept)
     return head + ":-" + ",".join(rule_set)
 
 

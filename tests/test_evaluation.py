@@ -123,6 +123,28 @@ def test_load_errors_are_raised(workdir, background, theory, fragment):
     assert sorted(os.listdir(workdir)) == ["BK.pl"]
 
 
+def test_a_goal_error_names_the_background_file(workdir):
+    (workdir / "sub").mkdir()
+    (workdir / "sub" / "family.pl").write_text("person(ann).\n")
+    with pytest.raises(Marvok.janus.PrologError) as caught:
+        Marvok.evaluate_theory_prolog(GRANDPARENT, "sub/family.pl", POS, NEG, True)
+    first, message = str(caught.value).split("\n", 1)
+    assert first == ("Prolog raised an error for a goal, with the background file 'sub/family.pl' "
+                     "(%s) loaded:" % (workdir / "sub" / "family.pl"))
+    assert "Unknown procedure: parent/2" in message
+
+
+def test_a_load_error_shows_the_first_ten_errors(workdir):
+    lines = ["p(%d)." % i if i % 3 else "p(%d." % i for i in range(60)] + ["length(a,b)."]
+    (workdir / "BK.pl").write_text("\n".join(lines) + "\n")
+    with pytest.raises(Marvok.janus.PrologError) as caught:
+        Marvok.evaluate_theory_prolog(GRANDPARENT, "BK.pl", POS, NEG, True)
+    shown = str(caught.value).splitlines()
+    assert shown[0] == "Prolog could not load the theory and background:"
+    assert [l.split(":")[:2] for l in shown[1:11]] == [["BK.pl", str(3 * k + 1)] for k in range(10)]
+    assert shown[11:] == ["and 11 more"]
+
+
 @pytest.mark.parametrize("theory,file,pos,error", [
     (["p(A):-q(A)", ""], "BK.pl", POS, IndexError),
     ([5], "BK.pl", POS, AttributeError),

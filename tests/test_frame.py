@@ -34,7 +34,7 @@ def test_namespace_order():
              ("__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__")]
     assert names == IMPORTS + ["Clause", "Meta", "Marvok"] + OPS_1_45 + ["MarvokFold"] + OPS_46_61
     assert len(OPS_1_45 + OPS_46_61) == 61
-    assert Marvok.__doc__ is None
+    assert Marvok.__doc__.startswith("Inductive logic programming in Python")
     assert Marvok.np is importlib.import_module("numpy")
     assert Marvok.Marvok is not Marvok and isinstance(Marvok.Marvok, type)
 
@@ -43,6 +43,8 @@ PUBLIC = ["bottom_clause_generation", "marvok_train_test_split", "marvok_folds",
           "marvok_learn", "marvok_cross_validation", "evaluate_theory_prolog_training",
           "evaluate_theory_prolog", "marvok_abduction", "prepare_logic_rules", "prepare_examples",
           "read_constants_meta_info", "print_rules"]
+# The internal operations with descriptive names are documented too.
+DOCUMENTED = PUBLIC + ["read_example", "read_pickle", "marvok_folds_generation"]
 
 
 def written(default):
@@ -53,7 +55,7 @@ def written(default):
     return f'"{default}"' if isinstance(default, str) else repr(default)
 
 
-@pytest.mark.parametrize("name", PUBLIC)
+@pytest.mark.parametrize("name", DOCUMENTED)
 def test_public_operation_documents_its_parameters(name):
     op = getattr(Marvok, name)
     doc = op.__doc__
@@ -69,11 +71,18 @@ def test_public_operation_documents_its_parameters(name):
 
 def test_only_public_operations_carry_documentation():
     for name in OPS_1_45 + OPS_46_61:
-        if name not in PUBLIC:
+        if name not in DOCUMENTED:
             assert getattr(Marvok, name).__doc__ is None, name
     for method in (Marvok.Clause.__init__, Marvok.Clause.args, Marvok.Meta.__init__,
                    Marvok.Meta.get_body_clauses, Marvok.Marvok.__init__, Marvok.MarvokFold.__init__):
         assert method.__doc__ is None
+
+
+def test_help_of_the_module_says_what_it_is_and_names_the_road():
+    shown = pydoc.render_doc(Marvok, renderer=pydoc.plaintext)
+    assert "Marvok - Inductive logic programming in Python" in shown.split("FUNCTIONS")[0]
+    for name in DOCUMENTED:
+        assert name in Marvok.__doc__, name
 
 
 def test_shared_defaults():

@@ -44,7 +44,7 @@ def test_worked_table_end_to_end(work):
     assert read("pos_example.f") == "target(e_0).\ntarget(e_2).\ntarget(e_4).\n"
     assert M.read_constants_meta_info() == ["g0", "g1", "g2"] + [c for c in set(AGE["colour"])]
     assert M.print_rules(["t(A):-age(A,g1),colour(A,red)", "t(A):-age(A,g0),age(A,g2)"]) == [
-        "t(A):-age(A,B),inRange(B,40--47)",
+        "t(A):-age(A,B),inRange(B,40--47),colour(A,red)",
         "t(A):-age(A,B),inRange(B,25--31),age(A,C),inRange(C,58--58)"]
     assert sorted(os.listdir(".")) == ["BK.pl", "meta_data.info", "neg_example.n", "pos_example.f"]
 
@@ -110,10 +110,10 @@ def test_row_labels_play_no_part(work):
 
 def test_examples_of_three_classes_and_labels(work):
     df = pd.DataFrame({"y": ["b", "a", "c", "a", "b"]})
-    assert M.prepare_examples(df, "y", "My Label") == ["pos_example.f", "neg_example.n", "neg_example_2.n"]
-    assert read("pos_example.f") == "My Label(e_1).\nMy Label(e_3).\n"
-    assert read("neg_example.n") == "My Label(e_0).\nMy Label(e_4).\n"
-    assert read("neg_example_2.n") == "My Label(e_2).\n"
+    assert M.prepare_examples(df, "y", "my_Label") == ["pos_example.f", "neg_example.n", "neg_example_2.n"]
+    assert read("pos_example.f") == "my_Label(e_1).\nmy_Label(e_3).\n"
+    assert read("neg_example.n") == "my_Label(e_0).\nmy_Label(e_4).\n"
+    assert read("neg_example_2.n") == "my_Label(e_2).\n"
     assert read("meta_data.info") == ("y\n\ta\tpos_example.f\n\tb\tneg_example.n\n"
                                       "\tc\tneg_example_2.n\n")
     M.prepare_examples(df, "y")
@@ -159,6 +159,23 @@ def bad_logic(df, **kw):
     return lambda: M.prepare_logic_rules(df, list(df.columns), **kw)
 
 
+def bad_value(value):
+    return bad_logic(pd.DataFrame({"c": ["ok", value], "n": [1, 2]}))
+
+
+def bad_column(name):
+    return bad_logic(pd.DataFrame({"ok": ["a"], name: ["b"]}))
+
+
+def bad_label(label):
+    return lambda: M.prepare_examples(pd.DataFrame({"t": [0, 1]}), "t", label)
+
+
+# A cell that ends the fact early and makes the rest a directive that runs
+# a shell command, with no parenthesis, comma or quote in it.
+INJECTION = "x.\u00a0:-_c=..[shell|[_a|[]]]->_c;true.\u00a0y"
+
+
 @pytest.mark.parametrize("call,error,words", [
     pytest.param(bad_logic(pd.DataFrame({"a\tb": [1]})), ValueError, "a tab", id="tab-in-name"),
     pytest.param(bad_logic(pd.DataFrame({"a\nb": ["x"]})), ValueError, "line break", id="newline-in-name"),
@@ -169,6 +186,34 @@ def bad_logic(df, **kw):
     pytest.param(bad_logic(pd.DataFrame({"c": ["a&b"]})), ValueError, "&", id="ampersand"),
     pytest.param(bad_logic(pd.DataFrame({"c": ["a", ""]})), ValueError, "row 1", id="empty-text"),
     pytest.param(bad_logic(pd.DataFrame({"c": ["a\tb"]})), ValueError, "tab", id="tab-in-value"),
+    pytest.param(bad_value("1st"), ValueError, "'c', row 1: the value '1st' is no constant that Prolog reads",
+                 id="digit-first"),
+    pytest.param(bad_value("1st"), ValueError, "for example with a prefix (v_1st)", id="prefix-advice"),
+    pytest.param(bad_value("Mr."), ValueError, "'Mr.' (written as mr.)", id="full-stop"),
+    pytest.param(bad_value("St. Louis"), ValueError, "(written as st._louis)", id="full-stop-blank"),
+    pytest.param(bad_value("a\\b"), ValueError, "row 1", id="backslash"),
+    pytest.param(bad_value("/*"), ValueError, "opens a Prolog comment", id="comment-open"),
+    pytest.param(bad_value("*/+x"), ValueError, "row 1", id="comment-close"),
+    pytest.param(bad_value("_x"), ValueError, "variable", id="variable"),
+    pytest.param(bad_value(" x"), ValueError, "(written as _x)", id="blank-first-variable"),
+    pytest.param(bad_value("o-ring"), ValueError, "it holds \"-\"", id="operator"),
+    pytest.param(bad_value("a\u3000b"), ValueError, "U+3000", id="ideographic-space"),
+    pytest.param(bad_value(INJECTION), ValueError, "'c', row 1", id="shell-injection"),
+    pytest.param(bad_logic(pd.DataFrame({"x": [1.0, float("-inf")]})), ValueError, "'x', row 1: the value '-inf'",
+                 id="minus-inf"),
+    pytest.param(bad_column("length"), ValueError, "the built-in predicate length/2 of SWI-Prolog", id="length"),
+    pytest.param(bad_column("Write"), ValueError, "'Write' names its facts write", id="write"),
+    pytest.param(bad_column("is"), ValueError, "built-in predicate is/2", id="is"),
+    pytest.param(bad_column("call"), ValueError, "built-in predicate call/2", id="call"),
+    pytest.param(bad_column("sort"), ValueError, "rename the column, for example with a prefix (c_sort)",
+                 id="sort"),
+    pytest.param(bad_column("Last"), ValueError, "the library predicate last/2", id="library"),
+    pytest.param(bad_column("system:leak"), ValueError, "module qualifier", id="module-qualifier"),
+    pytest.param(bad_column("St. Louis"), ValueError, "names its facts st._louis", id="column-full-stop"),
+    pytest.param(bad_column(INJECTION), ValueError, "which Prolog does not read back", id="column-injection"),
+    pytest.param(bad_label("is big"), ValueError, "example_label 'is big'", id="label-blank"),
+    pytest.param(bad_label("My Label"), ValueError, "capital letter", id="label-capital"),
+    pytest.param(bad_label("write"), ValueError, "built-in predicate write/1", id="label-builtin"),
     pytest.param(bad_logic(pd.DataFrame({"x": [1.0, 2.0, 3.0, float("nan")]})), ValueError, "'x' holds NaN",
                  id="nan-encoded"),
     pytest.param(bad_logic(pd.DataFrame({"x": [1, 2, 3, 4]}), default_div=0), ValueError, "positive whole",
@@ -209,6 +254,32 @@ def test_refused_before_any_file_changes(work, call, error, words):
     assert sorted(os.listdir(".")) == sorted(OLD)
 
 
+def test_numbers_and_names_that_prolog_reads_back_are_written_as_before(work):
+    df = pd.DataFrame({"i": [-3, 0, 7], "f": [2.5, -0.5, 1e-05], "s": ["2.5", "-3", "007"],
+                       "w": ["über", "x_1", "-"], "Mean Radius": [1, 2, 3]})
+    M.prepare_logic_rules(df, list(df.columns), default_div=1)
+    assert read("BK.pl").splitlines() == [
+        "i(e_0,-3).", "i(e_1,0).", "i(e_2,7).", "f(e_0,2.5).", "f(e_1,-0.5).", "f(e_2,1e-05).",
+        "s(e_0,2.5).", "s(e_1,-3).", "s(e_2,007).", "w(e_0,über).", "w(e_1,x_1).", "w(e_2,-).",
+        "mean_radius(e_0,1).", "mean_radius(e_1,2).", "mean_radius(e_2,3)."]
+    M.prepare_examples(df, "i", "is_big")
+    assert read("pos_example.f") == "is_big(e_0).\n"
+
+
+@pytest.mark.parametrize("rule,rendered", [
+    pytest.param("survived(A):-passengerclass(A,class_1st),sex(A,female)",
+                 "survived(A):-passengerclass(A,class_1st),sex(A,female)", id="no-group-label"),
+    pytest.param("chinstrap(A):-bill_length(A,g2),island(A,dream)",
+                 "chinstrap(A):-bill_length(A,B),inRange(B,45--50),island(A,dream)", id="after"),
+    pytest.param("chinstrap(A):-island(A,dream)&bill_length(A,g0).",
+                 "chinstrap(A):-island(A,dream),bill_length(A,B),inRange(B,30--38)", id="before"),
+])
+def test_print_rules_keeps_literals_without_group_labels(work, rule, rendered):
+    df = pd.DataFrame({"Bill Length": [30, 38, 40, 44, 45, 50], "island": ["dream", "biscoe"] * 3})
+    M.prepare_logic_rules(df, ["Bill Length", "island"])
+    assert M.print_rules([rule]) == [rendered]
+
+
 def test_missing_directory_is_the_interpreters_error(work):
     with pytest.raises(FileNotFoundError):
         M.prepare_logic_rules(AGE, ["age"], file_name="no/such/BK.pl")
@@ -227,7 +298,7 @@ def test_reading_uses_only_announced_lines(work):
                                                             "D", "e"]
     assert M.O0UYXHW("meta_data.info") == {"p": ["1--4", "5--8", "9--12"], "q": []}
     assert M.print_rules(["t(A):-q(A,a)", "t(A):-p(A,g1),q(A,g1)", "t(A):-p(A,g0),p(A,g2)."]) == [
-        "t(A):-", "t(A):-p(A,B),inRange(B,5--8)",
+        "t(A):-q(A,a)", "t(A):-p(A,B),inRange(B,5--8),q(A,g1)",
         "t(A):-p(A,B),inRange(B,1--4),p(A,C),inRange(C,9--12)"]
 
 
@@ -249,7 +320,7 @@ def test_render_edges(work):
     assert M.print_rules() == []
     assert M.print_rules("ab") == ["a:-", "b:-"]
     assert M.print_rules(["t(A,B):-p(A,g1)", "t(A):-p(A,high)", "t(A)"]) == [
-        "t(A,B):-p(A,B),inRange(B,5--8)", "t(A):-", "t(A):-"]
+        "t(A,B):-p(A,B),inRange(B,5--8)", "t(A):-p(A,high)", "t(A):-"]
     assert M.VWRREN6("t(A):-p(A,g1)", {"p": [1, (2, 3)]}) == "t(A):-p(A,B),inRange(B,(2, 3))"
     with pytest.raises(FileNotFoundError):
         M.print_rules([], "missing.info")

@@ -17,8 +17,10 @@ import Marvok as M
 import reference_tabular as R
 
 FILES = ("BK.pl", "meta_data.info", "pos_example.f", "neg_example.n", "neg_example_2.n")
-WORDS = ["red", "Blue", "dark green", "A b", "x_y", "Ünïcode", "ΣΑΣ", "İstanbul", "o-ring", "g1",
-         "green", "None", " pad ", "3.5", "TRUE"]
+# Values whose written form Prolog reads back as that same constant (the
+# others are refused; see test_tabular.py).
+WORDS = ["red", "Blue", "dark green", "A b", "x_y", "Ünïcode", "ΣΑΣ", "İstanbul", "o_ring", "g1",
+         "green", "None", "pad ", "3.5", "TRUE"]
 
 
 def generated_table(seed, rows):
@@ -143,7 +145,7 @@ def test_float_texts_are_the_interpreters(tmp_path):
                                                 rng.integers(0, 12, 30000))]
     borders = [10.0 ** k * m for k in range(-8, 20) for m in (1, 9.999999999999999, 1.5)]
     values = [float(v) for v in np.concatenate([bits, decimal, borders]) if np.isfinite(v)]
-    values += [float("inf"), float("-inf"), -0.0, 5e-324, 1.7976931348623157e308]
+    values += [float("inf"), -0.0, 5e-324, 1.7976931348623157e308]  # "-inf" is refused
     facts = M.W9E2CED(values, "x", io.StringIO())
     assert facts == ["x(e_%d,%s)." % (i, str(v)) for i, v in enumerate(values)]
     ints = [0, -3, 25, 2**63 - 1, -2**63]

@@ -57,6 +57,13 @@ bool has_line_break(std::string_view s);
 // (Unicode-aware, decided natively for all UTF-8).
 std::string_view strip(std::string_view s);
 
+// The UTF-8 byte-order mark, which some editors put at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The text without a byte-order mark at its start.
+inline std::string_view without_bom(std::string_view s) {
+  return s.starts_with(kByteOrderMark) ? s.substr(kByteOrderMark.size()) : s;
+}
+
 // str.split(sep) for a one-character separator: keeps empty pieces.
 std::vector<std::string_view> split(std::string_view s, char sep);
 

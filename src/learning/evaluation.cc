@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "learning/prolog.h"
 
 namespace marvok::learning {
@@ -21,7 +24,47 @@ std::optional<double> quotient(long long num, long long den) {
   return round3(static_cast<double>(num) / static_cast<double>(den));
 }
 
+// True when `line` begins with `prefix`, then decimal digits and ":".
+bool names_a_line(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix)) return false;
+  size_t i = prefix.size(), start = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  return i > start && i < line.size() && line[i] == ':';
+}
+
 }  // namespace
+
+std::string first_load_errors(const std::string& message, const std::string& background_name,
+                              size_t shown) {
+  const std::string background = background_name + ":";
+  std::string out;
+  size_t messages = 0;
+  size_t start = 0;
+  while (start <= message.size()) {
+    size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    std::string_view line(message.data() + start, end - start);
+    if (start == 0 || names_a_line(line, background) || names_a_line(line, "theory:")) ++messages;
+    if (messages <= shown) {
+      if (start > 0) out += '\n';
+      out += line;
+    }
+    start = end + 1;
+  }
+  if (messages > shown) out += "\nand " + std::to_string(messages - shown) + " more";
+  return out;
+}
+
+std::string background_words(const std::string& background_name) {
+  std::string out = "the background file '" + background_name + "'";
+  std::filesystem::path path(background_name);
+  if (!background_name.empty() && path.is_relative()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!ec) out += " (" + absolute.lexically_normal().string() + ")";
+  }
+  return out;
+}
 
 std::string theory_program(const std::vector<std::string_view>& clauses) {
   std::string out = "\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n";
@@ -36,21 +79,25 @@ std::string theory_program(const std::vector<std::string_view>& clauses) {
 
 Counts ask_goals(std::string theory, std::string background, std::string background_name,
                  std::vector<std::string> pos, std::vector<std::string> neg) {
+  if (background.starts_with(text::kByteOrderMark)) background.erase(0, text::kByteOrderMark.size());
   const size_t npos = pos.size();
   std::vector<std::string> goals = std::move(pos);
   goals.reserve(npos + neg.size());
   for (std::string& goal : neg) goals.push_back(std::move(goal));
   prolog::Answers answers =
-      prolog::evaluate({std::move(theory), std::move(background), std::move(background_name)},
+      prolog::evaluate({std::move(theory), std::move(background), background_name},
                        std::move(goals), kGoalInferenceLimit);
   if (!answers.load.ok()) {
     if (answers.load.code == prolog::Code::kUnavailable)
       prolog_failure(ErrorKind::kRuntime, "Prolog is not available", answers.load.message);
     prolog_failure(ErrorKind::kProlog, "Prolog could not load the theory and background",
-                   answers.load.message);
+                   first_load_errors(answers.load.message, background_name));
   }
   if (answers.raised)
-    prolog_failure(ErrorKind::kProlog, "Prolog raised an error for a goal", answers.error);
+    prolog_failure(ErrorKind::kProlog,
+                   "Prolog raised an error for a goal, with " + background_words(background_name) +
+                       " loaded",
+                   answers.error);
   Counts counts;
   for (size_t i = 0; i < answers.truths.size(); ++i) {
     const bool positive = i < npos;

@@ -222,6 +222,8 @@ Ref read_text(PyObject* name) {
   Ref text = call_method(f.get(), "read");
   f.close();
   if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
+  if (PyUnicode_GET_LENGTH(text.get()) > 0 && PyUnicode_READ_CHAR(text.get(), 0) == 0xFEFF)
+    return check(PyUnicode_Substring(text.get(), 1, PyUnicode_GET_LENGTH(text.get())));
   return text;
 }
 

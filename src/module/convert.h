@@ -79,8 +79,8 @@ class FileGuard {
 };
 
 // The whole text of a file, read as the interpreter's open() reads it
-// (default encoding, universal line ends); TypeError when it reads as
-// anything but text.
+// (default encoding, universal line ends), without a byte-order mark at
+// its start; TypeError when it reads as anything but text.
 Ref read_text(PyObject* name);
 
 // A file name (text or path object) as the bytes the operating system takes.

@@ -1,7 +1,8 @@
-// The documentation texts of the public operations, by Python name: each is
-// the file src/module/docs/<name>.txt, compiled in by CMake as the table
-// module/docs.inc. The module, the classes and the internal operations
-// carry none.
+// The documentation texts of the public operations and of read_example,
+// read_pickle and marvok_folds_generation, by Python name, and of the module
+// as "__module__": each is the file src/module/docs/<name>.txt, compiled in
+// by CMake as the table module/docs.inc. The classes and the other internal
+// operations carry none.
 #include <string_view>
 
 #include "module/operation.h"

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/parallel.h"
@@ -24,19 +25,21 @@ namespace {
 constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background file
 
 // Reads a text file (the interpreter's default encoding and universal line
-// ends) in chunks and gives its lines as str.splitlines cuts them. With
-// `release`, `emit` is engine work and runs without the GIL.
+// ends) in chunks and gives its lines as str.splitlines cuts them, without
+// a byte-order mark at the start of the file. With `release`, `emit` is
+// engine work and runs without the GIL.
 template <class Emit>
 void read_text_lines(PyObject* name, bool release, Emit&& emit) {
   FileGuard f(open_file(name, nullptr));
   Ref read = check(PyObject_GetAttrString(f.get(), "read"));
   Ref size = check(PyLong_FromSsize_t(kChunk));
   examples::LineSplitter splitter;
-  for (;;) {
+  for (bool first = true;; first = false) {
     Ref chunk = call(read.get(), size.get());
     if (!PyUnicode_Check(chunk.get())) raise(PyExc_TypeError, "a text file must read as text");
     if (PyUnicode_GET_LENGTH(chunk.get()) == 0) break;
     std::string_view text = utf8(chunk.get());
+    if (first) text = text::without_bom(text);
     maybe_without_gil(release, [&] { splitter.feed(text, emit); });
   }
   splitter.finish(emit);
@@ -99,11 +102,19 @@ Ref load_table_file(PyObject* name, bool empty_is_list) {
 }
 
 // The ExampleAtoms of an ExampleFile: its lines stripped, blank lines and
-// lines starting with "%" left out.
+// lines starting with "%" left out; a byte-order mark at the start of the
+// file is not part of the first line.
 Ref read_examples(PyObject* name) {
   FileGuard f(open_file(name, nullptr));
   Ref out = check(PyList_New(0));
+  bool first = true;
   iterate(f.get(), [&](PyObject* line) {
+    Ref unmarked;
+    if (std::exchange(first, false) && PyUnicode_Check(line) && PyUnicode_GET_LENGTH(line) > 0 &&
+        PyUnicode_READ_CHAR(line, 0) == 0xFEFF) {
+      unmarked = check(PyUnicode_Substring(line, 1, PyUnicode_GET_LENGTH(line)));
+      line = unmarked.get();
+    }
     Ref stripped = call_method(line, "strip");
     if (PyObject_Length(stripped.get()) == 0) return;
     if (PyUnicode_Check(line) && PyUnicode_READ_CHAR(line, 0) == '%') return;

@@ -76,6 +76,7 @@ int register_exit_note() {
 
 int fill(PyObject* m) {
   if (operation_type_ready() < 0) return -1;
+  if (PyModule_SetDocString(m, operation_doc("__module__")) < 0) return -1;
   if (register_exit_note() < 0) return -1;
   install_text_fallback();
   install_signal_check();

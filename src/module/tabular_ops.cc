@@ -272,7 +272,7 @@ void write_lines(PyObject* file_object, std::string_view block) {
 // The codes of a column of any values written unencoded (each row's str()
 // coded by the engine), and the texts of the interpreter's set of them.
 tabular::TextCodes text_codes(PyObject* list, std::string_view column,
-                              std::vector<std::string>* set_order) {
+                              std::vector<std::string>* set_order, tabular::FormChecks& checks) {
   Ref seq = check(PySequence_Fast(list, "the column's values must be iterable"));
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
   std::string other;  // str() of the last value that is not a str
@@ -282,7 +282,8 @@ tabular::TextCodes text_codes(PyObject* list, std::string_view column,
     return other;
   };
   tabular::TextCodes codes =
-      tabular::code_texts(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.get())), text, column);
+      tabular::code_texts(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.get())), text, column,
+                          checks);
   Ref set = check(PySet_New(seq.get()));
   iterate(set.get(), [&](PyObject* item) { set_order->push_back(value_text(item)); });
   return codes;
@@ -293,10 +294,11 @@ bool dtype_is(PyObject* dtype, const char* name) {
   return equals(dtype, text.get());
 }
 
-// Converts one column of the table into the writer.
+// Converts one column of the table into the writer; its fact arguments go
+// to `checks`.
 void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject* dtypes,
                     PyObject* col, std::string_view name, PyObject* conditions,
-                    PyObject* default_div, bool release) {
+                    PyObject* default_div, bool release, tabular::FormChecks& checks) {
   Ref dtype = check(PyObject_GetItem(dtypes, col));
   bool real = dtype_is(dtype.get(), "float64");
   bool numeric = real;
@@ -309,7 +311,7 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
   if (!numeric) {
     Ref list = call_method(column.get(), "to_list");
     std::vector<std::string> set_order;
-    tabular::TextCodes codes = text_codes(list.get(), name, &set_order);
+    tabular::TextCodes codes = text_codes(list.get(), name, &set_order, checks);
     list = Ref();
     maybe_without_gil(release, [&] {
       writer.unencoded_texts(name, predicate, codes.args, codes.codes, set_order);
@@ -322,7 +324,7 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
   if (!values) {  // values the interpreter must judge (objects other than plain numbers)
     ListColumn objects(list.get());
     tabular::ColumnLines lines =
-        tabular::grouped_lines(objects, name, count.unencoded, count.reader());
+        tabular::grouped_lines(objects, name, count.unencoded, count.reader(), checks);
     writer.column_lines(lines.block, predicate, lines.args);
     return;
   }
@@ -331,6 +333,9 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
     InterpreterNumbers host;
     tabular::NumericPlan<T> plan =
         tabular::plan_numeric<T>(span, count.unencoded, count.reader(), name, host);
+    if constexpr (std::is_same_v<T, double>) {
+      if (!plan.encoded) tabular::check_numbers(span, name, checks);
+    }
     maybe_without_gil(release, [&] {
       if (plan.encoded)
         writer.encoded<T>(name, predicate, span, plan.groups);
@@ -356,24 +361,27 @@ Ref prepare_logic_rules(PyObject* data, PyObject* column_list, PyObject* file_na
   Py_ssize_t n = PyList_GET_SIZE(columns.get());
   std::vector<std::string_view> names;
   tabular::ColumnPredicates predicates;
+  tabular::FormChecks checks;
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* col = PyList_GET_ITEM(columns.get(), i);
     std::string_view name = joined_text(col);
-    predicates.add(name, shown(col));
+    predicates.add(name, shown(col), checks);
     if (!check(PySequence_Contains(dtypes.get(), col))) {
       PyErr_SetObject(PyExc_KeyError, col);
       throw HostError();
     }
     names.push_back(name);
   }
+  without_gil([&] { checks.verify(); });
   tabular::Encoder encoder = file_encoder();
   bool release = !encoder;
   tabular::BackgroundWriter writer(background, meta, encoder);
   for (Py_ssize_t i = 0; i < n; ++i) {
     check_signals();
     convert_column(writer, data, dtypes.get(), PyList_GET_ITEM(columns.get(), i),
-                   names[static_cast<size_t>(i)], conditions, default_div, release);
+                   names[static_cast<size_t>(i)], conditions, default_div, release, checks);
   }
+  without_gil([&] { checks.verify(); });
   writer.commit();
   return borrow(Py_None);
 }
@@ -454,6 +462,9 @@ Ref prepare_examples(PyObject* data, PyObject* target_column, PyObject* example_
   Ref column = check(PyObject_GetItem(data, target_column));
   std::string_view target = line_text(target_column, "the target column name");
   std::string label(line_text(example_label, "example_label"));
+  tabular::FormChecks checks;
+  tabular::check_label(checks, label);
+  without_gil([&] { checks.verify(); });
   std::string_view positive = line_text(positive_example, "positive_example");
   std::string_view negative = line_text(negative_example, "negative_example");
   tabular::Classes classes = target_classes(column.get(), target);
@@ -527,8 +538,12 @@ Ref print_rules(PyObject* rule_set, PyObject* meta_information) {
 // W9E2CED: the column written unencoded: its feature block through the
 // caller's handle, its fact texts returned.
 Ref encode_categorical_column(const encode_categorical_column_args& a) {
+  std::string_view name = column_name_of(a.column_name);
+  tabular::FormChecks checks;
+  tabular::check_predicate(checks, name);
   ListColumn values(a.list_temp);
-  tabular::ColumnLines lines = tabular::unencoded_lines(values, column_name_of(a.column_name));
+  tabular::ColumnLines lines = tabular::unencoded_lines(values, name, checks);
+  without_gil([&] { checks.verify(); });
   write_lines(a.file_object, lines.block);
   return to_py_list(lines.facts);
 }
@@ -537,10 +552,13 @@ Ref encode_categorical_column(const encode_categorical_column_args& a) {
 // decides, unencoded): its feature block through the handle, its facts returned.
 Ref encode_numeric_column(const encode_numeric_column_args& a) {
   std::string_view name = column_name_of(a.column_name);
+  tabular::FormChecks checks;
+  tabular::check_predicate(checks, name);
   GroupCount count = group_count(a.column_name, a.conditions, a.default_div);
   ListColumn values(a.list_temp);
   tabular::ColumnLines lines =
-      tabular::grouped_lines(values, name, count.unencoded, count.reader());
+      tabular::grouped_lines(values, name, count.unencoded, count.reader(), checks);
+  without_gil([&] { checks.verify(); });
   write_lines(a.file_object, lines.block);
   return to_py_list(lines.facts);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "logic/literal.h"
 #include "logic/rule.h"
 #include "logic/terms.h"
@@ -40,9 +41,12 @@ std::string render_rule(std::string_view rule, const RangeLookup& table) {
   logic::RuleParts parts = logic::split_rule(text);
   std::vector<std::string> body;
   std::vector<logic::Arg> var_args;
-  for (std::string_view literal : logic::body_literals(parts.body)) {
+  std::vector<std::string_view> literals = logic::body_literals(parts.body);
+  for (size_t i = 0; i < literals.size(); ++i) {
+    std::string_view literal = literals[i];
     logic::Literal lit = logic::read_literal(literal);
     logic::ArgList kept;
+    bool labelled = false;  // a GroupLabel of the literal was rendered
     for (logic::Arg& arg : lit.args) {
       if (logic::term_kind(arg) == logic::TermKind::kVariable) {
         kept.push_back(arg);
@@ -55,11 +59,18 @@ std::string render_rule(std::string_view rule, const RangeLookup& table) {
       const std::vector<std::string>& ranges = table.ranges(lit.predicate);
       if (ranges.empty()) continue;  // a value of an unencoded column
       if (k >= ranges.size()) throw Error(ErrorKind::kIndex, "list index out of range");
+      labelled = true;
       std::string var = logic::variable_name(static_cast<int64_t>(var_args.size()));
       kept.emplace_back(var);
       var_args.emplace_back(var);
       body.push_back(logic::build_literal(lit.predicate, kept));
       body.push_back(logic::build_literal("inRange", {var, ranges[k]}));
+    }
+    if (!labelled) {
+      std::string_view as_written = text::strip(literal);
+      if (i + 1 == literals.size() && !as_written.empty() && as_written.back() == '.')
+        as_written = text::strip(as_written.substr(0, as_written.size() - 1));  // the clause's end
+      if (!as_written.empty()) body.emplace_back(as_written);
     }
   }
   return logic::build_rule(parts.head, body, ",");

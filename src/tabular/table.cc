@@ -63,6 +63,40 @@ Classes classes_of(std::span<const T> values, std::string_view column) {
   return out;
 }
 
+// " (hint)" of a refused text, or nothing.
+std::string hint_of(std::string_view text) {
+  std::string hint = form_hint(text);
+  return hint.empty() ? hint : " (" + hint + ")";
+}
+
+// What Prolog's answer says of a refused predicate name `name` of `arity`,
+// after "which".
+std::string name_refusal(const Answer& a, std::string_view name, int arity) {
+  std::string pi = std::string(name) + "/" + std::to_string(arity);
+  switch (a.reading) {
+    case Reading::kQualified:
+      return "Prolog reads with a module qualifier";
+    case Reading::kBuiltin:
+      return "is the built-in predicate " + pi + " of SWI-Prolog";
+    case Reading::kLibrary:
+      return "is the library predicate " + pi + " of SWI-Prolog";
+    case Reading::kUnchecked:
+      return "could not be checked (" + a.message + ")";
+    default:
+      return "Prolog does not read back as that same predicate name" + hint_of(name);
+  }
+}
+
+// How a refused predicate name can be mended: with `prefix` before it when
+// that mends it, else by the form that Prolog always reads back.
+std::string name_advice(const Answer& a, std::string_view name, std::string_view prefix) {
+  if (a.reading == Reading::kUnchecked) return {};
+  if (a.reading == Reading::kBuiltin || a.reading == Reading::kLibrary)
+    return ", for example with a prefix (" + std::string(prefix) + std::string(name) + ")";
+  if (a.reading == Reading::kQualified) return " without the \":\"";
+  return " so that it is a lower-case letter followed by letters, digits and \"_\"";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- names and lines
@@ -83,8 +117,10 @@ std::string fact_predicate(std::string_view column_name) {
   return fact_form(predicate_of(column_name));
 }
 
-void ColumnPredicates::add(std::string_view column_name, const Shown& shown) {
+void ColumnPredicates::add(std::string_view column_name, const Shown& shown,
+                           FormChecks& checks) {
   check_column_name(column_name, shown);
+  check_predicate(checks, column_name);
   auto [at, added] = column_of_.try_emplace(fact_predicate(column_name), column_name);
   if (!added && at->second != column_name)
     value_error("columns '" + at->second + "' and '" + std::string(column_name) +
@@ -94,6 +130,46 @@ void ColumnPredicates::add(std::string_view column_name, const Shown& shown) {
 void bad_value(std::string_view column, size_t row, std::string_view text, const char* why) {
   value_error("column '" + std::string(column) + "', row " + std::to_string(row) + ": the value " +
               text::repr(text) + " holds " + why + ", which cannot stand in a fact");
+}
+
+void check_value(FormChecks& checks, std::string_view column, size_t row, std::string_view text,
+                 std::string_view written) {
+  if (proven_constant(written)) return;
+  checks.constant(written, [column = std::string(column), row, text = std::string(text),
+                            written = std::string(written)](const Answer& a) {
+    std::string out = "column '" + column + "', row " + std::to_string(row) + ": the value " +
+                      text::repr(text);
+    if (written != text) out += " (written as " + written + ")";
+    if (a.reading == Reading::kUnchecked)
+      return out + " could not be checked: " + a.message +
+             "; only values that are a lower-case letter followed by letters, digits and \"_\", "
+             "or plain numbers, pass without SWI-Prolog";
+    out += " is no constant that Prolog reads back as written" + hint_of(written) +
+           "; rename such values so that each is a lower-case letter followed by letters, digits "
+           "and \"_\"";
+    std::string prefixed = "v_" + written;
+    if (proven_constant(prefixed)) return out + ", for example with a prefix (" + prefixed + ")";
+    return out + ", for example with a prefix and \"_\" in place of other signs";
+  });
+}
+
+void check_predicate(FormChecks& checks, std::string_view column) {
+  std::string name = fact_predicate(column);
+  checks.predicate(name, 2, [column = std::string(column), name](const Answer& a) {
+    std::string out = "column '" + column + "' names its facts " + name + ", which " +
+                      name_refusal(a, name, 2);
+    std::string advice = name_advice(a, name, "c_");
+    return advice.empty() ? out : out + "; rename the column" + advice;
+  });
+}
+
+void check_label(FormChecks& checks, std::string_view label) {
+  checks.predicate(label, 1, [label = std::string(label)](const Answer& a) {
+    std::string out = "example_label " + text::repr(label) + " names the examples " + label +
+                      ", which " + name_refusal(a, label, 1);
+    std::string advice = name_advice(a, label, "is_");
+    return advice.empty() ? out : out + "; choose a label" + advice;
+  });
 }
 
 // ---------------------------------------------------------------- group counts
@@ -148,9 +224,16 @@ template NumericPlan<double> plan_numeric(std::span<const double>, bool, const C
 template NumericPlan<int64_t> plan_numeric(std::span<const int64_t>, bool, const CountReader&,
                                            std::string_view, NumericHost&);
 
+void check_numbers(std::span<const double> values, std::string_view column, FormChecks& checks) {
+  for (size_t r : first_occurrences(values)) {
+    std::string t = float_text(values[r]);
+    check_value(checks, column, r, t, t);
+  }
+}
+
 // ---------------------------------------------------------------- columns of other values
 
-ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column) {
+ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column, FormChecks& checks) {
   size_t n = values.copy_rows();
   ColumnLines out;
   out.block = unencoded_feature_line(column, values.make_set());
@@ -158,6 +241,7 @@ ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column) {
   for (size_t r = 0; r < n; ++r) {
     std::string v = values.text(r);
     if (const char* why = unsafe_value(v)) bad_value(column, r, v, why);
+    check_value(checks, column, r, v, fact_form(v));
     std::string fact;
     append_fact(fact, predicate, r, v);
     out.facts.push_back(std::move(fact));
@@ -168,12 +252,12 @@ ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column) {
 }
 
 ColumnLines grouped_lines(ObjectColumn& values, std::string_view column, bool unencoded,
-                          const CountReader& count) {
-  if (unencoded) return unencoded_lines(values, column);
+                          const CountReader& count, FormChecks& checks) {
+  if (unencoded) return unencoded_lines(values, column, checks);
   size_t m = values.unique();
-  if (m == 2) return unencoded_lines(values, column);
+  if (m == 2) return unencoded_lines(values, column, checks);
   int64_t n = checked_count(count(), column);
-  if (static_cast<int64_t>(m) < n) return unencoded_lines(values, column);
+  if (static_cast<int64_t>(m) < n) return unencoded_lines(values, column, checks);
   for (size_t i = 0; i < m; ++i)
     if (!values.equals_itself(i)) nan_in_groups(column);
   std::vector<size_t> starts = run_starts(m, static_cast<size_t>(n));
@@ -200,7 +284,7 @@ ColumnLines grouped_lines(ObjectColumn& values, std::string_view column, bool un
 }
 
 TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>& text,
-                     std::string_view column) {
+                     std::string_view column, FormChecks& checks) {
   TextCodes out;
   out.codes.resize(rows);
   std::deque<std::string> distinct;  // each distinct text once; the index's keys view them
@@ -211,13 +295,14 @@ TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>&
     auto at = index.find(t);
     if (at == index.end()) {
       if (const char* why = unsafe_value(t)) bad_value(column, r, t, why);
+      out.args.push_back(fact_form(t));
+      check_value(checks, column, r, t, out.args.back());
       distinct.emplace_back(t);
       at = index.emplace(distinct.back(), static_cast<uint32_t>(distinct.size() - 1)).first;
     }
     out.codes[r] = at->second;
     ticker.tick();
   }
-  for (const std::string& t : distinct) out.args.push_back(fact_form(t));
   return out;
 }
 

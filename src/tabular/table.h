@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tabular/forms.h"
 #include "tabular/groups.h"
 
 namespace marvok::tabular {
@@ -39,7 +40,8 @@ class ColumnPredicates {
  public:
   // Checks the column name (check_column_name) and that no other column
   // gives its predicate (ValueError naming both); a column may come twice.
-  void add(std::string_view column_name, const Shown& shown);
+  // The predicate itself goes to `checks` (check_predicate).
+  void add(std::string_view column_name, const Shown& shown, FormChecks& checks);
 
  private:
   boost::unordered_flat_map<std::string, std::string> column_of_;  // predicate -> column
@@ -48,6 +50,19 @@ class ColumnPredicates {
 // ValueError for the value `text` of a column at `row`, which holds `why`.
 [[noreturn]] void bad_value(std::string_view column, size_t row, std::string_view text,
                             const char* why);
+
+// Adds to `checks` the fact argument `written` that the value `text` of
+// `column` at `row` becomes: refused, naming the column, the row and the
+// value, unless Prolog reads it back as that same constant.
+void check_value(FormChecks& checks, std::string_view column, size_t row, std::string_view text,
+                 std::string_view written);
+// Adds to `checks` the predicate name of `column`'s facts: refused unless
+// Prolog reads it back as written and it names no built-in or library
+// predicate of two arguments.
+void check_predicate(FormChecks& checks, std::string_view column);
+// Adds to `checks` an example label: refused unless Prolog reads it back as
+// written and it names no built-in or library predicate of one argument.
+void check_label(FormChecks& checks, std::string_view label);
 
 // ---------------------------------------------------------------- group counts
 
@@ -108,6 +123,10 @@ template <class T>
 NumericPlan<T> plan_numeric(std::span<const T> values, bool unencoded, const CountReader& count,
                             std::string_view column, NumericHost& host);
 
+// Adds to `checks` the fact argument of each distinct value of a float64
+// column written unencoded (check_value), at its first row.
+void check_numbers(std::span<const double> values, std::string_view column, FormChecks& checks);
+
 // ---------------------------------------------------------------- columns of other values
 
 // One column's feature block and facts (as the encoders return them).
@@ -141,13 +160,14 @@ class ObjectColumn {
 };
 
 // The column written unencoded: every value of its set a line, every row a
-// fact of its value's str() (ValueError for one that cannot stand in a fact).
-ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column);
+// fact of its value's str() (ValueError for one that cannot stand in a fact;
+// each fact argument in fact form goes to `checks`).
+ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column, FormChecks& checks);
 
 // The column as the numeric encoder writes it: cut into groups of NumPy's
 // unique values as plan_numeric decides, else unencoded.
 ColumnLines grouped_lines(ObjectColumn& values, std::string_view column, bool unencoded,
-                          const CountReader& count);
+                          const CountReader& count, FormChecks& checks);
 
 // The rows of a column written unencoded, each coded by its distinct text.
 struct TextCodes {
@@ -155,9 +175,10 @@ struct TextCodes {
   std::vector<uint32_t> codes;    // per row, its text's position in `args`
 };
 // Codes `rows` texts: text(r) gives row r's (a view valid until the next
-// call); ValueError for a text that cannot stand in a fact.
+// call); ValueError for a text that cannot stand in a fact; each distinct
+// text in fact form goes to `checks`.
 TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>& text,
-                     std::string_view column);
+                     std::string_view column, FormChecks& checks);
 
 // ---------------------------------------------------------------- the target column
 

@@ -91,3 +91,26 @@ TEST(Evaluation, ReportsTheConfusionMatrixAndTheMetrics) {
   learning::report(Counts{0, 0, 0}, 0, 3, Banner::kTraining, quiet);
   EXPECT_EQ(quiet.lines, std::vector<std::string>{"quiet?"});
 }
+
+TEST(Evaluation, LoadErrorsShowTheFirstTenWithTheirLines) {
+  // A message begins at a line naming a line of the background or the
+  // theory; the lines after it (a permission error's "Defined at") are its own.
+  std::string message = "data/BK 1.pl:1: No permission to modify static procedure `length/2'\n"
+                        "Defined at /usr/lib/swi-prolog/boot/init.pl:4180\n"
+                        "theory:2:7: Syntax error: Operator expected";
+  for (int line = 3; line <= 14; ++line)
+    message += "\ndata/BK 1.pl:" + std::to_string(line) + ":5: Syntax error: Illegal start of term";
+  std::string shown = first_load_errors(message, "data/BK 1.pl");
+  EXPECT_EQ(shown.substr(0, shown.find("\ndata/BK 1.pl:3:")),
+            "data/BK 1.pl:1: No permission to modify static procedure `length/2'\n"
+            "Defined at /usr/lib/swi-prolog/boot/init.pl:4180\n"
+            "theory:2:7: Syntax error: Operator expected");
+  EXPECT_NE(shown.find("\ndata/BK 1.pl:10:5: Syntax error"), std::string::npos);
+  EXPECT_EQ(shown.find("\ndata/BK 1.pl:11:"), std::string::npos);
+  EXPECT_TRUE(shown.ends_with("Illegal start of term\nand 4 more")) << shown;
+  // Ten messages or fewer come whole; a line that names no place starts none.
+  std::string ten = message.substr(0, message.find("\ndata/BK 1.pl:11:"));
+  EXPECT_EQ(first_load_errors(ten, "data/BK 1.pl"), ten);
+  EXPECT_EQ(first_load_errors("loading failed", "BK.pl"), "loading failed");
+  EXPECT_EQ(first_load_errors("BK.pl:x: a\nBK.pl:: b", "BK.pl", 1), "BK.pl:x: a\nBK.pl:: b");
+}

@@ -184,14 +184,18 @@ TEST_P(Render, AsTheWorkedExample) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Render,
-    ::testing::Values(RenderCase{"t(A):-p(A,g1),q(A,a)", "t(A):-p(A,B),inRange(B,5--8)"},
-                      RenderCase{"t(A):-p(A,g1),q(A,a).", "t(A):-p(A,B),inRange(B,5--8)"},
-                      RenderCase{"t(A):-p(A,g1)&q(A,a)", "t(A):-p(A,B),inRange(B,5--8)"},
-                      RenderCase{"t(A):-p(A,g0),p(A,g2)",
-                                 "t(A):-p(A,B),inRange(B,1--4),p(A,C),inRange(C,9--12)"},
-                      RenderCase{"t(A,B):-p(A,g1)", "t(A,B):-p(A,B),inRange(B,5--8)"},
-                      RenderCase{"t(A):-q(A,g1)", "t(A):-"},
-                      RenderCase{"t(A):-p(A,high)", "t(A):-"}, RenderCase{"t(A)", "t(A):-"}),
+    ::testing::Values(
+        RenderCase{"t(A):-p(A,g1),q(A,a)", "t(A):-p(A,B),inRange(B,5--8),q(A,a)"},
+        RenderCase{"t(A):-p(A,g1),q(A,a).", "t(A):-p(A,B),inRange(B,5--8),q(A,a)"},
+        RenderCase{"t(A):-p(A,g1)&q(A,a)", "t(A):-p(A,B),inRange(B,5--8),q(A,a)"},
+        RenderCase{"t(A):-q(A,a),p(A,g1)", "t(A):-q(A,a),p(A,B),inRange(B,5--8)"},
+        RenderCase{"t(A):-p(A,g1), q(A, a) .", "t(A):-p(A,B),inRange(B,5--8),q(A, a)"},
+        RenderCase{"t(A):-p(A,g0),p(A,g2)", "t(A):-p(A,B),inRange(B,1--4),p(A,C),inRange(C,9--12)"},
+        RenderCase{"t(A,B):-p(A,g1)", "t(A,B):-p(A,B),inRange(B,5--8)"},
+        RenderCase{"t(A):-q(A,g1)", "t(A):-q(A,g1)"}, RenderCase{"t(A):-p(A,high)", "t(A):-p(A,high)"},
+        RenderCase{"s(A):-pclass(A,class_1st),sex(A,female)", "s(A):-pclass(A,class_1st),sex(A,female)"},
+        RenderCase{"t(A):-r(A,B),r(B,A)", "t(A):-r(A,B),r(B,A)"}, RenderCase{"t(A)", "t(A):-"},
+        RenderCase{"t(A):-", "t(A):-"}, RenderCase{"t(A):-.", "t(A):-"}),
     MARVOK_NAME_BY(rule));
 
 TEST(Render, UnknownPredicateAndIndex) {
@@ -297,11 +301,12 @@ Shown shown_as(std::string text) {
 
 TEST(Columns, NamesThatCannotNameFactsOrClash) {
   ColumnPredicates names;
-  names.add("Age (y)", shown_as("'Age (y)'"));
-  names.add("Age (y)", shown_as("'Age (y)'"));  // the same column twice
-  EXPECT_EQ(error_of([&] { names.add("age y", shown_as("'age y'")); }).second,
+  FormChecks checks;
+  names.add("Age (y)", shown_as("'Age (y)'"), checks);
+  names.add("Age (y)", shown_as("'Age (y)'"), checks);  // the same column twice
+  EXPECT_EQ(error_of([&] { names.add("age y", shown_as("'age y'"), checks); }).second,
             "columns 'Age (y)' and 'age y' both give the predicate name 'age_y'");
-  auto e = error_of([&] { names.add("a,b", shown_as("'a,b'")); });
+  auto e = error_of([&] { names.add("a,b", shown_as("'a,b'"), checks); });
   EXPECT_EQ(e.first, ErrorKind::kValue);
   EXPECT_EQ(e.second,
             "column name 'a,b' holds a comma, which cannot stand in a fact or a line of the "
@@ -446,28 +451,32 @@ class FakeObjects : public ObjectColumn {
 
 TEST(ObjectColumns, GroupedAsTheNumericEncoder) {
   FakeObjects ages({23, 35, 47, 51, 62, 30});
-  ColumnLines lines = grouped_lines(ages, "P", false, [] { return count_of(Count::kInt, 3); });
+  FormChecks checks;
+  ColumnLines lines =
+      grouped_lines(ages, "P", false, [] { return count_of(Count::kInt, 3); }, checks);
   EXPECT_EQ(lines.block,
             "Feature Name : P\t (Encoded) - 3\n\tg0\t[23--30]\n\tg1\t[35--47]\n\tg2\t[51--62]\n");
   EXPECT_EQ(lines.args, (std::vector<std::string>{"g0", "g1", "g1", "g2", "g2", "g0"}));
   EXPECT_EQ(lines.facts[1], "P(e_1,g1).");
   FakeObjects two({5, 7, 5});
-  ColumnLines plain = grouped_lines(two, "Q(x)", false, [] { return count_of(Count::kInt, 3); });
+  ColumnLines plain =
+      grouped_lines(two, "Q(x)", false, [] { return count_of(Count::kInt, 3); }, checks);
   EXPECT_EQ(plain.block, "Feature Name : Q(x)\t (Not Encoded) - 2\n\t5\n\t7\n");
   EXPECT_EQ(plain.facts, (std::vector<std::string>{"Qx(e_0,5).", "Qx(e_1,7).", "Qx(e_2,5)."}));
 }
 
 TEST(TextColumns, CodedByDistinctTextInFactForm) {
   std::vector<std::string> rows = {"Dark Green", "red", "Dark Green", "x_y"};
+  FormChecks checks;
   TextCodes codes = code_texts(
-      rows.size(), [&](size_t r) -> std::string_view { return rows[r]; }, "C");
+      rows.size(), [&](size_t r) -> std::string_view { return rows[r]; }, "C", checks);
   EXPECT_EQ(codes.args, (std::vector<std::string>{"dark_green", "red", "x_y"}));
   EXPECT_EQ(codes.codes, (std::vector<uint32_t>{0, 1, 0, 2}));
   rows[3] = "a(b)";
   EXPECT_EQ(
       error_of([&] {
         code_texts(
-            rows.size(), [&](size_t r) -> std::string_view { return rows[r]; }, "C");
+            rows.size(), [&](size_t r) -> std::string_view { return rows[r]; }, "C", checks);
       }).second,
       "column 'C', row 3: the value 'a(b)' holds a parenthesis, which cannot stand in a fact");
 }
