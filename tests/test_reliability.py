@@ -250,3 +250,89 @@ def test_interpreter_exits_while_daemon_threads_learn(tmp_path, delay):
                           timeout=120, cwd=tmp_path, env=env)
     # Daemon threads may still print around "leaving".
     assert (done.returncode, "leaving" in done.stdout) == (0, True), done.stderr[-2000:]
+
+
+# A daemon thread that the interpreter ends at exit while it is inside the
+# module: the thread waits in a callback of its own (`stay`) until the
+# interpreter, finalizing, ends it at its next take of the GIL. `Linger`
+# keeps the finalization going meanwhile: its __del__ runs as the modules
+# are cleared, after the interpreter has begun to end daemon threads. The
+# process must end normally, whatever the module was doing around the
+# callback.
+ENDED_INSIDE = """
+import io, os, sys, threading, time, types, Marvok
+os.chdir({family!r})
+class Linger:
+    def __del__(self):
+        {at_exit}
+        time.sleep(0.3)
+sys.modules["_linger"] = types.ModuleType("_linger")
+sys.modules["_linger"].linger = Linger()
+inside = threading.Event()
+def stay(*_):
+    inside.set()
+    while True:
+        time.sleep(0.005)
+{setup}
+threading.Thread(target=lambda: {work}, daemon=True).start()
+inside.wait(60)
+time.sleep(0.2)
+print("leaving")
+"""
+
+ENDED_CASES = {
+    # The last reference to the progress bar, dropped at the end of the
+    # table, runs its finalizer.
+    "bar-finalizer": dict(setup="""
+import tqdm
+class Bar:
+    def __init__(self, iterable, disable=False): self.iterable = iterable
+    def __iter__(self): return iter(self.iterable)
+    __del__ = stay
+tqdm.tqdm = Bar""", work="Marvok.bottom_clause_generation(container='memory')"),
+    # The bar's next example, asked for while workers build the ones ahead.
+    "bar-while-building-ahead": dict(setup="""
+import tqdm
+class Bar:
+    def __init__(self, iterable, disable=False): self.iterable = iterable
+    def __iter__(self):
+        for k, example in enumerate(self.iterable):
+            if k == 2: stay()
+            yield example
+tqdm.tqdm = Bar""", work="Marvok.bottom_clause_generation(container='memory')"),
+    # A file read that returns only once the interpreter finalizes.
+    "file-read": dict(setup="""
+pipe = os.path.join({tmp!r}, "pipe")
+os.mkfifo(pipe)
+writer = os.open(pipe, os.O_RDWR)
+class Name:
+    def __fspath__(self):
+        inside.set()
+        return pipe""", at_exit="os.write(writer, b'parent(ann,bob).\\n'); os.close(writer)",
+                      work="Marvok.EE8JRAI(Name(), 'grandparent(ann,gina).', 2, [])"),
+    # A ConstantList's `in`, asked with the GIL taken by the binding.
+    "constant-list": dict(setup="""
+class Constants(list):
+    __contains__ = stay""", work="Marvok.EE8JRAI('BK.pl', 'grandparent(ann,gina).', 2, Constants())"),
+    # A learning run's report, printed through the caller's sys.stdout.
+    "printed-report": dict(setup="""
+pos, neg = Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+class Out(io.StringIO):
+    def write(self, text):
+        if threading.current_thread() is not threading.main_thread(): stay()
+        return sys.__stdout__.write(text)
+sys.stdout = Out()""", work="Marvok.marvok_learn(pos, neg, file='BK.pl', max_literals=3)"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ENDED_CASES))
+def test_interpreter_ends_a_daemon_thread_inside_the_module(tmp_path, case):
+    spec = {"at_exit": "pass", **ENDED_CASES[case]}
+    setup = spec["setup"].format(tmp=str(tmp_path))
+    code = ENDED_INSIDE.format(family=FAMILY, setup=setup, at_exit=spec["at_exit"],
+                               work=spec["work"])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               MARVOK_THREADS="4")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120, cwd=tmp_path, env=env)
+    assert (done.returncode, done.stdout.split()[-1:]) == (0, ["leaving"]), done.stderr[-2000:]

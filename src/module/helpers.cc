@@ -47,6 +47,16 @@ HoldGil::HoldGil() {
   } catch (abi::__forced_unwind&) {
     park_forever();
   }
+  held_ = attached_state();
+}
+
+HoldGil::~HoldGil() {
+  if (attached_state() != held_) return;  // ended by the interpreter: the GIL is not ours
+  try {
+    PyGILState_Release(state_);  // clearing a thread state of our own can run finalizers
+  } catch (abi::__forced_unwind&) {
+    park_forever();
+  }
 }
 
 void SignalCheck::poll() {
