@@ -80,6 +80,12 @@ void install_signal_check() {
 
 Ref own_copy(PyObject* iterable) { return check(PySequence_Tuple(iterable)); }
 
+Ref own_fast(PyObject* obj, const char* message) {
+  Ref seq = check(PySequence_Fast(obj, message));
+  if (seq.get() == obj && PyList_CheckExact(obj)) return check(PyList_AsTuple(obj));
+  return seq;
+}
+
 Ref own_items(PyObject* sequence) {
   if (PyTuple_Check(sequence)) return borrow(sequence);
   if (PyList_Check(sequence)) return check(PyList_AsTuple(sequence));

@@ -237,6 +237,9 @@ Ref new_tuple(size_t n, F&& make) {
 // The binding's own copy of a caller's sequence, which user code run
 // meanwhile cannot change: tuple(iterable).
 Ref own_copy(PyObject* iterable);
+// PySequence_Fast(obj, message) where user code may run while the items
+// are read: a caller's list is copied (into a tuple), so the items stay.
+Ref own_fast(PyObject* obj, const char* message);
 // The same for a sequence that the engine reads as stored: a list or tuple
 // (a subclass too) gives its items without calling its __iter__; any other
 // iterable gives tuple(iterable).
