@@ -140,7 +140,7 @@ class Emptying(list):
 def shown_views(items):
     """The ways a list subclass may show other items than it stores."""
     items = list(items)
-    return [items[::-1], items + ["u(e)", "v(A,B)"], items[:1]]
+    return [items[::-1], items + ["u(e)", "v(A,B)"], items[-1:]]
 
 
 FAMILY_POS = {"grandparent(ann,gina).": ["parent(A,C)", "parent(C,B)", "female(B)"],
