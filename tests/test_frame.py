@@ -120,6 +120,62 @@ def test_argument_errors(call, message):
     assert str(err.value) == message
 
 
+def twin_of(qualname, signature, defaults):
+    """A Python function (a method of a class of that name for "Class.name")
+    with the operation's name, parameters and defaults, and how to call it
+    as the operation is called: the class for __init__, else the function."""
+    cls, _, name = qualname.rpartition(".")
+    source = "def %s(%s): pass" % (name, ", ".join(signature.parameters))
+    ns = {}
+    exec("class %s:\n    %s" % (cls, source) if cls else source, ns)
+    fn = getattr(ns[cls], name) if cls else ns[name]
+    fn.__defaults__ = defaults
+    return ns[cls] if name == "__init__" else fn
+
+
+def binding_calls(names, required):
+    """Calls whose arguments may not bind, as (positional, keywords) pairs:
+    the first k given, one given by name, the first and one more by name,
+    one too many, an unknown name, the first given twice."""
+    arg = object()
+    calls = [((arg,) * k, {}) for k in range(required)]
+    calls += [((), {n: arg}) for n in names[:required]]
+    calls += [((arg,), {n: arg}) for n in names[1:required]]
+    calls += [((arg,) * (len(names) + 1), {}), ((), {"unknown": arg})]
+    return calls + [((arg,), {n: arg}) for n in names[:1]]
+
+
+OPERATIONS = [(n, getattr(Marvok, n)) for n in OPS_1_45 + OPS_46_61] + [
+    ("%s.%s" % (c, m), getattr(getattr(Marvok, c), "__init__" if m == "__init__" else m))
+    for c, m in [("Clause", "__init__"), ("Clause", "args"), ("Meta", "__init__"),
+                 ("Meta", "get_body_clauses"), ("Marvok", "__init__"), ("MarvokFold", "__init__")]]
+
+
+@pytest.mark.parametrize("name,op", OPERATIONS, ids=[n for n, _ in OPERATIONS])
+def test_argument_errors_are_the_interpreters(name, op):
+    # Every way of missing, doubling or adding an argument gives the
+    # interpreter's own TypeError, word for word (two missing names are
+    # joined by "and", three or more by commas and ", and").
+    signature = inspect.signature(op)
+    twin = twin_of(op.__qualname__, signature, op.__defaults__)
+    init = name.endswith(".__init__")
+    call = getattr(Marvok, name.split(".")[0]) if init else op
+    names = list(signature.parameters)[1 if init else 0:]
+    required = len(names) - len(op.__defaults__ or ())
+    checked = 0
+    for args, kwargs in binding_calls(names, required):
+        try:
+            twin(*args, **kwargs)
+            continue  # binds: not a call to make here
+        except TypeError as e:
+            expected = str(e)
+        with pytest.raises(TypeError) as got:
+            call(*args, **kwargs)
+        assert str(got.value) == expected, (args, kwargs)
+        checked += 1
+    assert checked >= 3
+
+
 def test_keywords_and_methods():
     assert Marvok.Z4AR5FE(constant=[], pos="p(a)") == "p(A)"
     assert Marvok.Meta(mode="h:-b").get_body_clauses() == ["b"]

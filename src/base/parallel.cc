@@ -79,6 +79,13 @@ void Pool::serve(unsigned worker) {
     std::exception_ptr error;
     try {
       (*body)(worker);
+    } catch (forced_unwind&) {
+      // This thread is being ended: counted out, the run fails.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stop_.exchange(true))
+        error_ = std::make_exception_ptr(Error(ErrorKind::kRuntime, "a worker thread was ended"));
+      if (--running_ == 0) done_.notify_all();
+      throw;
     } catch (...) {
       error = std::current_exception();
     }
@@ -86,6 +93,18 @@ void Pool::serve(unsigned worker) {
     if (error && !stop_.exchange(true)) error_ = error;
     if (--running_ == 0) done_.notify_all();
   }
+}
+
+void Pool::settle(std::unique_lock<std::mutex>& lock, bool stop) noexcept {
+  if (stop) stop_ = true;
+  done_.wait(lock, [&] { return running_ == 0; });
+  body_ = nullptr;
+  error_ = nullptr;
+}
+
+void Pool::abandon() noexcept {
+  std::unique_lock<std::mutex> lock(mutex_);
+  settle(lock, true);
 }
 
 void Pool::start(const std::function<void(unsigned)>& body) {
@@ -112,6 +131,10 @@ void Pool::wait(std::exception_ptr own) {
     lock.unlock();
     try {
       interrupt::poll();
+    } catch (forced_unwind&) {
+      lock.lock();
+      settle(lock, true);
+      throw;
     } catch (...) {
       std::lock_guard<std::mutex> relock(mutex_);
       if (!stop_.exchange(true)) error_ = std::current_exception();
@@ -135,6 +158,9 @@ void Pool::run(const std::function<void(unsigned)>& body) {
   std::exception_ptr own;
   try {
     body(0);
+  } catch (forced_unwind&) {
+    abandon();
+    throw;
   } catch (...) {
     own = std::current_exception();
   }

@@ -17,7 +17,17 @@
 // (interrupt.h) and polls it while it waits; when the check throws, the
 // other workers stop at their next poll and the error is rethrown once all
 // have returned. An error thrown by a body on any worker does the same.
+//
+// A thread being ended (pthread_exit or cancellation: the forced unwinding
+// abi::__forced_unwind, as a host's interpreter does to its daemon threads
+// at exit) is never caught and kept: the pool stops the other workers,
+// waits for them without asking the host anything (the ended thread may no
+// longer call it), and lets the unwinding go on. A worker ended inside a
+// body is counted out, and the run fails with an error. Engine code that
+// catches everything follows the same rule (forced_unwind below).
 #pragma once
+#include <cxxabi.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +51,10 @@ template <class T>
 void relaxed_store(T& cell, T value) {
   __atomic_store_n(&cell, value, __ATOMIC_RELAXED);
 }
+
+// The forced unwinding that ends a thread: catch it before `...` and let
+// it go at once (`throw;`), calling no host on the way.
+using forced_unwind = abi::__forced_unwind;
 
 // How engine work that runs on the pool is handed to its host: released(work)
 // runs `work` with the host's lock (the interpreter's GIL) released.
@@ -76,10 +90,15 @@ class Pool {
   // check meanwhile; rethrows the first error. `own` is an error of the
   // calling thread's part, if any, reported as the first.
   void wait(std::exception_ptr own = nullptr);
+  // Stops the workers that start() set going and waits for them without
+  // polling: for a calling thread that is being ended (forced_unwind).
+  void abandon() noexcept;
 
  private:
   void launch();
   void serve(unsigned worker);
+  // Waits, holding `lock`, until no worker runs; `stop` first asks them to.
+  void settle(std::unique_lock<std::mutex>& lock, bool stop) noexcept;
 
   unsigned threads_;
   std::vector<std::thread> workers_;

@@ -151,6 +151,10 @@ void fill_ahead(TableFill& host, size_t n, size_t from, Builders& builders, int6
         host.put(ready.literals(k));
       }
     }
+  } catch (parallel::forced_unwind&) {
+    // This thread is being ended: the workers stop without the host.
+    if (building.size() > 0) pool.abandon();
+    throw;
   } catch (...) {
     // The workers stop before the stretch they read goes away.
     std::exception_ptr error = std::current_exception();

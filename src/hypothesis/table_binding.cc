@@ -69,6 +69,8 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
                             done = c + 1;
                           });
       }
+    } catch (parallel::forced_unwind&) {
+      throw;  // this thread is being ended: no host call on the way
     } catch (...) {
       failure = std::current_exception();
     }

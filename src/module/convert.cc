@@ -204,12 +204,16 @@ Ref open_file(PyObject* name, const char* mode) {
 }
 
 FileGuard::~FileGuard() {
-  if (!f_) return;
-  SavedError pending;
-  pending.save();
-  Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
-  if (!r) PyErr_Clear();
-  pending.restore();
+  if (!f_ || attached_state() != held_) return;  // a thread being ended leaves the file
+  try {
+    SavedError pending;
+    pending.save();
+    Ref r(PyObject_CallMethod(f_.get(), "close", nullptr));
+    if (!r) PyErr_Clear();
+    pending.restore();
+  } catch (abi::__forced_unwind&) {
+    park_forever();
+  }
 }
 
 void FileGuard::close() {

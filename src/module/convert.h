@@ -64,10 +64,11 @@ void refuse_descriptor(PyObject* name);
 Ref open_file(PyObject* name, const char* mode = nullptr);
 
 // Closes a file on scope exit, keeping a pending exception; `close()`
-// closes it on the success path and reports a failure to close.
+// closes it on the success path and reports a failure to close. A thread
+// that the interpreter ends meanwhile leaves the file as it is.
 class FileGuard {
  public:
-  explicit FileGuard(Ref f) : f_(std::move(f)) {}
+  explicit FileGuard(Ref f) : f_(std::move(f)), held_(attached_state()) {}
   FileGuard(const FileGuard&) = delete;
   FileGuard& operator=(const FileGuard&) = delete;
   ~FileGuard();
@@ -76,6 +77,7 @@ class FileGuard {
 
  private:
   Ref f_;
+  PyThreadState* held_;  // the thread state the GIL was held with
 };
 
 // The whole text of a file, read as the interpreter's open() reads it

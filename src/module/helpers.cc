@@ -47,6 +47,16 @@ HoldGil::HoldGil() {
   } catch (abi::__forced_unwind&) {
     park_forever();
   }
+  held_ = attached_state();
+}
+
+HoldGil::~HoldGil() {
+  if (attached_state() != held_) return;  // ended by the interpreter: the GIL is not ours
+  try {
+    PyGILState_Release(state_);  // clearing a thread state of our own can run finalizers
+  } catch (abi::__forced_unwind&) {
+    park_forever();
+  }
 }
 
 void SignalCheck::poll() {
@@ -69,6 +79,12 @@ void install_signal_check() {
 }
 
 Ref own_copy(PyObject* iterable) { return check(PySequence_Tuple(iterable)); }
+
+Ref own_fast(PyObject* obj, const char* message) {
+  Ref seq = check(PySequence_Fast(obj, message));
+  if (seq.get() == obj && PyList_CheckExact(obj)) return check(PyList_AsTuple(obj));
+  return seq;
+}
 
 Ref own_items(PyObject* sequence) {
   if (PyTuple_Check(sequence)) return borrow(sequence);

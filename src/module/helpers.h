@@ -45,12 +45,6 @@ Ref call_method(PyObject* obj, const char* name, A... args) {
 // Ctrl-C); returns at once when no signal is pending.
 void check_signals();
 
-// Blocks this thread until the process ends. For a (daemon) thread that
-// needs the GIL while the interpreter shuts down: the interpreter would
-// end it with pthread_exit, whose forced unwinding through C++ frames
-// aborts the process or releases objects without the GIL.
-[[noreturn]] void park_forever();
-
 // PyEval_RestoreThread(state), except while the interpreter shuts down:
 // then the thread parks (park_forever) instead of being ended.
 void take_gil(PyThreadState* state);
@@ -105,25 +99,28 @@ decltype(auto) maybe_without_gil(bool release, F&& f) {
 // Holds the GIL for the scope whether or not the thread held it: for
 // engine callbacks into the interpreter (the text fallback, the caller's
 // ConstantList) that may run inside without_gil().
+// A thread that the interpreter ends meanwhile gives nothing back.
 class HoldGil {
  public:
-  HoldGil();  // PyGILState_Ensure(), parking during shutdown as take_gil does
-  ~HoldGil() { PyGILState_Release(state_); }
+  HoldGil();   // PyGILState_Ensure(), parking during shutdown as take_gil does
+  ~HoldGil();  // PyGILState_Release(), if this thread still holds the GIL
   HoldGil(const HoldGil&) = delete;
   HoldGil& operator=(const HoldGil&) = delete;
 
  private:
   PyGILState_STATE state_;
+  PyThreadState* held_;  // the thread state the GIL was held with
 };
 
 // Pauses the interpreter's cyclic garbage collector for the scope, while
 // an operation builds large result lists (a full collection would walk
 // them again and again), then puts back the setting it found, on every
-// path out.
+// path out but that of a thread the interpreter ends.
 class GcPause {
  public:
-  GcPause() : was_enabled_(PyGC_Disable() != 0) {}
+  GcPause() : was_enabled_(PyGC_Disable() != 0), held_(attached_state()) {}
   ~GcPause() {
+    if (attached_state() != held_) return;
     if (was_enabled_)
       PyGC_Enable();
     else
@@ -134,6 +131,7 @@ class GcPause {
 
  private:
   bool was_enabled_;
+  PyThreadState* held_;
 };
 
 // A pending Python exception kept aside while other interpreter work runs
@@ -239,6 +237,9 @@ Ref new_tuple(size_t n, F&& make) {
 // The binding's own copy of a caller's sequence, which user code run
 // meanwhile cannot change: tuple(iterable).
 Ref own_copy(PyObject* iterable);
+// PySequence_Fast(obj, message) where user code may run while the items
+// are read: a caller's list is copied (into a tuple), so the items stay.
+Ref own_fast(PyObject* obj, const char* message);
 // The same for a sequence that the engine reads as stored: a list or tuple
 // (a subclass too) gives its items without calling its __iter__; any other
 // iterable gives tuple(iterable).

@@ -19,6 +19,8 @@ void print_notices(int64_t times) {
   pending.save();
   try {
     for (int64_t i = 0; i < times; ++i) print(kNotice);
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended, without the GIL
   } catch (...) {
     pending.restore();
     throw;

@@ -4,6 +4,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -12,15 +14,56 @@
 
 namespace marvok::py {
 
-// Set once the interpreter runs its exit functions. From then on a daemon
-// thread can be ended inside an interpreter call (pthread_exit, which
-// unwinds through our frames without the GIL), so references are no
-// longer released: the process is ending and keeps what it holds.
+// Threads that the interpreter ends. While it finalizes, the interpreter
+// ends every other thread that tries to take the GIL (a daemon thread)
+// with pthread_exit, whose forced unwinding (abi::__forced_unwind) runs
+// the C++ cleanups of the frames it passes on a thread that holds no GIL,
+// and calls std::terminate when it meets a noexcept frame (a destructor).
+// Any interpreter call that can run Python code or release the GIL can be
+// where that starts. So:
+// - where the binding may run interpreter code in a destructor (releasing
+//   a reference, closing a file, giving the GIL back), it catches the
+//   unwinding and parks the thread (park_forever) instead;
+// - a cleanup that runs while the unwinding passes touches no interpreter
+//   state: references are kept once the interpreter exits (g_exiting),
+//   and FileGuard, HoldGil and GcPause check that the thread still holds
+//   the GIL (attached_state());
+// - engine code lets the unwinding through at once, after stopping its
+//   workers, and calls no host on its way (base/parallel.h);
+// - `guarded`, around every operation body, parks the thread when the
+//   unwinding reaches it.
+
+// Set once the interpreter runs its exit functions, before it ends any
+// thread: from then on references are no longer released (the process is
+// ending and keeps what it holds), so that a thread being ended releases
+// none without the GIL.
 inline std::atomic<bool> g_exiting{false};
 
-// Py_XDECREF(p) unless the interpreter is exiting.
+// Blocks this thread until the process ends: for a (daemon) thread that
+// the interpreter ends or would end while it is inside the binding.
+[[noreturn]] void park_forever();
+
+// Py_XDECREF(p) unless the interpreter is exiting. A finalizer that the
+// release runs may be where the interpreter ends the thread: it parks.
 inline void release_ref(PyObject* p) {
-  if (!g_exiting.load(std::memory_order_relaxed)) Py_XDECREF(p);
+  if (p == nullptr || g_exiting.load(std::memory_order_relaxed)) return;
+  try {
+    Py_DECREF(p);
+  } catch (abi::__forced_unwind&) {
+    park_forever();
+  }
+}
+
+// The thread state that this thread runs the interpreter with, or null
+// (on 3.11, the one that holds the GIL, of whichever thread). A thread
+// that held the GIL with state `s` still holds it when this is `s`; a
+// thread being ended by the interpreter does not.
+inline PyThreadState* attached_state() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
 }
 
 // An owned reference, released on scope exit.

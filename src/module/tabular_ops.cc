@@ -273,7 +273,8 @@ void write_lines(PyObject* file_object, std::string_view block) {
 // coded by the engine), and the texts of the interpreter's set of them.
 tabular::TextCodes text_codes(PyObject* list, std::string_view column,
                               std::vector<std::string>* set_order, tabular::FormChecks& checks) {
-  Ref seq = check(PySequence_Fast(list, "the column's values must be iterable"));
+  // Our own items: str() of a value may change the list it came in.
+  Ref seq = own_fast(list, "the column's values must be iterable");
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
   std::string other;  // str() of the last value that is not a str
   auto text = [&](size_t r) -> std::string_view {
@@ -392,7 +393,8 @@ Ref prepare_logic_rules(PyObject* data, PyObject* column_list, PyObject* file_na
 // of equal values, in row order) sorted, each row's class by its hash and
 // equality.
 tabular::Classes object_classes(PyObject* list, std::string_view column) {
-  Ref seq = check(PySequence_Fast(list, "the target column's values must be iterable"));
+  // Our own items: the values' hash, == and < may change the list they came in.
+  Ref seq = own_fast(list, "the target column's values must be iterable");
   Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
   Ref firsts = check(PyDict_New());

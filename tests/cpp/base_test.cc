@@ -1,6 +1,7 @@
 // Engine tests of the base layer: the interner, the hash maps and the
 // comparison of integers with a caller's numbers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -169,6 +170,65 @@ TEST(Pool, StartLetsTheCallingThreadWorkMeanwhile) {
   pool.wait();
   EXPECT_EQ(done.load(), 3);
 }
+
+// Where a thread is ended (pthread_exit, as an interpreter ends its daemon
+// threads at exit) during a pool's work: inside the calling thread's part
+// of run(), inside a worker's body, or in the calling thread's poll while
+// it waits for start()'s workers.
+enum class EndedIn { kCallerBody, kWorkerBody, kCallerPoll };
+
+// A check that ends the thread that polls it.
+class EndingCheck final : public interrupt::Check {
+ public:
+  void poll() override { pthread_exit(nullptr); }
+};
+
+std::string ended_in_name(const ::testing::TestParamInfo<EndedIn>& info) {
+  static const char* const names[] = {"CallerBody", "WorkerBody", "CallerPoll"};
+  return names[static_cast<int>(info.param)];
+}
+
+class PoolEnded : public ::testing::TestWithParam<EndedIn> {};
+
+TEST_P(PoolEnded, TheThreadGoesAndTheOtherWorkersStopFirst) {
+  const EndedIn where = GetParam();
+  parallel::Pool pool(3);
+  std::atomic<int> stopped{0};  // the workers that saw the stop and returned
+  std::atomic<bool> returned{false}, failed{false};
+  std::function<void(unsigned)> body = [&](unsigned w) {
+    if ((w == 0 && where == EndedIn::kCallerBody) || (w == 1 && where == EndedIn::kWorkerBody))
+      pthread_exit(nullptr);
+    while (!pool.stopping()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    stopped++;
+  };
+  std::thread caller([&] {
+    try {
+      if (where == EndedIn::kCallerPoll) {
+        EndingCheck check;
+        interrupt::Scope scope(&check);
+        pool.start(body);
+        pool.wait();
+      } else {
+        pool.run(body);
+      }
+    } catch (const Error& e) {
+      failed = std::string(e.what()) == "a worker thread was ended";
+    }
+    returned = true;
+  });
+  caller.join();
+  // The calling thread went on only when a worker was ended, with an error.
+  EXPECT_EQ(returned.load(), where == EndedIn::kWorkerBody);
+  EXPECT_EQ(failed.load(), where == EndedIn::kWorkerBody);
+  // The two workers that were not ended saw the stop before the caller
+  // went on or went.
+  EXPECT_EQ(stopped.load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, PoolEnded,
+                         ::testing::Values(EndedIn::kCallerBody, EndedIn::kWorkerBody,
+                                           EndedIn::kCallerPoll),
+                         ended_in_name);
 
 TEST(Pool, OneThreadRunsOnTheCallingThreadAlone) {
   parallel::Pool pool(1);

@@ -2,12 +2,15 @@
 // ASCII text (the differential test against the term-by-term scan is in
 // tests/test_examples_engine.py).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "examples/background.h"
@@ -315,6 +318,56 @@ TEST(TableFill, SameTableAsOneAfterTheOther) {
     EXPECT_EQ(fill.table, expected) << threads << " threads";
     // The first, the ones not read, the swapped ones and the failing one.
     EXPECT_EQ(fill.in_turn, 6u);
+  }
+}
+
+// A bar that ends its thread (pthread_exit, as an interpreter ends its
+// daemon threads at exit) when asked for example `at`.
+class EndingFill : public ListFill {
+ public:
+  EndingFill(Builders& builders, std::vector<std::string> examples, int64_t passes, size_t at)
+      : ListFill(builders, std::move(examples), passes), at_(at) {}
+  bool ending = false;
+  Next next(size_t k) override {
+    if (k == at_) {
+      ending = true;
+      pthread_exit(nullptr);
+    }
+    return ListFill::next(k);
+  }
+
+ private:
+  size_t at_;
+};
+
+TEST(TableFill, AThreadEndedByTheBarStopsTheWorkersWithoutTheHost) {
+  std::vector<std::string> examples;
+  logic::TextConstants none;
+  BackgroundBuilder b(none);
+  for (int k = 0; k < 2000; ++k) {
+    b.add_line("has_car(e_" + std::to_string(k) + ",c" + std::to_string(k % 37) + ").");
+    examples.push_back("target(e_" + std::to_string(k) + ").");
+  }
+  Builders builders(b.finish());
+  const int64_t passes = builders.passes(int_number(2));
+  for (size_t at : {size_t{1}, size_t{300}}) {  // the first stretch, a later one
+    EndingFill fill(builders, examples, passes, at);
+    fill.first();
+    parallel::Pool pool(4);
+    bool returned = false;
+    int released_after_end = 0;
+    std::thread caller([&] {
+      fill_ahead(fill, examples.size(), 1, builders, passes, pool,
+                 [&](const std::function<void()>& work) {
+                   if (fill.ending) ++released_after_end;
+                   work();
+                 });
+      returned = true;
+    });
+    caller.join();
+    EXPECT_FALSE(returned) << at;
+    EXPECT_EQ(released_after_end, 0) << at;
+    EXPECT_EQ(fill.table.size(), at) << at;
   }
 }
 

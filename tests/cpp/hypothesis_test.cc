@@ -2,12 +2,14 @@
 // pruning, predicate relation, shapes, candidate theory, and the binder
 // against a brute-force product on generated clauses.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -696,7 +698,46 @@ std::vector<std::string> run_table(const std::vector<std::vector<std::string>>& 
   return table.log;
 }
 
+// A table whose binding ends its thread (pthread_exit, as an interpreter
+// ends its daemon threads at exit) as example `at` gets its entry.
+class EndingTable : public ScriptedTable {
+ public:
+  EndingTable(Binder& binder, const std::vector<std::vector<std::string>>& clauses, size_t at)
+      : ScriptedTable(binder, clauses), at_(at) {}
+  void bound(size_t i, const std::vector<uint32_t>& rules) override {
+    if (i == at_) pthread_exit(nullptr);
+    ScriptedTable::bound(i, rules);
+  }
+
+ private:
+  size_t at_;
+};
+
 class TableInBatches : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TableInBatches, AThreadEndedInsideTheHostCallsNoMoreOfIt) {
+  std::vector<std::vector<std::string>> clauses;
+  for (int e = 0; e < 200; ++e)
+    clauses.push_back({"q(a" + std::to_string(e) + ",b)", "q(b,c" + std::to_string(e) + ")",
+                       "p(a" + std::to_string(e) + ",d)", "r(d,c" + std::to_string(e) + ")"});
+  const std::vector<std::string> theory = {"t(A,B):-q(A,C)&q(C,B)", "t(A,B):-p(A,C)&r(C,B)"};
+  std::vector<std::string_view> views(theory.begin(), theory.end());
+  logic::TextConstants none;
+  BindState state(none, false);
+  Binder binder(state, "t(A,B)", views, none_options());
+  EndingTable table(binder, clauses, 70);
+  parallel::Pool pool(GetParam());
+  bool returned = false;
+  std::thread caller([&] {
+    bind_table(table, clauses.size(), pool, [](const std::function<void()>& work) { work(); });
+    returned = true;
+  });
+  caller.join();
+  EXPECT_FALSE(returned);
+  // The batches before the one that was ended, handed out; nothing after.
+  ASSERT_FALSE(table.log.empty());
+  EXPECT_EQ(table.log.back().rfind("out ", 0), 0u) << table.log.back();
+}
 
 // Every example handed out once, in order, with the entry one after the
 // other gives; cached ones as cached, the one to bind alone in its turn.
