@@ -511,7 +511,7 @@ class MappingRanges : public tabular::RangeLookup {
     if (it != cache_.end()) return it->second;
     Ref k = str(predicate);
     Ref value = check(PyObject_GetItem(mapping_, k.get()));
-    Ref seq = check(PySequence_Fast(value.get(), "a range list must be a sequence"));
+    Ref seq = own_fast(value.get(), "a range list must be a sequence");  // str() may change the list
     std::vector<std::string> out;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
       out.push_back(value_text(PySequence_Fast_GET_ITEM(seq.get(), i)));
