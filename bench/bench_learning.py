@@ -22,14 +22,15 @@ import time
 THEORY = ["eastbound(A):-has_car(A,B),closed(B),short(B)"]
 
 
-def write_problem(folder, n, seed=0):
+def write_problem(folder, n, seed=0, per_train=3):
+    """n trains, half eastbound, `per_train` cars each with 6 facts; returns the fact count."""
     rng = random.Random(seed)
     bk, pos, neg = [], [], []
     for t in range(n):
         train = "t%d" % t
         east = t % 2 == 0
         cars = []
-        for c in range(3):
+        for c in range(per_train):
             car = "%s_c%d" % (train, c)
             length = rng.choice(["short", "long"])
             roof = rng.choice(["closed", "open_car"])
@@ -37,7 +38,7 @@ def write_problem(folder, n, seed=0):
                 roof = "open_car"
             cars.append([car, length, roof])
         if east and not any(l == "short" and r == "closed" for _, l, r in cars):
-            cars[rng.randrange(3)][1:] = ["short", "closed"]
+            cars[rng.randrange(per_train)][1:] = ["short", "closed"]
         for car, length, roof in cars:
             bk += ["has_car(%s,%s)." % (train, car), "%s(%s)." % (length, car),
                    "%s(%s)." % (roof, car), "wheels(%s,%d)." % (car, rng.choice([2, 3])),
