@@ -12,7 +12,7 @@ the bottom clauses in memory, then time
 - marvok_learn with max_literals 5, key_size=len(pos) and max_neg 5, as one
   call,
 and print both with the machine's core count, the number of shapes, and a
-digest of the shapes (as a set) and of the theory and metrics, which must
+digest of the shapes (in order) and of the theory and metrics, which must
 be the same for every thread count and every build.
 """
 import argparse
@@ -58,7 +58,7 @@ def one(trains, per_train, max_literals):
                                verbose=True)
         learn = time.perf_counter() - t
     print(json.dumps({"facts": facts, "pos": len(pos), "shapes": len(shapes), "step": step,
-                      "learn": learn, "shape_digest": digest(sorted(shapes)),
+                      "learn": learn, "shape_digest": digest(shapes),
                       "result": digest((r.hypothesis, r.accuracy, r.precision, r.sensitivity,
                                         r.specificity, r.fscore)),
                       "theory": r.hypothesis}))

@@ -298,12 +298,10 @@ class ShapeWalk {
   interrupt::Ticker ticker_;
 };
 
-// Reads the head and the clauses' literals into `s`, each literal once,
-// the readings spread over `pool`. The head's errors are raised; a clause
-// whose texts cannot be taken keeps its error for its turn, a literal that
-// cannot be read is marked (the link test raises when it reaches it).
-void read_sample(Sample& s, std::string_view head,
-                 const std::vector<std::vector<std::string_view>>& clauses, parallel::Pool& pool) {
+// Takes the head and the clauses' texts into `s`. The head's errors are
+// raised; a clause whose texts cannot be taken keeps its error for its turn.
+void take_texts(Sample& s, std::string_view head,
+                const std::vector<std::vector<std::string_view>>& clauses) {
   LiteralTable& table = s.table;
   s.head = table.add(head);
   const LiteralInfo& h = table.parse(s.head);
@@ -318,17 +316,27 @@ void read_sample(Sample& s, std::string_view head,
       s.failed[k] = std::current_exception();
     }
   }
+}
+
+// Reads every literal of `s` once, over `pool` when `spread`; a literal
+// that cannot be read is marked (the link test raises when it reaches it).
+void read_literals(Sample& s, parallel::Pool& pool, bool spread) {
+  LiteralTable& table = s.table;
   std::vector<uint32_t> unparsed;
   for (uint32_t id = 0; id < table.size(); ++id)
     if (!table.info(id).parsed) unparsed.push_back(id);
   std::vector<std::optional<LiteralTable::Reading>> readings(unparsed.size());
-  pool.for_each(unparsed.size(), [&](size_t k, unsigned) {
+  auto read = [&](size_t k, unsigned) {
     try {
       readings[k] = table.read(unparsed[k]);
     } catch (const Error&) {
-      // marked below: raised when a link test reaches it
+      // marked below
     }
-  });
+  };
+  if (spread)
+    pool.for_each(unparsed.size(), read);
+  else
+    for (size_t k = 0; k < unparsed.size(); ++k) read(k, 0);
   s.unread.assign(table.size(), 0);
   for (size_t k = 0; k < unparsed.size(); ++k) {
     if (readings[k])
@@ -390,6 +398,52 @@ void merge_clause(const Sample& s, size_t k, const std::vector<uint32_t>& record
 // clause per worker, so that the first clauses fill the track early.
 constexpr size_t kWavePerWorker = 32;
 
+// The number of subsets of the clauses over the body lengths, counted up
+// to `limit` (as a double: it can be large).
+double subsets_of(const std::vector<std::vector<uint32_t>>& clauses,
+                  const std::vector<int64_t>& lengths, double limit) {
+  double total = 0;
+  for (const auto& clause : clauses) {
+    const double n = static_cast<double>(clause.size());
+    for (int64_t length : lengths) {
+      if (length < 0 || static_cast<double>(length) > n) continue;
+      double c = 1;  // C(n, length)
+      for (int64_t j = 0; j < length; ++j) c = c * (n - static_cast<double>(j)) / (j + 1.0);
+      total += c;
+    }
+    if (total >= limit) break;
+  }
+  return total;
+}
+
+// The shapes of the sample read into `s`: waves of clauses walked over
+// `pool` when `spread` (else one clause at a time on the calling thread),
+// each wave merged in clause order.
+std::vector<std::string> walk_sample(const Sample& s, parallel::Pool& pool, bool spread) {
+  std::vector<std::unique_ptr<ShapeWalk>> walks;
+  for (unsigned w = 0; w < (spread ? pool.size() : 1); ++w)
+    walks.push_back(std::make_unique<ShapeWalk>(s));
+  IdSeqInterner track;
+  Made made;
+  std::vector<std::vector<uint32_t>> records;
+  size_t first = 0, wave = spread ? pool.size() : 1;
+  while (first < s.clauses.size()) {
+    const size_t count = std::min(wave, s.clauses.size() - first);
+    records.resize(count);
+    auto walk = [&](size_t i, unsigned worker) {
+      walks[worker]->walk(first + i, track, records[i]);
+    };
+    if (spread)
+      pool.for_each(count, walk);
+    else
+      walk(0, 0);
+    for (size_t i = 0; i < count; ++i) merge_clause(s, first + i, records[i], track, made);
+    first += count;
+    if (spread) wave = std::min<size_t>(wave * 2, kWavePerWorker * pool.size());
+  }
+  return made.take();
+}
+
 }  // namespace
 
 std::vector<std::string> clause_shapes(const std::vector<std::string_view>& clause,
@@ -419,28 +473,16 @@ std::vector<std::string> sample_shapes(std::vector<std::vector<std::string_view>
 
 std::vector<std::string> sample_shapes(std::vector<std::vector<std::string_view>> clauses,
                                        std::string_view head, const logic::Constants& constants,
-                                       int64_t max_literals, bool exact, parallel::Pool& pool) {
+                                       int64_t max_literals, bool exact, parallel::Pool& pool,
+                                       double spread_from) {
   Sample s(constants);
   s.lengths = body_lengths(max_literals, exact, cut_long_clauses(clauses));
   if (clauses.empty()) return {};
-  read_sample(s, head, clauses, pool);
-  std::vector<std::unique_ptr<ShapeWalk>> walks;
-  for (unsigned w = 0; w < pool.size(); ++w) walks.push_back(std::make_unique<ShapeWalk>(s));
-  IdSeqInterner track;
-  Made made;
-  std::vector<std::vector<uint32_t>> records;
-  size_t first = 0, wave = pool.size();
-  while (first < clauses.size()) {
-    const size_t count = std::min(wave, clauses.size() - first);
-    records.resize(count);
-    pool.for_each(count, [&](size_t i, unsigned worker) {
-      walks[worker]->walk(first + i, track, records[i]);
-    });
-    for (size_t i = 0; i < count; ++i) merge_clause(s, first + i, records[i], track, made);
-    first += count;
-    wave = std::min<size_t>(wave * 2, kWavePerWorker * pool.size());
-  }
-  return made.take();
+  take_texts(s, head, clauses);
+  const bool spread =
+      pool.size() > 1 && subsets_of(s.clauses, s.lengths, spread_from) >= spread_from;
+  read_literals(s, pool, spread);
+  return walk_sample(s, pool, spread);
 }
 
 }  // namespace marvok::hypothesis

@@ -74,11 +74,14 @@ std::vector<std::string> sample_shapes(std::vector<std::vector<std::string_view>
                                        std::string_view head, const logic::Constants& constants,
                                        int64_t max_literals, bool exact);
 
-// The same shapes, with the same errors, the clauses walked over `pool`:
-// every literal is read up front, so `constants` must be safe to ask from
-// any thread and asking it must change nothing.
+// The same shapes, with the same errors, every literal read up front (so
+// asking `constants` must change nothing, and be safe from any thread);
+// the clauses are walked over `pool` when they have `spread_from` subsets
+// or more in all, else on the calling thread (starting the workers would
+// cost more than a few milliseconds of walking).
 std::vector<std::string> sample_shapes(std::vector<std::vector<std::string_view>> clauses,
                                        std::string_view head, const logic::Constants& constants,
-                                       int64_t max_literals, bool exact, parallel::Pool& pool);
+                                       int64_t max_literals, bool exact, parallel::Pool& pool,
+                                       double spread_from = 1 << 18);
 
 }  // namespace marvok::hypothesis

@@ -303,7 +303,8 @@ TEST(MetaRuleShapes, SampleOfClauses) {
 }
 
 // The shapes of a sample, or the error they raise as "kind:message":
-// one clause after the other when `threads` is 0, else over a pool.
+// one clause after the other when `threads` is 0, else over a pool of that
+// many threads, spread however small the sample.
 struct ShapesOutcome {
   std::vector<std::string> shapes;
   std::string error;
@@ -322,7 +323,7 @@ ShapesOutcome sample_outcome(const std::vector<std::vector<std::string>>& texts,
       out.shapes = sample_shapes(clauses, head, none, max_literals, exact);
     } else {
       parallel::Pool pool(threads);
-      out.shapes = sample_shapes(clauses, head, none, max_literals, exact, pool);
+      out.shapes = sample_shapes(clauses, head, none, max_literals, exact, pool, 0);
     }
   } catch (const Error& e) {
     out.error = std::to_string(static_cast<int>(e.kind())) + ":" + e.what();
