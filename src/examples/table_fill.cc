@@ -83,6 +83,7 @@ struct Ahead {
 // hands out the one before.
 class AheadFill {
  public:
+  // Makes the engines of the pool's workers.
   AheadFill(TableFill& host, size_t n, Builders& builders, int64_t passes, parallel::Pool& pool,
             const parallel::Released& released)
       : host_(host), n_(n), builders_(builders), passes_(passes), pool_(pool), released_(released) {

@@ -177,10 +177,11 @@ struct Sample {
   std::vector<uint8_t> unread;                 // per literal id: its reading failed
 };
 
-// What a walk records for one clause, in the order met: for each key new
-// to the clause and to the track before its wave, kMade (the subset is
-// linked: then its literal ids follow the key) or kRaises (the link test
-// raises at a literal: its id follows the key).
+// What a walk records for one clause, in the order met, for each key new
+// to the clause and to the track before its wave: the kind, the key's
+// length and the key, then for kMade (the subset is linked) its literal
+// ids, for kRaises (the link test raises at the head or a literal) that
+// one's id.
 enum : uint32_t { kMade = 0, kRaises = 1 };
 
 // The walk of one worker: the subsets of one clause at a time, depth first
@@ -358,9 +359,11 @@ void read_literals(Sample& s, parallel::Pool& pool, bool spread) {
 // The shapes of a sample in order of making, each once.
 class Made {
  public:
+  // Keeps `shape` unless it was made before.
   void add(std::string shape) {
     if (made_.insert(shape).second) shapes_.push_back(std::move(shape));
   }
+  // The shapes kept, in order.
   std::vector<std::string> take() { return std::move(shapes_); }
 
  private:

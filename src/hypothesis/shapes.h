@@ -11,8 +11,16 @@
 // each clause is walked on its own against the track as it stood before
 // its wave of clauses, and the waves are merged clause by clause, in
 // order, so that each key goes to the first clause that reached it, as
-// one clause after the other. The walk is depth first over the positions
-// and skips every subset whose first literals already fail the link test.
+// one clause after the other (a small sample goes one clause per wave on
+// the calling thread). Keys are sequences of predicate ids. The walk is
+// depth first over the positions and skips every subset whose first
+// literals already fail the link test.
+//
+// Generated trains, 1,500 positives all sampled, max_literals 5
+// (bench/bench_learning.py --wide 3000, 8 cores, loaded machine): the
+// step took 4.8-5.7 s one subset after the other, keyed by texts; now
+// 0.09 s on one thread, 0.03-0.13 s on 8. With 4 cars per train: 29 s
+// against 0.08 s.
 #pragma once
 #include <cstdint>
 #include <string>
