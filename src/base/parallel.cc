@@ -141,21 +141,6 @@ void Pool::run(const std::function<void(unsigned)>& body) {
   wait(own);
 }
 
-void Pool::take(std::atomic<size_t>& next, size_t n, const Each& body, unsigned worker) {
-  for (;;) {
-    if (stopping()) return;
-    const size_t item = next.fetch_add(1, std::memory_order_relaxed);
-    if (item >= n) return;
-    body(item, worker);
-  }
-}
-
-void Pool::for_each(size_t n, const Each& body) {
-  if (n == 0) return;
-  std::atomic<size_t> next{0};
-  run([&](unsigned worker) { take(next, n, body, worker); });
-}
-
 void Pool::start_each(size_t n, const Each& body) {
   each_next_.store(0, std::memory_order_relaxed);
   each_n_ = n;

@@ -68,13 +68,19 @@ class Pool {
   // thread; returns when every one has returned, rethrowing the first error.
   void run(const std::function<void(unsigned)>& body);
 
-  // The body of for_each(): body(item, worker).
-  using Each = std::function<void(size_t, unsigned)>;
   // Runs body(item, worker) once for each item 0 .. n-1 over the workers
   // (worker 0 the calling thread), handing the items out in ascending
   // order; once the work is being stopped no further item starts. Returns
   // when all are done, rethrowing the first error.
-  void for_each(size_t n, const Each& body);
+  template <class Body>
+  void for_each(size_t n, const Body& body) {
+    if (n == 0) return;
+    std::atomic<size_t> next{0};
+    run([&](unsigned worker) { take(next, n, body, worker); });
+  }
+
+  // The body of start_each(): body(item, worker).
+  using Each = std::function<void(size_t, unsigned)>;
   // for_each() on workers 1 .. size()-1 only, returning at once; wait()
   // ends it, and `body` must live until then. Needs size() > 1.
   void start_each(size_t n, const Each& body);
@@ -92,7 +98,15 @@ class Pool {
   void launch();
   void serve(unsigned worker);
   // The items of a for_each() that `worker` takes from `next`, one at a time.
-  void take(std::atomic<size_t>& next, size_t n, const Each& body, unsigned worker);
+  template <class Body>
+  void take(std::atomic<size_t>& next, size_t n, const Body& body, unsigned worker) {
+    for (;;) {
+      if (stopping()) return;
+      const size_t item = next.fetch_add(1, std::memory_order_relaxed);
+      if (item >= n) return;
+      body(item, worker);
+    }
+  }
 
   unsigned threads_;
   std::vector<std::thread> workers_;
