@@ -42,7 +42,7 @@ namespace {
 // order: body literal k is named by the VariableName of k + 1, and its
 // arguments are fresh VariableNames counted on from `head_arity`.
 std::string shape_text(std::string_view shape_head, size_t head_arity,
-                       const std::vector<size_t>& arities) {
+                       std::span<const uint32_t> arities) {
   int64_t counter = static_cast<int64_t>(head_arity);
   std::vector<std::string> body;
   body.reserve(arities.size());
@@ -127,7 +127,8 @@ class InTurn {
     if (track_.contains(key_)) return;
     if (!linked()) return;
     arities_.clear();
-    for (size_t i : pick_) arities_.push_back(table_.parse(ids_[i]).args.size());
+    for (size_t i : pick_)
+      arities_.push_back(static_cast<uint32_t>(table_.parse(ids_[i]).args.size()));
     std::string shape = shape_text(shape_head_, head_arity_, arities_);
     track_.add(key_);
     if (made_.insert(shape).second) out_.push_back(std::move(shape));
@@ -139,7 +140,8 @@ class InTurn {
   size_t head_arity_ = 0;
   std::string shape_head_;
   std::vector<uint32_t> ids_;
-  std::vector<size_t> pick_, arities_;
+  std::vector<size_t> pick_;
+  std::vector<uint32_t> arities_;
   std::vector<std::string_view> key_;
   std::vector<uint8_t> bound_;
   std::vector<std::string> out_;
@@ -177,11 +179,54 @@ struct Sample {
   std::vector<uint8_t> unread;                 // per literal id: its reading failed
 };
 
+// A set of keys (sequences of predicate ids, ascending): each packed into
+// one word when its ids fit (`bits` bits an id, plus one, so that keys of
+// different lengths differ), else interned as a sequence.
+class KeySet {
+ public:
+  // Keys over predicate ids below `predicates`.
+  explicit KeySet(uint32_t predicates) {
+    while (bits_ < 32 && (uint64_t{1} << bits_) <= predicates) ++bits_;
+  }
+  // Whether `key` is in the set.
+  bool contains(std::span<const uint32_t> key) const {
+    uint64_t word;
+    if (pack(key, &word)) return packed_.contains(word);
+    return long_.find(key) != IdSeqInterner::kNone;
+  }
+  // Adds `key`; false when it was there.
+  bool insert(std::span<const uint32_t> key) {
+    uint64_t word;
+    if (pack(key, &word)) return packed_.insert(word).second;
+    const uint32_t before = long_.size();
+    return long_.intern(key) == before;
+  }
+  // Empties the set.
+  void clear() {
+    packed_.clear();
+    long_.clear();
+  }
+
+ private:
+  // `key` as one word, when it fits.
+  bool pack(std::span<const uint32_t> key, uint64_t* out) const {
+    if (key.size() * bits_ > 64) return false;
+    uint64_t word = 0;
+    for (uint32_t id : key) word = (word << bits_) | (id + 1);
+    *out = word;
+    return true;
+  }
+
+  unsigned bits_ = 1;
+  FlatSet<uint64_t> packed_;
+  IdSeqInterner long_;
+};
+
 // What a walk records for one clause, in the order met, for each key new
 // to the clause and to the track before its wave: the kind, the key's
-// length and the key, then for kMade (the subset is linked) its literal
-// ids, for kRaises (the link test raises at the head or a literal) that
-// one's id.
+// length and the key, then for kMade (the subset is linked) the argument
+// counts of its literals, for kRaises (the link test raises at the head or
+// a literal) that one's id.
 enum : uint32_t { kMade = 0, kRaises = 1 };
 
 // The walk of one worker: the subsets of one clause at a time, depth first
@@ -190,10 +235,10 @@ enum : uint32_t { kMade = 0, kRaises = 1 };
 // too, at the same literal).
 class ShapeWalk {
  public:
-  explicit ShapeWalk(const Sample& s) : s_(s) {}
+  explicit ShapeWalk(const Sample& s) : s_(s), mine_(s.table.predicates().size()) {}
 
   // The records of clause `k` (see kMade), its keys looked up in `known`.
-  void walk(size_t k, const IdSeqInterner& known, std::vector<uint32_t>& out) {
+  void walk(size_t k, const KeySet& known, std::vector<uint32_t>& out) {
     out.clear();
     if (s_.failed[k]) return;
     known_ = &known;
@@ -219,9 +264,11 @@ class ShapeWalk {
   void set_up(const std::vector<uint32_t>& clause) {
     lits_ = clause;
     predicates_.clear();
+    arities_.clear();
     poisons_.clear();
     for (uint32_t lit : clause) {
       predicates_.push_back(s_.table.predicate(lit));
+      arities_.push_back(static_cast<uint32_t>(s_.table.info(lit).args.size()));
       poisons_.push_back(s_.unread[lit] || s_.table.info(lit).link_error);
     }
     if (bound_.size() < s_.table.variables().size()) bound_.resize(s_.table.variables().size(), 0);
@@ -242,7 +289,7 @@ class ShapeWalk {
         if (!shares(*vars)) continue;
         for (uint32_t v : *vars) ++bound_[v];
       }
-      pick_[depth] = lits_[i];
+      pick_[depth] = arities_[i];
       insert_sorted(depth, predicates_[i]);
       descend(depth + 1, i + 1);
       if (raises_here) poison_ = kNoId;
@@ -273,9 +320,7 @@ class ShapeWalk {
   // A full subset: recorded when its key is new to the track and the clause.
   void leaf() {
     const std::span<const uint32_t> key(sorted_.data() + length_ * (length_ + 1), length_);
-    if (known_->find(key) != IdSeqInterner::kNone) return;
-    const uint32_t before = mine_.size();
-    if (mine_.intern(key) != before) return;
+    if (known_->contains(key) || !mine_.insert(key)) return;
     out_->push_back(poison_ == kNoId ? kMade : kRaises);
     out_->push_back(static_cast<uint32_t>(length_));
     out_->insert(out_->end(), key.begin(), key.end());
@@ -286,13 +331,13 @@ class ShapeWalk {
   }
 
   const Sample& s_;
-  const IdSeqInterner* known_ = nullptr;
+  const KeySet* known_ = nullptr;
   std::vector<uint32_t>* out_ = nullptr;
-  IdSeqInterner mine_;  // the keys recorded for this clause
-  std::vector<uint32_t> lits_, predicates_;
+  KeySet mine_;  // the keys recorded for this clause
+  std::vector<uint32_t> lits_, predicates_, arities_;
   std::vector<uint8_t> poisons_;  // per position: the link test raises at the literal
   std::vector<uint32_t> bound_;   // per variable id: how often bound
-  std::vector<uint32_t> pick_;    // the literal ids picked, by depth
+  std::vector<uint32_t> pick_;    // the argument counts of the literals picked, by depth
   std::vector<uint32_t> sorted_;  // row d: the predicates of pick_[0 .. d) ascending
   size_t length_ = 0;
   uint32_t poison_ = kNoId;  // the literal (or head) at which the picked ones raise
@@ -363,21 +408,28 @@ class Made {
   void add(std::string shape) {
     if (made_.insert(shape).second) shapes_.push_back(std::move(shape));
   }
+  // Keeps the shape of a subset whose literals have `arities` arguments,
+  // unless one was made before: the shape depends on nothing else.
+  void add(const Sample& s, std::span<const uint32_t> arities) {
+    const uint32_t before = arities_.size();
+    if (arities_.intern(arities) == before)
+      shapes_.push_back(shape_text(s.shape_head, s.head_arity, arities));
+  }
   // The shapes kept, in order.
   std::vector<std::string> take() { return std::move(shapes_); }
 
  private:
   FlatSet<std::string> made_;
+  IdSeqInterner arities_;
   std::vector<std::string> shapes_;
 };
 
 // Takes the records of clause `k` into `track` and `made`, as if the
 // clause were walked against the track as it stands now: a key the track
 // holds is skipped, a new one raises or makes its shape.
-void merge_clause(const Sample& s, size_t k, const std::vector<uint32_t>& records,
-                  IdSeqInterner& track, Made& made) {
+void merge_clause(const Sample& s, size_t k, const std::vector<uint32_t>& records, KeySet& track,
+                  Made& made) {
   if (s.failed[k]) std::rethrow_exception(s.failed[k]);
-  std::vector<size_t> arities;
   for (size_t at = 0; at < records.size();) {
     const uint32_t kind = records[at];
     const size_t n = records[at + 1];
@@ -385,20 +437,15 @@ void merge_clause(const Sample& s, size_t k, const std::vector<uint32_t>& record
     const uint32_t* rest = records.data() + at + 2 + n;
     at += 2 + n + (kind == kMade ? n : 1);
     assert(std::is_sorted(key.begin(), key.end()));
-    if (track.find(key) != IdSeqInterner::kNone) continue;
+    if (!track.insert(key)) continue;  // a key of an earlier clause
     if (kind == kRaises) raise_at(s, rest[0]);
-    track.intern(key);
-    arities.clear();
-    for (size_t j = 0; j < n; ++j) {
-      assert(std::count(key.begin(), key.end(), s.table.predicate(rest[j])) > 0);
-      arities.push_back(s.table.info(rest[j]).args.size());
-    }
-    made.add(shape_text(s.shape_head, s.head_arity, arities));
+    made.add(s, std::span<const uint32_t>(rest, n));
   }
 }
 
-// Clauses walked at most per wave and worker: the waves grow from one
-// clause per worker, so that the first clauses fill the track early.
+// Clauses walked at most per wave and worker: the waves double from one
+// clause, so that the first clauses fill the track before many are walked
+// against it.
 constexpr size_t kWavePerWorker = 32;
 
 // The number of subsets of the clauses over the body lengths, counted up
@@ -426,10 +473,10 @@ std::vector<std::string> walk_sample(const Sample& s, parallel::Pool& pool, bool
   std::vector<std::unique_ptr<ShapeWalk>> walks;
   for (unsigned w = 0; w < (spread ? pool.size() : 1); ++w)
     walks.push_back(std::make_unique<ShapeWalk>(s));
-  IdSeqInterner track;
+  KeySet track(s.table.predicates().size());
   Made made;
   std::vector<std::vector<uint32_t>> records;
-  size_t first = 0, wave = spread ? pool.size() : 1;
+  size_t first = 0, wave = 1;
   while (first < s.clauses.size()) {
     const size_t count = std::min(wave, s.clauses.size() - first);
     records.resize(count);
