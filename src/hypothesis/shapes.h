@@ -12,15 +12,16 @@
 // its wave of clauses, and the waves are merged clause by clause, in
 // order, so that each key goes to the first clause that reached it, as
 // one clause after the other (a small sample goes one clause per wave on
-// the calling thread). Keys are sequences of predicate ids. The walk is
-// depth first over the positions and skips every subset whose first
-// literals already fail the link test.
+// the calling thread). Keys are sequences of predicate ids, packed into
+// one word where they fit. The walk is depth first over the positions and
+// skips every subset whose first literals already fail the link test.
 //
 // Generated trains, 1,500 positives all sampled, max_literals 5
-// (bench/bench_learning.py --wide 3000, 8 cores, loaded machine): the
-// step took 4.8-5.7 s one subset after the other, keyed by texts; now
-// 0.09 s on one thread, 0.03-0.13 s on 8. With 4 cars per train: 29 s
-// against 0.08 s.
+// (bench/bench_learning.py --wide 3000, 8 cores shared with other work):
+// the step took 4.8-5.7 s one subset after the other with text keys, and
+// takes 0.03-0.09 s now on one thread or on eight; with 4 cars a train
+// (24-literal bottom clauses), 15-29 s against 0.02-0.12 s. The learning
+// run around it: 5.5 s against 1.0-1.2 s.
 #pragma once
 #include <cstdint>
 #include <string>
