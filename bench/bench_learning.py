@@ -1,6 +1,7 @@
 """Whole learning runs on generated train problems, step by step.
 
     python bench/bench_learning.py [--sizes 100 1000 10000] [--eval 10000]
+    python bench/bench_learning.py --wide 3000 [--cars 3] [--max-literals 5] [--threads 1 8]
 
 For each size (number of examples, half positive), in a fresh process:
 generate a trains problem (3 cars per train, 6 facts per car), build the
@@ -9,8 +10,23 @@ operations and time each step (arity table, relation, meta rules and
 candidate theory, positive and negative binding, coverage maps and
 selection, Prolog evaluation), then time marvok_learn as one call. Prints
 the share of each step and the process's peak memory. Last, times the
-evaluation of one theory over --eval examples."""
+evaluation of one theory over --eval examples.
+
+--wide N: the meta-rule shapes step on a wide sample instead. In a fresh
+process per thread count (MARVOK_THREADS): N trains of --cars cars each (a
+bottom clause of 6 literals per car), bottom clauses in memory, then
+- the shapes step alone (GNW45FQ over every positive, after the draws a
+  learning run makes before it), and
+- marvok_learn with --max-literals, key_size=len(pos) and max_neg 5, as
+  one call,
+printed with the machine's core count, the number of shapes and digests of
+the shapes (in order) and of the theory and metrics, which must be the same
+for every thread count and every build."""
 import argparse
+import contextlib
+import hashlib
+import io
+import json
 import os
 import random
 import resource
@@ -22,14 +38,15 @@ import time
 THEORY = ["eastbound(A):-has_car(A,B),closed(B),short(B)"]
 
 
-def write_problem(folder, n, seed=0):
+def write_problem(folder, n, seed=0, per_train=3):
+    """n trains, half eastbound, `per_train` cars each with 6 facts; returns the fact count."""
     rng = random.Random(seed)
     bk, pos, neg = [], [], []
     for t in range(n):
         train = "t%d" % t
         east = t % 2 == 0
         cars = []
-        for c in range(3):
+        for c in range(per_train):
             car = "%s_c%d" % (train, c)
             length = rng.choice(["short", "long"])
             roof = rng.choice(["closed", "open_car"])
@@ -37,7 +54,7 @@ def write_problem(folder, n, seed=0):
                 roof = "open_car"
             cars.append([car, length, roof])
         if east and not any(l == "short" and r == "closed" for _, l, r in cars):
-            cars[rng.randrange(3)][1:] = ["short", "closed"]
+            cars[rng.randrange(per_train)][1:] = ["short", "closed"]
         for car, length, roof in cars:
             bk += ["has_car(%s,%s)." % (train, car), "%s(%s)." % (length, car),
                    "%s(%s)." % (roof, car), "wheels(%s,%d)." % (car, rng.choice([2, 3])),
@@ -112,13 +129,73 @@ def evaluation_only(n):
         n, s * 1e3, s * 1e6 / n, r.accuracy))
 
 
+def digest(value):
+    return hashlib.sha256(repr(value).encode()).hexdigest()[:16]
+
+
+def wide_one(trains, per_train, max_literals):
+    """The shapes step and marvok_learn on a wide sample: JSON."""
+    import Marvok as M
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        facts = write_problem(work, trains, per_train=per_train)
+        with contextlib.redirect_stdout(io.StringIO()):
+            pos, neg = M.bottom_clause_generation(container="memory", tqdm_disable=True)
+        random.seed(0)
+        M.LDLCI4T(pos, neg, len(pos), len(pos), [])
+        M.CRFJZ0D(pos, len(pos), [], [], False)
+        t = time.perf_counter()
+        shapes = M.GNW45FQ(pos, [], max_literals, False, len(pos))
+        step = time.perf_counter() - t
+        random.seed(0)
+        t = time.perf_counter()
+        with contextlib.redirect_stdout(io.StringIO()):
+            r = M.marvok_learn(pos, neg, max_literals=max_literals, key_size=len(pos), max_neg=5,
+                               verbose=True)
+        learn = time.perf_counter() - t
+    print(json.dumps({"facts": facts, "pos": len(pos), "shapes": len(shapes), "step": step,
+                      "learn": learn, "shape_digest": digest(shapes),
+                      "result": digest((r.hypothesis, r.accuracy, r.precision, r.sensitivity,
+                                        r.specificity, r.fscore)),
+                      "theory": r.hypothesis}))
+
+
+def wide(a):
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print("machine: %d CPUs, %d usable; load average %.1f" % (os.cpu_count(), cores,
+                                                              os.getloadavg()[0]))
+    seen = set()
+    for threads in a.threads:
+        env = dict(os.environ, MARVOK_THREADS=str(threads))
+        out = subprocess.run([sys.executable, __file__, "--wide-one", str(a.wide), "--cars",
+                              str(a.cars), "--max-literals", str(a.max_literals)], env=env,
+                             check=True, capture_output=True, text=True).stdout
+        r = json.loads(out)
+        seen.add((r["shape_digest"], r["result"]))
+        print("trains %d, %d cars each (%d facts, %d positives), max_literals %d, key_size %d, "
+              "max_neg 5, %d threads:" % (a.wide, a.cars, r["facts"], r["pos"], a.max_literals,
+                                          r["pos"], threads))
+        print("  shapes step %7.2f s (%d shapes, %s), marvok_learn %7.2f s, theory %s (%s)" % (
+            r["step"], r["shapes"], r["shape_digest"], r["learn"], r["theory"], r["result"]))
+    print("same shapes, theory and metrics for every thread count: %s" % (len(seen) == 1))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="*", default=[100, 1000, 10000])
     ap.add_argument("--eval", type=int, default=10000)
     ap.add_argument("--one", type=int)
     ap.add_argument("--eval-one", type=int)
+    ap.add_argument("--wide", type=int)
+    ap.add_argument("--wide-one", type=int)
+    ap.add_argument("--cars", type=int, default=3)
+    ap.add_argument("--max-literals", type=int, default=5)
+    ap.add_argument("--threads", type=int, nargs="*", default=[1, 8])
     a = ap.parse_args()
+    if a.wide_one:
+        return wide_one(a.wide_one, a.cars, a.max_literals)
+    if a.wide:
+        return wide(a)
     if a.one:
         return one_size(a.one)
     if a.eval_one:

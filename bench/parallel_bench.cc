@@ -10,8 +10,10 @@
 //   parallel_bench [--threads 4] [--batches 2000] [--repeat 3]
 //
 // For each item cost (none, about 1 us, 20 us, 200 us) and batch size, the
-// time per batch of three ways, the fastest of R rounds each:
-//   pool    Pool::run over the pool's threads, started once;
+// time per batch of four ways, the fastest of R rounds each:
+//   each    Pool::for_each, which hands the items out itself;
+//   pool    Pool::run over the pool's threads, started once, the body
+//           taking items off its own counter;
 //   thread  std::thread for each worker but the calling one, started for
 //           the batch and joined at its end;
 //   async   std::async(std::launch::async) for each worker but the calling
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
   }
 
   marvok::parallel::Pool pool(threads);
+  const Runner by_each = [&](Batch& b) {
+    pool.for_each(b.items, [&](size_t, unsigned) { work(b.units); });
+  };
   const Runner by_pool = [&](Batch& b) { pool.run([&](unsigned) { b.body(); }); };
   const Runner by_thread = [&](Batch& b) {
     std::vector<std::thread> others;
@@ -104,8 +109,8 @@ int main(int argc, char** argv) {
   };
 
   std::printf("%u threads, %zu batches per figure, best of %d\n", threads, batches, repeat);
-  std::printf("%8s %7s %12s %12s %12s %9s %9s\n", "item us", "items", "pool us", "thread us",
-              "async us", "thread/", "async/");
+  std::printf("%8s %7s %12s %12s %12s %12s %9s %9s %9s\n", "item us", "items", "each us", "pool us",
+              "thread us", "async us", "each/", "thread/", "async/");
   struct Case {
     uint32_t units;  // tenths of a microsecond per item
     size_t items;
@@ -117,15 +122,16 @@ int main(int argc, char** argv) {
     size_t n = c.units >= 2000  ? std::max<size_t>(1, batches / 20)
                : c.units >= 200 ? std::max<size_t>(1, batches / 4)
                                 : batches;
-    double best[3] = {1e300, 1e300, 1e300};
+    double best[4] = {1e300, 1e300, 1e300, 1e300};
     for (int r = 0; r < repeat; ++r) {
-      const Runner* runners[3] = {&by_pool, &by_thread, &by_async};
-      for (int k = 0; k < 3; ++k)
+      const Runner* runners[4] = {&by_each, &by_pool, &by_thread, &by_async};
+      for (int k = 0; k < 4; ++k)
         best[k] = std::min(best[k], time_batches(*runners[k], n, c.items, c.units));
     }
     const double per = 1e6 / static_cast<double>(n);
-    std::printf("%8.1f %7zu %12.1f %12.1f %12.1f %8.2fx %8.2fx\n", c.units / 10.0, c.items,
-                best[0] * per, best[1] * per, best[2] * per, best[1] / best[0], best[2] / best[0]);
+    std::printf("%8.1f %7zu %12.1f %12.1f %12.1f %12.1f %8.2fx %8.2fx %8.2fx\n", c.units / 10.0,
+                c.items, best[0] * per, best[1] * per, best[2] * per, best[3] * per,
+                best[0] / best[1], best[2] / best[1], best[3] / best[1]);
     std::fflush(stdout);
   }
   return 0;

@@ -214,6 +214,39 @@ def test_shapes_match_the_twin_in_order():
         Marvok.GNW45FQ(positives(25), [], 2, False, 40)
 
 
+class ConstantList(list):
+    """A ConstantList the engine must ask the interpreter about."""
+
+
+def outcome(seed, fn, *args):
+    """drawn(), or the type of the error raised."""
+    try:
+        return drawn(seed, fn, *args)
+    except Exception as e:  # noqa: BLE001 (the type is compared)
+        return type(e)
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_shapes_of_many_examples_match_the_twin(threads, monkeypatch):
+    # Enough examples for several rounds of the pool, a few literals that the
+    # link test raises at, and a ConstantList of the interpreter's now and then.
+    monkeypatch.setenv("MARVOK_THREADS", threads)
+    raising = ["q([[A]],C)", "r(A,[[B,C)", "s([[B]])"]
+    errors = 0
+    for seed in range(12):
+        rng = random.Random(seed)
+        table = example_table(rng, 60, 0, 9, constants=("c1",))
+        for bc in table.values():
+            if rng.random() < 0.04:
+                bc.insert(rng.randint(0, len(bc)), rng.choice(raising))
+        constants = ConstantList(["c1"]) if seed % 3 == 0 else ["c1"]
+        args = (table, constants, rng.choice([1, 2, 3]), rng.random() < 0.3, rng.choice([[], 20, 60]))
+        engine = outcome(seed, Marvok.GNW45FQ, *args)
+        assert engine == outcome(seed, ref_GNW45FQ, *args)
+        errors += isinstance(engine, type)
+    assert 0 < errors < 12
+
+
 # ---------------------------------------------------------------- candidate theory
 
 CHAIN = ("h(A,B)", ["A(A,B):-B(A,C)&C(C,D)&D(D,B)"], {"p": 2, "q": 2, "r": 2},

@@ -51,6 +51,35 @@ std::vector<std::string> shared_arguments(const logic::ArgList& p, const logic::
   return out;
 }
 
+// The join of the accepted matches of a rule's conditions: each pair of
+// conditions that shares arguments keeps the bindings of those arguments
+// on which some match of each agrees.
+template <class Pairs>
+std::vector<Restricted> join(const Pairs& pairs,
+                             const std::vector<std::vector<logic::Substitution>>& accepted) {
+  std::vector<Restricted> joined;
+  for (const auto& pair : pairs) {
+    if (pair.common.empty()) continue;
+    TextMap<bool> first;
+    for (const logic::Substitution& m : accepted[pair.p])
+      first.try_emplace(restrict(m, pair.common).key, true);
+    std::vector<Restricted> second;
+    for (const logic::Substitution& m : accepted[pair.q]) {
+      Restricted r = restrict(m, pair.common);
+      if (first.contains(r.key)) second.push_back(std::move(r));
+    }
+    if (second.empty()) continue;
+    TextMap<bool> kept;
+    for (const Restricted& r : second) kept.try_emplace(r.key, true);
+    std::vector<Restricted> next;
+    for (Restricted& r : joined)
+      if (kept.contains(r.key)) next.push_back(std::move(r));
+    for (Restricted& r : second) next.push_back(std::move(r));
+    joined.swap(next);
+  }
+  return joined;
+}
+
 // True when an argument is a double-bracket list.
 bool has_sublist(const logic::ArgList& args) {
   for (const logic::Arg& a : args)
@@ -177,10 +206,26 @@ void AbductionRun::apply(Rule& rule, const Read& example, const Read& head_templ
   std::optional<logic::Substitution> dic = match(rule.head, example);
   if (!dic || dic->empty()) return;
   if (!filled_) fill_buckets(clause);
+  std::vector<std::vector<logic::Substitution>> accepted;
+  if (!accept(rule, c, example, head_template, accepted)) return;
+  std::vector<Restricted> joined = join(rule.pairs, accepted);
+  if (joined.empty()) return;
 
-  // Conditions: the matches that agree with the head's bindings.
+  // Grounding: the head's bindings against the example, then the joined ones.
+  if (!rule.abducible) rule.abducible = ground_template(rule.abducible_text);
+  Bindings bindings;
+  for (const auto& [key, value] : *dic)
+    bindings.emplace_back(logic::text_of(key), logic::text_of(value));
+  for (const Restricted& r : joined)
+    bindings.insert(bindings.end(), r.entries.begin(), r.entries.end());
+  ground_counted(*rule.abducible, bindings, facts_);
+}
+
+bool AbductionRun::accept(const Rule& rule, const std::optional<logic::Substitution>& c,
+                          const Read& example, const Read& head_template,
+                          std::vector<std::vector<logic::Substitution>>& accepted) const {
   const bool scan_all = rule.scan_all || clause_can_raise_ || !c;
-  std::vector<std::vector<logic::Substitution>> accepted(rule.conditions.size());
+  accepted.assign(rule.conditions.size(), {});
   bool complete = true;
   for (size_t j = 0; j < rule.conditions.size(); ++j) {
     const Condition& cond = rule.conditions[j];
@@ -201,43 +246,10 @@ void AbductionRun::apply(Rule& rule, const Read& example, const Read& head_templ
     }
     if (accepted[j].empty()) {
       complete = false;
-      if (!scan_all) return;
+      if (!scan_all) return false;
     }
   }
-  if (!complete) return;
-
-  // Join: each pair of conditions that shares arguments keeps the bindings
-  // of those arguments on which some match of each agrees.
-  std::vector<Restricted> joined;
-  for (const Pair& pair : rule.pairs) {
-    if (pair.common.empty()) continue;
-    TextMap<bool> first;
-    for (const logic::Substitution& m : accepted[pair.p])
-      first.try_emplace(restrict(m, pair.common).key, true);
-    std::vector<Restricted> second;
-    for (const logic::Substitution& m : accepted[pair.q]) {
-      Restricted r = restrict(m, pair.common);
-      if (first.contains(r.key)) second.push_back(std::move(r));
-    }
-    if (second.empty()) continue;
-    TextMap<bool> kept;
-    for (const Restricted& r : second) kept.try_emplace(r.key, true);
-    std::vector<Restricted> next;
-    for (Restricted& r : joined)
-      if (kept.contains(r.key)) next.push_back(std::move(r));
-    for (Restricted& r : second) next.push_back(std::move(r));
-    joined.swap(next);
-  }
-  if (joined.empty()) return;
-
-  // Grounding: the head's bindings against the example, then the joined ones.
-  if (!rule.abducible) rule.abducible = ground_template(rule.abducible_text);
-  Bindings bindings;
-  for (const auto& [key, value] : *dic)
-    bindings.emplace_back(logic::text_of(key), logic::text_of(value));
-  for (const Restricted& r : joined)
-    bindings.insert(bindings.end(), r.entries.begin(), r.entries.end());
-  ground_counted(*rule.abducible, bindings, facts_);
+  return complete;
 }
 
 int64_t predictive_value(int64_t n, int64_t count) {

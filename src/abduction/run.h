@@ -115,6 +115,12 @@ class AbductionRun {
   // One rule on one example: its facts counted into facts_.
   void apply(Rule& rule, const Read& example, const Read& head_template,
              const BottomClause& clause);
+  // The matches of each condition of `rule` in the filled buckets that
+  // agree with the head's bindings `c` (against the head template), into
+  // `accepted`; false when a condition has none.
+  bool accept(const Rule& rule, const std::optional<logic::Substitution>& c, const Read& example,
+              const Read& head_template,
+              std::vector<std::vector<logic::Substitution>>& accepted) const;
 
   size_t rule_count_ = 0;
   std::vector<Rule> rules_;  // the rules with an abducible literal

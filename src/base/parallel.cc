@@ -167,4 +167,13 @@ void Pool::run(const std::function<void(unsigned)>& body) {
   wait(own);
 }
 
+void Pool::start_each(size_t n, const Each& body) {
+  each_next_.store(0, std::memory_order_relaxed);
+  each_n_ = n;
+  each_body_ = &body;
+  if (!each_run_)
+    each_run_ = [this](unsigned worker) { take(each_next_, each_n_, *each_body_, worker); };
+  start(each_run_);
+}
+
 }  // namespace marvok::parallel

@@ -1,10 +1,10 @@
 // Worker threads for engine work that is spread over the cores.
 //
 // A Pool runs one body on every worker at once, the calling thread being
-// worker 0, and returns when all are done. Work is handed out by the body
-// itself (usually an atomic counter over items); results are merged by the
-// caller afterwards, in item order, so they never depend on the number of
-// threads or on which thread did what.
+// worker 0, and returns when all are done. Work over numbered items goes
+// through for_each(), which hands the items out in ascending order; results
+// are merged by the caller afterwards, in item order, so they never depend
+// on the number of threads or on which thread did what.
 //
 // Against a std::thread (or std::async) per worker for each run
 // (bench/parallel_bench.cc, 4 threads): 60 us against 125 us per run of an
@@ -82,6 +82,23 @@ class Pool {
   // thread; returns when every one has returned, rethrowing the first error.
   void run(const std::function<void(unsigned)>& body);
 
+  // Runs body(item, worker) once for each item 0 .. n-1 over the workers
+  // (worker 0 the calling thread), handing the items out in ascending
+  // order; once the work is being stopped no further item starts. Returns
+  // when all are done, rethrowing the first error.
+  template <class Body>
+  void for_each(size_t n, const Body& body) {
+    if (n == 0) return;
+    std::atomic<size_t> next{0};
+    run([&](unsigned worker) { take(next, n, body, worker); });
+  }
+
+  // The body of start_each(): body(item, worker).
+  using Each = std::function<void(size_t, unsigned)>;
+  // for_each() on workers 1 .. size()-1 only, returning at once; wait()
+  // ends it, and `body` must live until then. Needs size() > 1.
+  void start_each(size_t n, const Each& body);
+
   // Starts body(worker) on workers 1 .. size()-1 only and returns at once,
   // so that the calling thread can do other work meanwhile; `body` must
   // live until wait() returns. Needs size() > 1.
@@ -99,6 +116,16 @@ class Pool {
   void serve(unsigned worker);
   // Waits, holding `lock`, until no worker runs; `stop` first asks them to.
   void settle(std::unique_lock<std::mutex>& lock, bool stop) noexcept;
+  // The items of a for_each() that `worker` takes from `next`, one at a time.
+  template <class Body>
+  void take(std::atomic<size_t>& next, size_t n, const Body& body, unsigned worker) {
+    for (;;) {
+      if (stopping()) return;
+      const size_t item = next.fetch_add(1, std::memory_order_relaxed);
+      if (item >= n) return;
+      body(item, worker);
+    }
+  }
 
   unsigned threads_;
   std::vector<std::thread> workers_;
@@ -110,6 +137,11 @@ class Pool {
   bool quit_ = false;
   std::atomic<bool> stop_{false};
   std::exception_ptr error_;
+  // The running start_each(): its items, its body and what the workers run.
+  std::atomic<size_t> each_next_{0};
+  size_t each_n_ = 0;
+  const Each* each_body_ = nullptr;
+  std::function<void(unsigned)> each_run_;
 };
 
 }  // namespace marvok::parallel

@@ -79,94 +79,131 @@ struct Ahead {
   }
 };
 
-}  // namespace
+// fill_ahead(): one stretch built by the workers while the calling thread
+// hands out the one before.
+class AheadFill {
+ public:
+  // Makes the engines of the pool's workers.
+  AheadFill(TableFill& host, size_t n, Builders& builders, int64_t passes, parallel::Pool& pool,
+            const parallel::Released& released)
+      : host_(host), n_(n), builders_(builders), passes_(passes), pool_(pool), released_(released) {
+    for (unsigned w = 1; w < pool.size(); ++w) builders.worker(w);
+  }
 
-void fill_ahead(TableFill& host, size_t n, size_t from, Builders& builders, int64_t passes,
-                parallel::Pool& pool, const parallel::Released& released) {
-  for (unsigned w = 1; w < pool.size(); ++w) builders.worker(w);
-  Ahead ready, building;
-  std::atomic<size_t> cursor{0};
+  // Fills the table from the bar's example `from` on.
+  void run(size_t from) {
+    at_ = from;
+    launch(at_);
+    try {
+      for (;;) {
+        finish();
+        std::swap(ready_, building_);
+        const size_t end = ready_.first + ready_.size();
+        if (ready_.size() > 0)
+          launch(end);
+        else
+          building_.reset(end, 0);
+        if (!hand_out(end)) break;
+      }
+    } catch (parallel::forced_unwind&) {
+      // This thread is being ended: the workers stop without the host.
+      if (building_.size() > 0) pool_.abandon();
+      throw;
+    } catch (...) {
+      // The workers stop before the stretch they read goes away.
+      std::exception_ptr error = std::current_exception();
+      if (building_.size() > 0)
+        released_([&] {
+          try {
+            pool_.wait(error);
+          } catch (...) {
+          }
+        });
+      std::rethrow_exception(error);
+    }
+    // The bar ended early: the stretch being built is let go before it goes away.
+    abandon_.store(true, std::memory_order_relaxed);
+    finish();
+  }
+
+ private:
   // Reads the texts of the stretch from `first` (the calling thread).
-  auto read_stretch = [&](Ahead& a, size_t first) {
-    a.reset(first, std::min(kStretch, n - std::min(n, first)));
+  void read_stretch(Ahead& a, size_t first) {
+    a.reset(first, std::min(kStretch, n_ - std::min(n_, first)));
     for (size_t k = 0; k < a.size(); ++k) {
-      std::optional<std::string_view> text = host.text(first + k);
+      std::optional<std::string_view> text = host_.text(first + k);
       if (!text) continue;
       a.texts[k] = *text;
       a.state[k] = Ahead::kToBuild;
     }
-  };
-  // Builds the stretch on the workers (not the calling thread).
-  const std::function<void(unsigned)> build = [&](unsigned worker) {
-    BottomClauseEngine& engine = builders.worker(worker);
-    for (;;) {
-      if (pool.stopping()) return;
-      const size_t k = cursor.fetch_add(1, std::memory_order_relaxed);
-      if (k >= building.size()) return;
-      if (building.state[k] != Ahead::kToBuild) continue;
-      building.state[k] = Ahead::kInTurn;
-      try {
-        std::string_view text = building.texts[k];
-        for (std::string_view v : engine.build_views(text, logic::read_literal(text), passes)) {
-          building.data[k] += v;
-          building.ends[k].push_back(static_cast<uint32_t>(building.data[k].size()));
-        }
-        building.state[k] = Ahead::kBuilt;
-      } catch (const Error&) {
-        if (pool.stopping()) throw;
-        // built again in its turn, where the error is raised
-      }
-    }
-  };
-  auto launch = [&](size_t first) {
-    read_stretch(building, first);
-    cursor = 0;
-    if (building.size() > 0) pool.start(build);
-  };
-  auto finish = [&] {
-    if (building.size() > 0) released([&] { pool.wait(); });
-  };
-  size_t at = from;  // examples taken from the bar
-  launch(at);
-  try {
-    for (;;) {
-      finish();
-      std::swap(ready, building);
-      const size_t end = ready.first + ready.size();
-      if (ready.size() > 0)
-        launch(end);
-      else
-        building.reset(end, 0);
-      while (at < end || ready.size() == 0) {
-        const size_t k = at - ready.first;
-        const TableFill::Next next = host.next(at);
-        if (next == TableFill::Next::kEnd) return;
-        ++at;
-        if (ready.size() == 0 || next != TableFill::Next::kAsRead ||
-            ready.state[k] != Ahead::kBuilt) {
-          host.build_in_turn();
-          continue;
-        }
-        interrupt::poll();
-        host.put(ready.literals(k));
-      }
-    }
-  } catch (parallel::forced_unwind&) {
-    // This thread is being ended: the workers stop without the host.
-    if (building.size() > 0) pool.abandon();
-    throw;
-  } catch (...) {
-    // The workers stop before the stretch they read goes away.
-    std::exception_ptr error = std::current_exception();
-    if (building.size() > 0)
-      released([&] {
-        try {
-          pool.wait(error);
-        } catch (...) {
-        }
-      });
-    std::rethrow_exception(error);
   }
+
+  // Builds example k of the stretch being built, on worker `worker`.
+  void build(size_t k, unsigned worker) {
+    if (building_.state[k] != Ahead::kToBuild || abandon_.load(std::memory_order_relaxed)) return;
+    building_.state[k] = Ahead::kInTurn;
+    BottomClauseEngine& engine = builders_.worker(worker);
+    try {
+      std::string_view text = building_.texts[k];
+      for (std::string_view v : engine.build_views(text, logic::read_literal(text), passes_)) {
+        building_.data[k] += v;
+        building_.ends[k].push_back(static_cast<uint32_t>(building_.data[k].size()));
+      }
+      building_.state[k] = Ahead::kBuilt;
+    } catch (const Error&) {
+      if (pool_.stopping()) throw;
+      // built again in its turn, where the error is raised
+    }
+  }
+
+  // Sets the workers building the stretch from `first`.
+  void launch(size_t first) {
+    read_stretch(building_, first);
+    if (building_.size() > 0) pool_.start_each(building_.size(), build_);
+  }
+
+  // Waits for the stretch being built.
+  void finish() {
+    if (building_.size() > 0) released_([&] { pool_.wait(); });
+  }
+
+  // Hands the examples that the bar gives out, up to `end` (the end of the
+  // ready stretch), or to the bar's end when nothing is ready; false once
+  // the bar has ended.
+  bool hand_out(size_t end) {
+    while (at_ < end || ready_.size() == 0) {
+      const size_t k = at_ - ready_.first;
+      const TableFill::Next next = host_.next(at_);
+      if (next == TableFill::Next::kEnd) return false;
+      ++at_;
+      if (ready_.size() == 0 || next != TableFill::Next::kAsRead ||
+          ready_.state[k] != Ahead::kBuilt) {
+        host_.build_in_turn();
+        continue;
+      }
+      interrupt::poll();
+      host_.put(ready_.literals(k));
+    }
+    return true;
+  }
+
+  TableFill& host_;
+  const size_t n_;
+  Builders& builders_;
+  const int64_t passes_;
+  parallel::Pool& pool_;
+  const parallel::Released& released_;
+  const parallel::Pool::Each build_ = [this](size_t k, unsigned worker) { build(k, worker); };
+  Ahead ready_, building_;
+  size_t at_ = 0;                     // examples taken from the bar
+  std::atomic<bool> abandon_{false};  // the stretch being built is not needed
+};
+
+}  // namespace
+
+void fill_ahead(TableFill& host, size_t n, size_t from, Builders& builders, int64_t passes,
+                parallel::Pool& pool, const parallel::Released& released) {
+  AheadFill(host, n, builders, passes, pool, released).run(from);
 }
 
 }  // namespace marvok::examples

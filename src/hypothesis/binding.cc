@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -392,7 +393,9 @@ class Walker {
         const uint32_t offset = r.trace[at++];
         const size_t body_size = r.trace[at++];
         const size_t n = r.new_keys[offset];
-        code = filtered(s_.decided_.find(r.new_keys.data() + offset + 1, n), body_size);
+        code = s_.decided_.find(r.new_keys.data() + offset + 1, n);
+        assert(code != DecidedTable::kMissing);
+        code = filtered(code, body_size);
         if (code == kDropped) continue;
       } else {
         code = to_global(code);
@@ -725,18 +728,12 @@ void Binder::prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel
   // example is then bound one at a time, which raises the error where it
   // belongs).
   std::vector<std::optional<LiteralTable::Reading>> readings(unparsed.size());
-  std::atomic<size_t> next{0};
   released([&] {
-    pool.run([&](unsigned) {
-      for (;;) {
-        if (pool.stopping()) return;
-        const size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= unparsed.size()) return;
-        try {
-          readings[k] = table.read(unparsed[k]);
-        } catch (const Error&) {
-          if (pool.stopping()) throw;
-        }
+    pool.for_each(unparsed.size(), [&](size_t k, unsigned) {
+      try {
+        readings[k] = table.read(unparsed[k]);
+      } catch (const Error&) {
+        if (pool.stopping()) throw;
       }
     });
   });
@@ -748,16 +745,10 @@ std::vector<std::vector<uint32_t>> Binder::intern_batch(
     const std::vector<std::vector<std::string_view>>& clauses, parallel::Pool& pool,
     const parallel::Released& released) {
   std::vector<std::vector<uint32_t>> ids(clauses.size());
-  std::atomic<size_t> next{0};
   released([&] {
-    pool.run([&](unsigned) {
-      for (;;) {
-        if (pool.stopping()) return;
-        const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= clauses.size()) return;
-        ids[i].reserve(clauses[i].size());
-        for (std::string_view text : clauses[i]) ids[i].push_back(state_.find_literal(text));
-      }
+    pool.for_each(clauses.size(), [&](size_t i, unsigned) {
+      ids[i].reserve(clauses[i].size());
+      for (std::string_view text : clauses[i]) ids[i].push_back(state_.find_literal(text));
     });
   });
   for (size_t i = 0; i < clauses.size(); ++i)
@@ -775,6 +766,30 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
   }
   if (clauses.empty()) return;
   prepare(clauses, pool, released);
+  std::vector<ExampleResult> results = walk_batch(clauses, pool, released);
+  // Entries are handed out in example order; an example whose walk failed
+  // is bound again one at a time in its turn (where it may raise).
+  std::vector<std::vector<uint32_t>> entries(clauses.size());
+  size_t handed = 0;
+  const HandOut hand_out = [&](size_t upto) {
+    assert(handed <= upto && upto <= clauses.size());
+    for (; handed < upto; ++handed) {
+      if (results[handed].failed) entries[handed] = own_->bind_one(clauses[handed], store);
+      done(handed, entries[handed]);
+      std::vector<uint32_t>().swap(entries[handed]);
+    }
+  };
+  if (store == nullptr)
+    merge_by_shard(results, entries, pool, released, hand_out);
+  else
+    merge_with_store(results, entries, store, hand_out);
+  assert(handed == clauses.size());
+  for (auto& w : workers_) w->publish();
+}
+
+std::vector<ExampleResult> Binder::walk_batch(const std::vector<std::vector<uint32_t>>& clauses,
+                                              parallel::Pool& pool,
+                                              const parallel::Released& released) {
   while (workers_.size() < pool.size()) workers_.push_back(std::make_unique<Walker>(*this));
   for (auto& w : workers_) w->begin_batch();
   std::vector<ExampleResult> results(clauses.size());
@@ -783,125 +798,132 @@ void Binder::bind_batch(const std::vector<std::vector<uint32_t>>& clauses, RuleC
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return clauses[a].size() > clauses[b].size(); });
-  std::atomic<size_t> next{0};
   released([&] {
-    pool.run([&](unsigned worker) {
+    pool.for_each(order.size(), [&](size_t k, unsigned worker) {
       Walker& walker = *workers_[worker];
-      for (;;) {
-        if (pool.stopping()) return;
-        const size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= clauses.size()) return;
-        const size_t i = order[k];
-        ExampleResult& r = results[i];
-        r.worker = worker;
-        try {
-          walker.bind_local(clauses[i], r);
-        } catch (const OneAtATime&) {
-          r.failed = true;
-        } catch (const Error&) {
-          if (walker.stopped()) throw;
-          r.failed = true;
+      const size_t i = order[k];
+      ExampleResult& r = results[i];
+      r.worker = worker;
+      try {
+        walker.bind_local(clauses[i], r);
+      } catch (const OneAtATime&) {
+        r.failed = true;
+      } catch (const Error&) {
+        if (walker.stopped()) throw;
+        r.failed = true;
+      }
+    });
+  });
+  return results;
+}
+
+// The merge with the run's own table. Each combination new to the state is
+// decided by the first example, in order, that reached it: shard by shard
+// in parallel, each shard going through the examples in order, up to the
+// next example whose walk failed, which is then bound one at a time.
+void Binder::merge_by_shard(std::vector<ExampleResult>& results,
+                            std::vector<std::vector<uint32_t>>& entries, parallel::Pool& pool,
+                            const parallel::Released& released, const HandOut& hand_out) {
+  std::vector<std::vector<uint32_t>> global_of(workers_.size());
+  for (size_t w = 0; w < workers_.size(); ++w) global_of[w] = workers_[w]->globalize_all();
+  for (size_t i = 0; i < results.size();) {
+    size_t end = i;  // up to the first failed example
+    while (end < results.size() && !results[end].failed) ++end;
+    const std::vector<uint8_t> tainted =
+        decide_by_shard(results, i, end, global_of, pool, released);
+    for (size_t e = i; e < end; ++e) {
+      ExampleResult& r = results[e];
+      const std::vector<uint32_t>& to_global = global_of[r.worker];
+      auto global = [&](uint32_t code) {
+        return code == kRejected || !(code & kLocal) ? code : to_global[code & ~kLocal];
+      };
+      assert(decided_as(r, global) == !tainted[e - i]);
+      if (tainted[e - i]) {
+        entries[e] = own_->replay(r, global);
+      } else {
+        for (uint32_t code : r.entry) entries[e].push_back(global(code));
+      }
+      r = ExampleResult{};
+    }
+    hand_out(std::min(end + 1, results.size()));  // a failed one bound in its turn: it may raise
+    i = end + 1;
+  }
+}
+
+std::vector<uint8_t> Binder::decide_by_shard(const std::vector<ExampleResult>& results, size_t from,
+                                             size_t end,
+                                             const std::vector<std::vector<uint32_t>>& global_of,
+                                             parallel::Pool& pool,
+                                             const parallel::Released& released) {
+  std::vector<uint8_t> tainted(end - from, 0);
+  released([&] {
+    pool.for_each(DecidedTable::kShards, [&](size_t shard, unsigned) {
+      for (size_t e = from; e < end; ++e) {
+        const ExampleResult& r = results[e];
+        const std::vector<uint32_t>& to_global = global_of[r.worker];
+        for (size_t at = 0; at < r.new_keys.size();) {
+          const size_t n = r.new_keys[at];
+          const uint32_t* key = r.new_keys.data() + at + 1;
+          uint32_t mine = r.new_keys[at + 1 + n];
+          at += n + 2;
+          if (DecidedTable::shard_of(key, n) != shard) continue;
+          if (mine != kRejected && (mine & kLocal)) mine = to_global[mine & ~kLocal];
+          if (state_.decided_.emplace(key, n, mine) != mine)
+            parallel::relaxed_store(tainted[e - from], uint8_t{1});
         }
       }
     });
   });
+  return tainted;
+}
 
-  // The merge. Each combination new to the state is decided by the first
-  // example, in order, that reached it: with the caller's RuleCache one
-  // example after the other (the store is asked in that order), with the
-  // run's own shard by shard in parallel, each shard going through the
-  // examples in order. An example whose new combinations were decided
-  // otherwise gets its entry again from its trace.
-  std::vector<std::vector<uint32_t>> entries(clauses.size());
-  size_t handed = 0;  // entries handed out
-  auto hand_out = [&](size_t upto) {
-    for (; handed < upto; ++handed) {
-      if (results[handed].failed) entries[handed] = own_->bind_one(clauses[handed], store);
-      done(handed, entries[handed]);
-      std::vector<uint32_t>().swap(entries[handed]);
+// The merge with the caller's RuleCache, one example after the other (the
+// store is asked in that order); an example whose new combinations were
+// decided otherwise gets its entry again from its trace.
+void Binder::merge_with_store(std::vector<ExampleResult>& results,
+                              std::vector<std::vector<uint32_t>>& entries, RuleCacheStore* store,
+                              const HandOut& hand_out) {
+  std::vector<uint32_t> key;
+  for (size_t i = 0; i < results.size(); ++i) {
+    ExampleResult& r = results[i];
+    Walker& w = *workers_[r.worker];
+    auto global = [&](uint32_t code) { return w.globalize(code); };
+    bool agree = true;
+    for (size_t at = 0; !r.failed && at < r.new_keys.size();) {
+      const size_t n = r.new_keys[at];
+      key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + n);
+      const uint32_t mine = w.globalize(r.new_keys[at + 1 + n]);
+      at += n + 2;
+      uint32_t code = state_.decided_.find(key.data(), n);
+      if (code == DecidedTable::kMissing) {
+        code = w.decide_merged(key, mine, store);
+        state_.decided_.insert(key.data(), n, code);
+      }
+      if (code != mine) agree = false;
     }
-  };
-  if (store == nullptr) {
-    std::vector<std::vector<uint32_t>> global_of(workers_.size());
-    for (size_t w = 0; w < workers_.size(); ++w) global_of[w] = workers_[w]->globalize_all();
-    size_t i = 0;
-    while (i < clauses.size()) {
-      size_t end = i;  // up to the first failed example
-      while (end < clauses.size() && !results[end].failed) ++end;
-      std::vector<uint8_t> tainted(end - i, 0);
-      std::atomic<unsigned> next_shard{0};
-      released([&] {
-        pool.run([&](unsigned) {
-          for (;;) {
-            const unsigned shard = next_shard.fetch_add(1, std::memory_order_relaxed);
-            if (shard >= DecidedTable::kShards) return;
-            for (size_t e = i; e < end; ++e) {
-              const ExampleResult& r = results[e];
-              const std::vector<uint32_t>& to_global = global_of[r.worker];
-              for (size_t at = 0; at < r.new_keys.size();) {
-                const size_t n = r.new_keys[at];
-                const uint32_t* key = r.new_keys.data() + at + 1;
-                uint32_t mine = r.new_keys[at + 1 + n];
-                at += n + 2;
-                if (DecidedTable::shard_of(key, n) != shard) continue;
-                if (mine != kRejected && (mine & kLocal)) mine = to_global[mine & ~kLocal];
-                if (state_.decided_.emplace(key, n, mine) != mine)
-                  parallel::relaxed_store(tainted[e - i], uint8_t{1});
-              }
-            }
-          }
-        });
-      });
-      for (size_t e = i; e < end; ++e) {
-        ExampleResult& r = results[e];
-        const std::vector<uint32_t>& to_global = global_of[r.worker];
-        auto global = [&](uint32_t code) {
-          return code == kRejected || !(code & kLocal) ? code : to_global[code & ~kLocal];
-        };
-        if (tainted[e - i]) {
-          entries[e] = own_->replay(r, global);
-        } else {
-          for (uint32_t code : r.entry) entries[e].push_back(global(code));
-        }
-        r = ExampleResult{};
-      }
-      hand_out(end);
-      if (end < clauses.size()) {
-        hand_out(end + 1);  // bound one at a time: it may raise
-      }
-      i = end + 1;
+    assert(r.failed || decided_as(r, global) == agree);
+    if (r.failed) {
+      // bound again, one at a time, as it is handed out
+    } else if (agree) {
+      for (uint32_t code : r.entry) entries[i].push_back(global(code));
+    } else {
+      entries[i] = own_->replay(r, global);
     }
-  } else {
-    std::vector<uint32_t> key;
-    for (size_t i = 0; i < clauses.size(); ++i) {
-      ExampleResult& r = results[i];
-      Walker& w = *workers_[r.worker];
-      auto global = [&](uint32_t code) { return w.globalize(code); };
-      bool agree = true;
-      for (size_t at = 0; !r.failed && at < r.new_keys.size();) {
-        const size_t n = r.new_keys[at];
-        key.assign(r.new_keys.begin() + at + 1, r.new_keys.begin() + at + 1 + n);
-        const uint32_t mine = w.globalize(r.new_keys[at + 1 + n]);
-        at += n + 2;
-        uint32_t code = state_.decided_.find(key.data(), n);
-        if (code == DecidedTable::kMissing) {
-          code = w.decide_merged(key, mine, store);
-          state_.decided_.insert(key.data(), n, code);
-        }
-        if (code != mine) agree = false;
-      }
-      if (r.failed) {
-        // bound again, one at a time, as it is handed out
-      } else if (agree) {
-        for (uint32_t code : r.entry) entries[i].push_back(global(code));
-      } else {
-        entries[i] = own_->replay(r, global);
-      }
-      hand_out(i + 1);
-      if (!r.failed) r = ExampleResult{};
-    }
+    hand_out(i + 1);
+    if (!r.failed) r = ExampleResult{};
   }
-  for (auto& w : workers_) w->publish();
+}
+
+bool Binder::decided_as(const ExampleResult& r,
+                        const std::function<uint32_t(uint32_t)>& to_global) const {
+  for (size_t at = 0; at < r.new_keys.size();) {
+    const size_t n = r.new_keys[at];
+    const uint32_t code = state_.decided_.find(r.new_keys.data() + at + 1, n);
+    assert(code != DecidedTable::kMissing);
+    if (code != to_global(r.new_keys[at + 1 + n])) return false;
+    at += n + 2;
+  }
+  return true;
 }
 
 }  // namespace marvok::hypothesis

@@ -136,6 +136,7 @@ class BindState {
 };
 
 class Walker;
+struct ExampleResult;
 
 class Binder {
  public:
@@ -193,6 +194,35 @@ class Binder {
   // where it belongs).
   void prepare(const std::vector<std::vector<uint32_t>>& clauses, parallel::Pool& pool,
                const parallel::Released& released);
+
+  // The parallel walk of a batch: each clause bound against the state as it
+  // stood before the batch, what is new kept by the worker that walked it.
+  std::vector<ExampleResult> walk_batch(const std::vector<std::vector<uint32_t>>& clauses,
+                                        parallel::Pool& pool, const parallel::Released& released);
+  // hand_out(upto): the entries of the examples before `upto` handed to the
+  // caller, in order, those whose walk failed bound first one at a time.
+  using HandOut = std::function<void(size_t)>;
+  // The merge of a walked batch into the run's own table, then into
+  // `entries` and out.
+  void merge_by_shard(std::vector<ExampleResult>& results,
+                      std::vector<std::vector<uint32_t>>& entries, parallel::Pool& pool,
+                      const parallel::Released& released, const HandOut& hand_out);
+  // The combinations new to the state of examples [from, end), each decided
+  // by the first example that reached it, shard by shard over `pool`; per
+  // example whether one of its own was decided otherwise.
+  std::vector<uint8_t> decide_by_shard(const std::vector<ExampleResult>& results, size_t from,
+                                       size_t end,
+                                       const std::vector<std::vector<uint32_t>>& global_of,
+                                       parallel::Pool& pool, const parallel::Released& released);
+  // The merge of a walked batch with the caller's RuleCache `store`, one
+  // example after the other.
+  void merge_with_store(std::vector<ExampleResult>& results,
+                        std::vector<std::vector<uint32_t>>& entries, RuleCacheStore* store,
+                        const HandOut& hand_out);
+  // Whether every combination new to the state that `r` met is decided as
+  // `r` decided it (its codes made the state's by `to_global`); for the
+  // merges' checks in debug builds.
+  bool decided_as(const ExampleResult& r, const std::function<uint32_t(uint32_t)>& to_global) const;
 
   BindState& state_;
   BindOptions options_;

@@ -18,12 +18,13 @@ std::string literal_predicate(std::string_view literal) {
 }
 
 uint32_t LiteralTable::add(std::string_view text) {
-  uint32_t id = texts_.intern(text);
-  if (id == info_.size()) {
-    LiteralInfo info;
-    info.predicate = predicates_.intern(literal_predicate(text));
-    info_.push_back(std::move(info));
-  }
+  uint32_t id = texts_.find(text);
+  if (id != kNoId) return id;
+  // The predicate first: when the text cannot be read, nothing is added.
+  LiteralInfo info;
+  info.predicate = predicates_.intern(literal_predicate(text));
+  id = texts_.intern(text);
+  info_.push_back(std::move(info));
   return id;
 }
 

@@ -37,7 +37,8 @@ class LiteralTable {
   LiteralTable(const LiteralTable&) = delete;
   LiteralTable& operator=(const LiteralTable&) = delete;
 
-  // The id of a literal text; its predicate is known from then on.
+  // The id of a literal text; its predicate is known from then on. When
+  // the predicate cannot be read, its error propagates and nothing is added.
   uint32_t add(std::string_view text);
   std::string_view text(uint32_t id) const { return texts_.text(id); }
   // The id of a text already added, else kNoId.

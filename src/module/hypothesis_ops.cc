@@ -681,8 +681,11 @@ Ref generate_meta_rules(const generate_meta_rules_args& a) {
   std::vector<Ref> keep;
   auto clauses = drawn_clauses(a.dict_1, drawn.get(), keep);
   const int64_t limit = shape_limit(a.max_literals, exact);
-  return to_py_list(maybe_without_gil(native(*constants), [&] {
-    return hyp::sample_shapes(std::move(clauses), head, *constants, limit, exact);
+  if (!native(*constants))  // the caller's ConstantList is asked as the link tests go
+    return to_py_list(hyp::sample_shapes(std::move(clauses), head, *constants, limit, exact));
+  return to_py_list(without_gil([&] {
+    parallel::Pool pool(parallel::default_threads());
+    return hyp::sample_shapes(std::move(clauses), head, *constants, limit, exact, pool);
   }));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -229,6 +230,49 @@ INSTANTIATE_TEST_SUITE_P(Where, PoolEnded,
                          ::testing::Values(EndedIn::kCallerBody, EndedIn::kWorkerBody,
                                            EndedIn::kCallerPoll),
                          ended_in_name);
+
+TEST(Pool, ForEachRunsEveryItemOnceInAscendingHandOut) {
+  for (unsigned threads : {1u, 4u}) {
+    parallel::Pool pool(threads);
+    for (size_t n : {size_t{0}, size_t{3}, size_t{1000}}) {
+      std::vector<std::atomic<int>> runs(n);
+      std::vector<size_t> order;  // items as the calling thread took them
+      pool.for_each(n, [&](size_t item, unsigned w) {
+        runs[item]++;
+        if (w == 0) order.push_back(item);
+      });
+      for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    }
+  }
+}
+
+TEST(Pool, ForEachStopsHandingOutAfterAnError) {
+  parallel::Pool pool(3);
+  std::atomic<size_t> started{0};
+  EXPECT_THROW(pool.for_each(100000,
+                             [&](size_t item, unsigned) {
+                               started++;
+                               if (item == 10) throw Error(ErrorKind::kValue, "bad item");
+                               std::this_thread::sleep_for(std::chrono::microseconds(20));
+                             }),
+               Error);
+  EXPECT_LT(started.load(), 100000u);
+}
+
+TEST(Pool, StartEachLeavesTheCallingThreadFree) {
+  parallel::Pool pool(4);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::atomic<int>> runs(50);
+    parallel::Pool::Each body = [&](size_t item, unsigned w) {
+      EXPECT_NE(w, 0u);
+      runs[item]++;
+    };
+    pool.start_each(runs.size(), body);
+    pool.wait();
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+  }
+}
 
 TEST(Pool, OneThreadRunsOnTheCallingThreadAlone) {
   parallel::Pool pool(1);

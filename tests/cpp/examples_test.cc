@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -262,8 +263,10 @@ class ListFill : public TableFill {
     if (no_text.count(k)) return std::nullopt;
     return std::string_view(examples_[k]);
   }
+  size_t end = SIZE_MAX;  // the bar ends after this many examples
+
   Next next(size_t k) override {
-    if (given_ == examples_.size()) return Next::kEnd;
+    if (given_ == examples_.size() || given_ == end) return Next::kEnd;
     const size_t i = given_++;
     current_ = i;
     return k == i && !swapped.count(i) ? Next::kAsRead : Next::kOther;
@@ -368,6 +371,37 @@ TEST(TableFill, AThreadEndedByTheBarStopsTheWorkersWithoutTheHost) {
     EXPECT_FALSE(returned) << at;
     EXPECT_EQ(released_after_end, 0) << at;
     EXPECT_EQ(fill.table.size(), at) << at;
+  }
+}
+
+// A bar that ends before the examples do (the caller's code shortened the
+// list): the table holds what the bar gave, and the stretch being built
+// ahead is let go before fill_ahead returns.
+TEST(TableFill, BarEndingEarly) {
+  std::vector<std::string> lines, examples;
+  for (int k = 0; k < 900; ++k) {
+    lines.push_back("has_car(e_" + std::to_string(k) + ",c" + std::to_string(k % 37) + ").");
+    examples.push_back("target(e_" + std::to_string(k) + ").");
+  }
+  logic::TextConstants none;
+  BackgroundBuilder b(none);
+  for (const auto& l : lines) b.add_line(l);
+  Builders builders(b.finish());
+  const int64_t passes = builders.passes(int_number(2));
+  for (size_t end : {size_t{300}, size_t{513}}) {
+    ListFill fill(builders, examples, passes);
+    fill.end = end;
+    fill.first();
+    {
+      parallel::Pool pool(4);
+      fill_ahead(fill, examples.size(), 1, builders, passes, pool,
+                 [](const std::function<void()>& work) { work(); });
+      std::atomic<int> ran{0};
+      pool.run([&](unsigned) { ran++; });
+      EXPECT_EQ(ran.load(), 4);
+    }
+    ASSERT_EQ(fill.table.size(), end);
+    EXPECT_EQ(fill.table.back().first, examples[end - 1]);
   }
 }
 

@@ -304,6 +304,160 @@ TEST(MetaRuleShapes, SampleOfClauses) {
             (std::vector<std::string>{"A(A,B):-B(C,D)"}));
 }
 
+// The shapes of a sample, or the error they raise as "kind:message":
+// one clause after the other when `threads` is 0, else over a pool of that
+// many threads, spread however small the sample.
+struct ShapesOutcome {
+  std::vector<std::string> shapes;
+  std::string error;
+  bool operator==(const ShapesOutcome&) const = default;
+};
+
+ShapesOutcome sample_outcome(const std::vector<std::vector<std::string>>& texts,
+                             const std::string& head, int64_t max_literals, bool exact,
+                             unsigned threads) {
+  logic::TextConstants none;
+  std::vector<std::vector<std::string_view>> clauses;
+  for (const auto& c : texts) clauses.emplace_back(c.begin(), c.end());
+  ShapesOutcome out;
+  try {
+    if (threads == 0) {
+      out.shapes = sample_shapes(clauses, head, none, max_literals, exact);
+    } else {
+      parallel::Pool pool(threads);
+      out.shapes = sample_shapes(clauses, head, none, max_literals, exact, pool, 0);
+    }
+  } catch (const Error& e) {
+    out.error = std::to_string(static_cast<int>(e.kind())) + ":" + e.what();
+  }
+  return out;
+}
+
+struct RaisingCase {
+  const char* name;
+  const char* head;
+  std::vector<std::vector<std::string>> clauses;
+  int64_t max_literals;
+  bool exact;
+  std::vector<std::string> shapes;
+  ErrorKind error;  // kHost: none
+};
+
+std::vector<std::vector<std::string>> repeated(size_t n, std::vector<std::string> clause,
+                                               std::vector<std::string> last) {
+  std::vector<std::vector<std::string>> out(n, clause);
+  out.push_back(std::move(last));
+  return out;
+}
+
+// The link test raises at a literal with a double-bracket link variable and
+// at one that cannot be read, but only for a subset whose key is new and
+// whose earlier literals are linked; over a pool as one clause after the
+// other, also when the clause that raises comes in a later wave.
+class RaisingShapes : public ::testing::TestWithParam<RaisingCase> {};
+
+TEST_P(RaisingShapes, AsOneClauseAfterTheOther) {
+  const RaisingCase& c = GetParam();
+  const ShapesOutcome in_turn = sample_outcome(c.clauses, c.head, c.max_literals, c.exact, 0);
+  EXPECT_EQ(in_turn.shapes, c.shapes);
+  if (c.error == ErrorKind::kHost)
+    EXPECT_EQ(in_turn.error, "");
+  else
+    EXPECT_EQ(in_turn.error.substr(0, in_turn.error.find(':')),
+              std::to_string(static_cast<int>(c.error)));
+  for (unsigned threads : {1u, 4u})
+    EXPECT_EQ(sample_outcome(c.clauses, c.head, c.max_literals, c.exact, threads), in_turn)
+        << threads << " threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RaisingShapes,
+    ::testing::Values(
+        RaisingCase{"KnownKeyShieldsGroupVariable",
+                    "p(A,B)",
+                    {{"q(A,C)"}, {"q([[A]],C)"}},
+                    1,
+                    false,
+                    {"A(A,B):-B(C,D)"},
+                    ErrorKind::kHost},
+        RaisingCase{"NewKeyRaisesAtGroupVariable",
+                    "p(A,B)",
+                    {{"q([[A]],C)"}, {"q(A,C)"}},
+                    1,
+                    false,
+                    {},
+                    ErrorKind::kType},
+        RaisingCase{"NewKeyRaisesAtUnreadable",
+                    "p(A,B)",
+                    {{"r(A,C)"}, {"q(X,Y)", "q([[A,B)"}},
+                    1,
+                    false,
+                    {},
+                    ErrorKind::kIndex},
+        RaisingCase{"KnownKeyShieldsUnreadable",
+                    "p(A,B)",
+                    {{"q(A,C)"}, {"q(X,Y)", "q([[A,B)"}},
+                    1,
+                    false,
+                    {"A(A,B):-B(C,D)"},
+                    ErrorKind::kHost},
+        RaisingCase{"UnlinkedFirstLiteralShields",
+                    "p(A,B)",
+                    {{"q(X,Y)", "r([[A,B)"}},
+                    2,
+                    true,
+                    {},
+                    ErrorKind::kHost},
+        RaisingCase{
+            "HeadRaisesOnceAKeyIsNew", "p([[A]],B)", {{"q(A,C)"}}, 1, false, {}, ErrorKind::kType},
+        RaisingCase{"HeadRaisesOnTheEmptyBody", "p([[A]],B)", {{}}, 0, true, {}, ErrorKind::kType},
+        RaisingCase{"LaterWaveRaises",
+                    "p(A,B)",
+                    repeated(40, {"q(A,C)"}, {"s([[A]],C)"}),
+                    1,
+                    false,
+                    {},
+                    ErrorKind::kType},
+        RaisingCase{"LaterWaveShielded",
+                    "p(A,B)",
+                    repeated(40, {"s(A,C)"}, {"s([[A]],C)"}),
+                    1,
+                    false,
+                    {"A(A,B):-B(C,D)"},
+                    ErrorKind::kHost}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Generated samples, some with literals the link test raises at: over a
+// pool the shapes come in the same order, with the same error, as one
+// clause after the other.
+TEST(MetaRuleShapes, OverAPoolAsInTurn) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> raising = {"q([[A]],C)", "r(A,[[B,C)", "s([[B]])", "t([[A,B)"};
+  int errors = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::vector<std::string>> clauses(1 + pick(60));
+    for (auto& clause : clauses) {
+      const int size = pick(12);
+      for (int k = 0; k < size; ++k) {
+        std::string lit = std::string(1, static_cast<char>('p' + pick(6))) + "(";
+        const int arity = 1 + pick(3);
+        for (int a = 0; a < arity; ++a) lit += (a ? "," : "") + logic::variable_name(pick(7));
+        clause.push_back(lit + ")");
+      }
+      if (pick(40) == 0) clause.insert(clause.begin() + pick(size + 1), raising[pick(4)]);
+    }
+    const int64_t max_literals = pick(5);
+    const bool exact = pick(4) == 0;
+    const ShapesOutcome in_turn = sample_outcome(clauses, "p(A,B)", max_literals, exact, 0);
+    errors += !in_turn.error.empty();
+    for (unsigned threads : {1u, 3u})
+      ASSERT_EQ(sample_outcome(clauses, "p(A,B)", max_literals, exact, threads), in_turn)
+          << "round " << round << ", " << threads << " threads";
+  }
+  EXPECT_GT(errors, 10);  // the raising paths were taken
+}
+
 TEST(CandidateTheory, MetaRuleReadWithoutBlanks) {
   std::vector<logic::ArgList> body;
   read_meta_rule("h(A,B) :- p(A, C) & q(C,B)", [&](logic::ArgList args) { body.push_back(args); });
