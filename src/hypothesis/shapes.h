@@ -46,7 +46,7 @@ class ShapeTrack {
 
 // A track that lives inside one call, its keys held as sequences of name
 // ids; the caller's own track is asked by the interpreter
-// (CallerShapeTrack in src/module/hypothesis_ops.cc).
+// (CallerShapeTrack in src/module/hypothesis_host.h).
 class LocalShapeTrack : public ShapeTrack {
  public:
   bool contains(const std::vector<std::string_view>& key) override;

@@ -21,7 +21,7 @@ class PairTest {
 
 // The relation read natively; a relation whose elements the binding cannot
 // read as text pairs is asked by the interpreter's `in` instead
-// (CallerPairs in src/module/hypothesis_ops.cc).
+// (CallerPairs in src/module/hypothesis_host.h).
 class PairSet : public PairTest {
  public:
   void add(std::string_view a, std::string_view b);

@@ -17,6 +17,7 @@
 #include "logic/terms.h"
 #include "module/classes.h"
 #include "module/convert.h"
+#include "module/examples_host.h"
 #include "module/operations.h"
 
 namespace marvok::py {
@@ -178,11 +179,6 @@ class BackgroundSource {
   std::optional<examples::Builders> builders_;
 };
 
-// A new list of str.
-Ref list_of_texts(const std::vector<std::string_view>& texts) {
-  return new_list(texts.size(), [&](size_t i) { return str(texts[i]); });
-}
-
 // The table entry of one example.
 Ref bottom_clause(BackgroundSource& src, PyObject* example, const Number& depth,
                   const logic::Constants& constants) {
@@ -222,51 +218,6 @@ class StoredTable {
 
  private:
   AtomicFile out_;
-};
-
-// The interpreter's side of filling a table ahead (examples::fill_ahead):
-// our copy of the caller's list of examples and the bar's walk over it.
-class InterpreterFill final : public examples::TableFill {
- public:
-  InterpreterFill(PyObject* snapshot, PyObject* bar, std::function<void(PyObject*)> one,
-                  PyObject* table)
-      : snapshot_(snapshot),
-        it_(check(PyObject_GetIter(bar))),
-        one_(std::move(one)),
-        table_(table) {}
-
-  std::optional<std::string_view> text(size_t k) override {
-    PyObject* example = PyTuple_GET_ITEM(snapshot_, static_cast<Py_ssize_t>(k));
-    if (!PyUnicode_Check(example)) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(example, &size);
-    if (p == nullptr) {
-      PyErr_Clear();  // raised again in its turn
-      return std::nullopt;
-    }
-    return std::string_view(p, static_cast<size_t>(size));
-  }
-  Next next(size_t k) override {
-    current_ = Ref(PyIter_Next(it_.get()));
-    if (!current_) {
-      if (PyErr_Occurred()) throw HostError();
-      return Next::kEnd;
-    }
-    bool as_read = k < static_cast<size_t>(PyTuple_GET_SIZE(snapshot_)) &&
-                   current_.get() == PyTuple_GET_ITEM(snapshot_, static_cast<Py_ssize_t>(k));
-    return as_read ? Next::kAsRead : Next::kOther;
-  }
-  void build_in_turn() override { one_(current_.get()); }
-  void put(const std::vector<std::string_view>& literals) override {
-    check(PyDict_SetItem(table_, current_.get(), list_of_texts(literals).get()));
-  }
-
- private:
-  PyObject* snapshot_;
-  Ref it_;
-  std::function<void(PyObject*)> one_;
-  PyObject* table_;
-  Ref current_;  // the bar's last example
 };
 
 // The bottom clause of each example into `table`, under a progress bar.

@@ -1,14 +1,13 @@
 // Bindings of the learning runs and of the Prolog evaluation. The road of
-// a run is engine code (learning/road.h); here is its host: each step is
-// the operation's own body, the run's values are the interpreter's.
-#include <variant>
-
+// a run is engine code (learning/road.h); its host is the interpreter
+// (module/learning_host.h): each step is the operation's own body, the
+// run's values are the interpreter's.
 #include "learning/evaluation.h"
 #include "learning/road.h"
 #include "module/classes.h"
 #include "module/convert.h"
+#include "module/learning_host.h"
 #include "module/operations.h"
-#include "module/run_binding.h"
 
 namespace marvok::py {
 namespace {
@@ -59,12 +58,6 @@ std::vector<std::string> goals_of(PyObject* examples) {
     goals.emplace_back(utf8(item));
   });
   return goals;
-}
-
-// A metric as the interpreter holds it: a float, or None.
-Ref metric_value(const std::optional<double>& v) {
-  if (!v) return borrow(Py_None);
-  return check(PyFloat_FromDouble(*v));
 }
 
 // The engine's five metrics as a tuple of the interpreter's values.
@@ -120,36 +113,6 @@ Ref metrics_of(PyObject* tp, PyObject* tn, PyObject* fp, PyObject* fn) {
   return metrics_generic(tp, tn, fp, fn);
 }
 
-// A table cell as the interpreter's value: a str, an int, a float or None.
-Ref cell_value(const learning::Cell& cell) {
-  if (auto* text = std::get_if<std::string>(&cell)) return str(*text);
-  if (auto* count = std::get_if<long>(&cell)) return py_int(*count);
-  return metric_value(std::get<std::optional<double>>(cell));
-}
-
-// The interpreter's output for an evaluation's report: print through
-// sys.stdout, tables drawn by texttable, notices on sys.stderr.
-class InterpreterReport final : public learning::Report {
- public:
-  explicit InterpreterReport(PyObject* verbose) : verbose_(verbose) {}
-  bool quiet() override { return truth(verbose_); }
-  void print(std::string_view line) override { py::print(line); }
-  void table(const learning::Rows& rows) override {
-    Ref list = new_list(rows.size(), [&](size_t r) {
-      return new_list(rows[r].size(), [&](size_t c) { return cell_value(rows[r][c]); });
-    });
-    Ref texttable = call(import_attr("texttable", "Texttable").get());
-    call_method(texttable.get(), "add_rows", list.get());
-    py::print(call_method(texttable.get(), "draw").get());
-  }
-  void warn(std::string_view notice) override {
-    PySys_WriteStderr("%s", std::string(notice).c_str());
-  }
-
- private:
-  PyObject* verbose_;
-};
-
 // One evaluation of a theory on two tables with the embedded Prolog: the
 // record of the five metrics, the banner and tables printed unless quiet.
 Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyObject* verbose,
@@ -174,189 +137,6 @@ Ref evaluate(PyObject* theory, PyObject* file, PyObject* pos, PyObject* neg, PyO
                           PyTuple_GET_ITEM(values.get(), 4)};
   return new_record(h.get(), m, t.get());
 }
-
-// ---------------------------------------------------------------- the road's host
-
-// A value of the interpreter on the road.
-struct Held final : learning::HostValue {
-  explicit Held(Ref r) : ref(std::move(r)) {}
-  Ref ref;
-};
-
-// The run's two caches, which the caller never sees: the
-// HypothesisSetCache and the RuleCache with the binding's tables.
-struct Caches final : learning::HostValue {
-  mutable RunBinding run;
-};
-
-learning::Value hold(Ref r) { return std::make_shared<Held>(std::move(r)); }
-PyObject* obj(const learning::Value& v) { return static_cast<const Held&>(*v).ref.get(); }
-
-// The parameters that a learning or cross-validation run passes on unchanged.
-struct RunParams {
-  PyObject *file, *constant_set, *meta_rule, *min_pos, *max_neg, *max_literals, *exact_literals,
-      *key_size, *distinct, *optimize, *verbose, *eval_fn, *reduce_bc, *bc_count, *set_chain, *pi,
-      *recursive, *rule_noise_check;
-  PyObject* kfolds = nullptr;
-  PyObject* k_fold = nullptr;
-};
-
-// The run parameters of marvok_learn's or marvok_cross_validation's arguments.
-template <class Args>
-RunParams run_params(const Args& a) {
-  return {a.file,         a.constant_set,   a.meta_rule,       a.min_pos,  a.max_neg,
-          a.max_literals, a.exact_literals, a.key_size,        a.distinct, a.optimize,
-          a.verbose,      a.eval_fn,        a.reduce_bc,       a.bc_count, a.set_chain,
-          a.pi,           a.recursive,      a.rule_noise_check};
-}
-
-// The interpreter as the road's host: each step is the operation's body.
-class InterpreterHost final : public learning::Host {
- public:
-  explicit InterpreterHost(const RunParams& p) : p_(p) {}
-
-  learning::Value clock() override { return hold(call(import_attr("time", "time").get())); }
-  learning::Value since(const learning::Value& start) override {
-    Ref now = call(import_attr("time", "time").get());
-    return hold(check(PyNumber_Subtract(now.get(), obj(start))));
-  }
-  int64_t size(const learning::Value& table) override { return check_size(obj(table)); }
-  learning::Value first_key(const learning::Value& table) override {
-    Ref keys = check(PySequence_List(call_method(obj(table), "keys").get()));
-    if (PyList_GET_SIZE(keys.get()) == 0) raise(PyExc_IndexError, "list index out of range");
-    return hold(borrow(PyList_GET_ITEM(keys.get(), 0)));
-  }
-  std::vector<int64_t> rule_lengths(const learning::Value& theory) override {
-    std::vector<int64_t> lengths;
-    iterate(check(PySequence_List(obj(theory))).get(),
-            [&](PyObject* rule) { lengths.push_back(check_size(rule)); });
-    return lengths;
-  }
-  learning::Value reordered(const learning::Value& theory,
-                            const std::vector<size_t>& order) override {
-    Ref list = check(PySequence_List(obj(theory)));
-    return hold(new_list(order.size(), [&](size_t i) {
-      return borrow(PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(order[i])));
-    }));
-  }
-  bool quiet() override { return truth(p_.verbose); }
-
-  learning::Value head_template(const learning::Value& example) override {
-    return hold(py::head_template({.pos = obj(example), .constant = p_.constant_set}));
-  }
-  learning::Value arity_table(const learning::Value& pos, const learning::Value& neg,
-                              int64_t size_1, int64_t size_2) override {
-    return hold(build_arity_table({.pos_file_dic = obj(pos),
-                                   .neg_file_dic = obj(neg),
-                                   .size_positive_example = py_int(size_1).get(),
-                                   .size_negative_example = py_int(size_2).get(),
-                                   .key_size = p_.key_size}));
-  }
-  learning::Value predicate_relation(const learning::Value& pos, int64_t size) override {
-    return hold(build_predicate_relation({.positive_file_dictionary = obj(pos),
-                                          .length_positive_examples = py_int(size).get(),
-                                          .constant_set = p_.constant_set,
-                                          .key_size = p_.key_size,
-                                          .set_chain = p_.set_chain}));
-  }
-  learning::Value given_meta_rules() override {
-    return truth(p_.meta_rule) ? hold(borrow(p_.meta_rule)) : nullptr;
-  }
-  learning::Value generate_meta_rules(const learning::Value& pos) override {
-    return hold(py::generate_meta_rules({.dict_1 = obj(pos),
-                                         .constant = p_.constant_set,
-                                         .max_literals = p_.max_literals,
-                                         .exact_literals = p_.exact_literals,
-                                         .key_size = p_.key_size}));
-  }
-  learning::Value candidate_theory(const learning::Value& head, const learning::Value& meta_rules,
-                                   const learning::Value& arity,
-                                   const learning::Value& relation) override {
-    return hold(build_candidate_theory({.hd = obj(head),
-                                        .rule = obj(meta_rules),
-                                        .dict_1 = obj(arity),
-                                        .relation = obj(relation),
-                                        .distinct = p_.distinct}));
-  }
-  learning::Value new_caches() override { return std::make_shared<Caches>(); }
-
-  learning::Value bind(const learning::Value& table, const learning::Value& head,
-                       const learning::Value& theory, const learning::Value& arity,
-                       const learning::Value& caches) override {
-    const Caches& c = static_cast<const Caches&>(*caches);
-    return hold(bind_in_run({.BK = obj(table),
-                             .head = obj(head),
-                             .BT = obj(theory),
-                             .head_dic = obj(arity),
-                             .hypo_set_dic = Py_None,
-                             .rule_set_dic = Py_None,
-                             .constant = p_.constant_set,
-                             .optimize = p_.optimize,
-                             .verbose = p_.verbose,
-                             .reduce_bc = p_.reduce_bc,
-                             .bc_count = p_.bc_count,
-                             .rule_noise_check = p_.rule_noise_check},
-                            c.run));
-  }
-  learning::Value positive_coverage(const learning::Value& pos_hypotheses) override {
-    return hold(positive_coverage_map({.P = obj(pos_hypotheses), .min_pos = p_.min_pos}));
-  }
-  learning::Value negative_coverage(const learning::Value& positive_map,
-                                    const learning::Value& neg_hypotheses) override {
-    return hold(negative_coverage_map(
-        {.dic_p = obj(positive_map), .P = obj(neg_hypotheses), .max_neg = p_.max_neg}));
-  }
-  learning::Value select(const learning::Value& positive_map, const learning::Value& negative_map,
-                         int64_t n_pos, int64_t n_neg) override {
-    return hold(select_theory({.P = obj(positive_map),
-                               .N = obj(negative_map),
-                               .p = py_int(n_pos).get(),
-                               .n = py_int(n_neg).get(),
-                               .function = p_.eval_fn,
-                               .verbose = p_.verbose,
-                               .pi = p_.pi,
-                               .re = p_.recursive}));
-  }
-  learning::Value evaluate(const learning::Value& theory, const learning::Value& pos,
-                           const learning::Value& neg, learning::Banner banner) override {
-    return hold(py::evaluate(obj(theory), p_.file, obj(pos), obj(neg), p_.verbose, banner));
-  }
-  learning::Value metric(const learning::Value& record, learning::Metric which) override {
-    static const char* const fields[] = {"accuracy", "precision", "sensitivity", "specificity",
-                                         "fscore"};
-    return hold(check(PyObject_GetAttrString(obj(record), fields[static_cast<int>(which)])));
-  }
-
-  learning::Value fold_field(learning::FoldField field) override {
-    static const char* const fields[] = {"pos_fold", "neg_fold", "pos_dict", "neg_dict"};
-    return hold(check(PyObject_GetAttrString(p_.kfolds, fields[static_cast<int>(field)])));
-  }
-  int64_t fold_count() override {
-    long k = PyLong_AsLong(p_.k_fold);
-    if (k == -1 && PyErr_Occurred()) throw HostError();
-    return k;
-  }
-  learning::Value fold(const learning::Value& fold_table, int64_t number) override {
-    return hold(check(PyObject_GetItem(obj(fold_table), py_int(number).get())));
-  }
-  learning::Value new_table() override { return hold(check(PyDict_New())); }
-  void update(const learning::Value& table, const learning::Value& part) override {
-    check(PyDict_Update(obj(table), obj(part)));
-  }
-  learning::Value list_of(const std::vector<learning::Value>& values) override {
-    return hold(new_list(values.size(), [&](size_t i) { return borrow(obj(values[i])); }));
-  }
-  learning::Value record(const learning::Value& theory,
-                         const std::array<learning::Value, 5>& metrics,
-                         const learning::Value& time_learn) override {
-    PyObject* const m[5] = {obj(metrics[0]), obj(metrics[1]), obj(metrics[2]), obj(metrics[3]),
-                            obj(metrics[4])};
-    return hold(new_record(obj(theory), m, obj(time_learn)));
-  }
-
- private:
-  RunParams p_;
-};
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // greedy selection, chain ordering and recursion folding. The engine
 // works on rule ids, positions and thresholds; rule identity (hash and
 // equality), bounds of other types than int and float, scores' ordering
-// (numpy's argsort) and printing stay with the interpreter.
+// (numpy's argsort) and printing stay with the interpreter (its adapters
+// are in module/selection_host.h).
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "module/convert.h"
 #include "module/operations.h"
+#include "module/selection_host.h"
 #include "selection/chain.h"
 #include "selection/coverage.h"
 #include "selection/fold.h"
@@ -23,42 +25,6 @@ namespace {
 // A list holding the elements of any iterable (a list itself is copied,
 // so later changes to the caller's list cannot reach us).
 Ref as_list(PyObject* iterable) { return check(PySequence_List(iterable)); }
-
-// Numbers rules by the interpreter's hash and equality; the first object
-// met stands for all equal ones, as a set keeps its first member.
-class RuleIds {
- public:
-  RuleIds() : ids_(check(PyDict_New())) {}
-
-  // The id of `item`, numbering it when `add`; kNoRule for an unknown
-  // item when not adding. Unhashable items raise the interpreter's error.
-  uint32_t id(PyObject* item, bool add) {
-    PyObject* found = PyDict_GetItemWithError(ids_.get(), item);
-    if (found != nullptr) return static_cast<uint32_t>(PyLong_AsSize_t(found));
-    if (PyErr_Occurred()) throw HostError();
-    if (!add) return selection::ExampleRules::kNoRule;
-    return name(item);
-  }
-
-  // Numbers `item` unless an equal one is numbered: returns the id.
-  uint32_t name(PyObject* item) {
-    if (keys_.size() >= UINT32_MAX - 1) raise(PyExc_MemoryError, "too many rules");
-    uint32_t next = static_cast<uint32_t>(keys_.size());
-    Ref value = check(PyLong_FromSize_t(next));
-    PyObject* got = PyDict_SetDefault(ids_.get(), item, value.get());  // borrowed
-    if (got == nullptr) throw HostError();
-    if (got != value.get()) return static_cast<uint32_t>(PyLong_AsSize_t(got));
-    keys_.push_back(borrow(item));
-    return next;
-  }
-
-  size_t size() const { return keys_.size(); }
-  PyObject* key(size_t id) const { return keys_[id].get(); }
-
- private:
-  Ref ids_;
-  std::vector<Ref> keys_;
-};
 
 // The per-example rule lists of an ExampleHypothesisList, each distinct
 // list object read once.
@@ -112,11 +78,6 @@ class Positions {
 // ---------------------------------------------------------------------
 // Chain ordering and recursion folding over lists of RuleStrings.
 
-// The interpreter raises its own TypeError for keys that do not order.
-void interpreter_sort(const std::vector<logic::Arg>& keys) {
-  call(import_attr("builtins", "sorted").get(), to_py(keys).get());
-}
-
 // Each rule's body in chain order from the head's first argument to its last.
 Ref chain_list(PyObject* H) {
   Ref out = check(PyList_New(0));
@@ -147,31 +108,6 @@ Ref fold_list(PyObject* H) {
 // ---------------------------------------------------------------------
 // The accuracy of a selection: (covered positives + (n - covered
 // negatives)) / (p + n), compared as the interpreter compares floats.
-
-// The same accuracy with the interpreter's arithmetic, for other counts.
-class ObjectAccuracy : public selection::AccuracyTest {
- public:
-  ObjectAccuracy(PyObject* p, PyObject* n) : p_(p), n_(n) {}
-  Ref value(size_t pos, size_t neg) const {
-    Ref covered = check(PyLong_FromSize_t(pos)), wrong = check(PyLong_FromSize_t(neg));
-    Ref rest = check(PyNumber_Subtract(n_, wrong.get()));
-    Ref num = check(PyNumber_Add(covered.get(), rest.get()));
-    Ref den = check(PyNumber_Add(p_, n_));
-    return check(PyNumber_TrueDivide(num.get(), den.get()));
-  }
-  void start(size_t pos, size_t neg) { best_ = value(pos, neg); }
-  bool improves(size_t pos, size_t neg) override {
-    Ref acc = value(pos, neg);
-    if (!check(PyObject_RichCompareBool(acc.get(), best_.get(), Py_GT))) return false;
-    best_ = std::move(acc);
-    return true;
-  }
-
- private:
-  PyObject* p_;
-  PyObject* n_;
-  Ref best_;
-};
 
 // An exact int small enough that the accuracy is exact in doubles.
 bool small_int(PyObject* x, long long* out) {

@@ -1,11 +1,11 @@
 // Bindings of tabular conversion and rule rendering. The caller's table is
 // read once per column: numeric columns as their int64/float64 buffers,
 // other columns through to_list(). The engine (tabular/table.h) decides
-// how each column and row is written; the adapters here answer what
-// follows the interpreter (set order, str() of its objects, sorting of
-// classes, its comparisons, the default file encoding), and the engine
-// writes every file whole or not at all.
-#include <boost/unordered/unordered_flat_map.hpp>
+// how each column and row is written; the interpreter answers what
+// follows it (set order, str() of its objects, sorting of classes, its
+// comparisons, the default file encoding; its adapters are in
+// module/tabular_host.h), and the engine writes every file whole or not
+// at all.
 #include <cmath>
 #include <optional>
 #include <span>
@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "module/convert.h"
 #include "module/operations.h"
+#include "module/tabular_host.h"
 #include "tabular/facts.h"
 #include "tabular/groups.h"
 #include "tabular/meta.h"
@@ -27,34 +28,6 @@ namespace {
 // ---------------------------------------------------------------- interpreter helpers
 
 [[noreturn]] void value_error(const std::string& msg) { raise(PyExc_ValueError, msg); }
-
-// repr() of an object, for messages.
-std::string repr_of(PyObject* obj) {
-  Ref r = check(PyObject_Repr(obj));
-  return std::string(utf8(r.get()));
-}
-
-// repr() of an object, made when a message needs it.
-tabular::Shown shown(PyObject* obj) {
-  return [obj] { return repr_of(obj); };
-}
-
-// str(v), with the numbers and texts that columns hold answered natively.
-std::string value_text(PyObject* v) {
-  if (PyUnicode_CheckExact(v)) return std::string(utf8(v));
-  if (PyFloat_CheckExact(v)) return tabular::float_text(PyFloat_AS_DOUBLE(v));
-  if (PyLong_CheckExact(v)) {
-    if (IntRead n = read_int(v); n.fits()) return tabular::int_text(n.value);
-  }
-  Ref s = check(PyObject_Str(v));
-  return std::string(utf8(s.get()));
-}
-
-// The host's `a == b` taken by its truth.
-bool equals(PyObject* a, PyObject* b) {
-  Ref r = check(PyObject_RichCompare(a, b, Py_EQ));
-  return truth(r.get());
-}
 
 // A text argument that is joined into a file line: TypeError as the
 // interpreter's concatenation gives it when it is not a text.
@@ -119,147 +92,6 @@ std::optional<NumericValues> numeric_values(PyObject* column, bool real, Ref* li
   return std::nullopt;
 }
 
-// The interpreter's set order and NumPy's unique, for planning a numeric column.
-class InterpreterNumbers : public tabular::NumericHost {
- public:
-  std::vector<std::string> set_order(std::span<const double> values,
-                                     const std::vector<size_t>& firsts) override {
-    return set_texts(values, firsts);
-  }
-  std::vector<std::string> set_order(std::span<const int64_t> values,
-                                     const std::vector<size_t>& firsts) override {
-    return set_texts(values, firsts);
-  }
-  std::vector<double> unique(std::span<const double> values) override {
-    Ref list =
-        new_list(values.size(), [&](size_t i) { return check(PyFloat_FromDouble(values[i])); });
-    Ref np = import_attr("numpy");
-    Ref array = call_method(np.get(), "array", list.get());
-    Ref unique = call_method(np.get(), "unique", array.get());
-    Ref back = call_method(unique.get(), "tolist");
-    std::vector<double> out;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(back.get()); ++i)
-      out.push_back(PyFloat_AsDouble(PyList_GET_ITEM(back.get(), i)));
-    if (PyErr_Occurred()) throw HostError();
-    return out;
-  }
-
- private:
-  // The texts of the interpreter's set of the values at `firsts`.
-  template <class T>
-  static std::vector<std::string> set_texts(std::span<const T> values,
-                                            const std::vector<size_t>& firsts) {
-    Ref set = check(PySet_New(nullptr));
-    for (size_t i : firsts) {
-      Ref obj = std::is_same_v<T, double>
-                    ? check(PyFloat_FromDouble(static_cast<double>(values[i])))
-                    : check(PyLong_FromLongLong(static_cast<int64_t>(values[i])));
-      check(PySet_Add(set.get(), obj.get()));
-    }
-    std::vector<std::string> out;
-    out.reserve(static_cast<size_t>(PySet_GET_SIZE(set.get())));
-    iterate(set.get(), [&](PyObject* item) { out.push_back(value_text(item)); });
-    return out;
-  }
-};
-
-// How many groups the numeric encoder is asked for; `unencoded` when the
-// count, or the column's DivisionConditions entry, equals 1.
-struct GroupCount {
-  bool unencoded = false;
-  Ref count;  // default_div or the entry
-
-  // The count read as the engine checks it, when the engine asks.
-  tabular::CountReader reader() const {
-    return [c = count.get()] {
-      tabular::Count out;
-      out.shown = shown(c);
-      if (PyBool_Check(c) || !(PyLong_Check(c) || PyFloat_Check(c) || PyIndex_Check(c))) {
-        out.type_name = Py_TYPE(c)->tp_name;
-      } else if (PyFloat_Check(c)) {
-        out.kind = tabular::Count::kReal;
-        out.real = PyFloat_AsDouble(c);
-      } else {
-        IntRead n = read_int(check(PyNumber_Index(c)).get());
-        out.kind = n.fits()                    ? tabular::Count::kInt
-                   : n.kind == IntRead::kAbove ? tabular::Count::kAbove
-                                               : tabular::Count::kBelow;
-        out.integer = n.value;
-      }
-      return out;
-    };
-  }
-};
-
-GroupCount group_count(PyObject* column_name, PyObject* conditions, PyObject* default_div) {
-  Ref one = check(PyLong_FromLong(1));
-  GroupCount out;
-  if (equals(default_div, one.get())) {
-    out.unencoded = true;
-    return out;
-  }
-  Ref keys = call_method(conditions, "keys");
-  if (check(PySequence_Contains(keys.get(), column_name))) {
-    out.count = check(PyObject_GetItem(conditions, column_name));
-    out.unencoded = equals(out.count.get(), one.get());
-    return out;
-  }
-  out.count = borrow(default_div);
-  return out;
-}
-
-// ---------------------------------------------------------------- columns through the interpreter
-
-// A list of values judged by the interpreter (for the encoders called
-// directly and for columns whose values are not plain int64 or float64
-// numbers), asked in the steps of tabular::grouped_lines.
-class ListColumn : public tabular::ObjectColumn {
- public:
-  explicit ListColumn(PyObject* list) : list_(list) {}
-  size_t copy_rows() override {
-    rows_ = own_copy(list_);  // str() and comparisons of the values may run user code
-    return static_cast<size_t>(PyTuple_GET_SIZE(rows_.get()));
-  }
-  size_t make_set() override {
-    set_ = check(PySet_New(rows_.get()));
-    return static_cast<size_t>(PySet_GET_SIZE(set_.get()));
-  }
-  std::string text(size_t r) override { return value_text(row(r)); }
-  std::vector<std::string> set_texts() override {
-    std::vector<std::string> out;
-    iterate(set_.get(), [&](PyObject* item) { out.push_back(value_text(item)); });
-    return out;
-  }
-  size_t unique() override {
-    Ref np = import_attr("numpy");
-    Ref array = call_method(np.get(), "array", list_);
-    Ref unique = call_method(np.get(), "unique", array.get());
-    unique_ = check(PySequence_List(unique.get()));
-    return static_cast<size_t>(PyList_GET_SIZE(unique_.get()));
-  }
-  bool equals_itself(size_t i) override {
-    PyObject* v = unique_at(i);
-    Ref same = check(PyObject_RichCompare(v, v, Py_EQ));  // no identity shortcut: NaN is unequal
-    return truth(same.get());
-  }
-  std::string unique_text(size_t i) override { return value_text(unique_at(i)); }
-  bool within(size_t r, size_t low, size_t high) override {
-    return check(PyObject_RichCompareBool(unique_at(low), row(r), Py_LE)) &&
-           check(PyObject_RichCompareBool(row(r), unique_at(high), Py_LE));
-  }
-
- private:
-  PyObject* row(size_t r) const {
-    return PyTuple_GET_ITEM(rows_.get(), static_cast<Py_ssize_t>(r));
-  }
-  PyObject* unique_at(size_t i) const {
-    return PyList_GET_ITEM(unique_.get(), static_cast<Py_ssize_t>(i));
-  }
-
-  PyObject* list_;
-  Ref rows_, set_, unique_;
-};
-
 // Writes a block through the caller's handle, one write call per line.
 void write_lines(PyObject* file_object, std::string_view block) {
   Ref write = check(PyObject_GetAttrString(file_object, "write"));
@@ -282,9 +114,8 @@ tabular::TextCodes text_codes(PyObject* list, std::string_view column,
     other = value_text(items[r]);
     return other;
   };
-  tabular::TextCodes codes =
-      tabular::code_texts(static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.get())), text, column,
-                          checks);
+  tabular::TextCodes codes = tabular::code_texts(
+      static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.get())), text, column, checks);
   Ref set = check(PySet_New(seq.get()));
   iterate(set.get(), [&](PyObject* item) { set_order->push_back(value_text(item)); });
   return codes;
@@ -499,29 +330,6 @@ Ref range_dict(const tabular::RangeTable& table) {
   }
   return out;
 }
-
-// A caller's mapping as a FeatureRangeTable: each entry looked up once, its
-// ranges taken as str() of each element.
-class MappingRanges : public tabular::RangeLookup {
- public:
-  explicit MappingRanges(PyObject* mapping) : mapping_(mapping) {}
-  const std::vector<std::string>& ranges(std::string_view predicate) const override {
-    std::string key(predicate);
-    auto it = cache_.find(key);
-    if (it != cache_.end()) return it->second;
-    Ref k = str(predicate);
-    Ref value = check(PyObject_GetItem(mapping_, k.get()));
-    Ref seq = own_fast(value.get(), "a range list must be a sequence");  // str() may change the list
-    std::vector<std::string> out;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
-      out.push_back(value_text(PySequence_Fast_GET_ITEM(seq.get(), i)));
-    return cache_.emplace(std::move(key), std::move(out)).first->second;
-  }
-
- private:
-  PyObject* mapping_;
-  mutable boost::unordered_flat_map<std::string, std::vector<std::string>> cache_;
-};
 
 Ref print_rules(PyObject* rule_set, PyObject* meta_information) {
   Ref text = read_text(meta_information);
