@@ -384,19 +384,20 @@ class TheoryBinding {
         literal_objects_.remember(ids[c][k], PyTuple_GET_ITEM(literals[c].get(), k));
   }
 
-  // The entry list of rule ids.
+  // The entry of rule ids: a list of their texts, or in a run the number
+  // of the list kept in the run's store.
   Ref entry(const std::vector<uint32_t>& rules) {
-    ObjectTable& objects = run_ != nullptr ? run_->rules : rule_objects_;
+    if (run_ != nullptr) return check(PyLong_FromUnsignedLong(run_->entries.add(rules)));
     return new_list(rules.size(), [&](size_t i) {
-      return borrow(objects.get(rules[i], state_->rule_text(rules[i])));
+      return borrow(rule_objects_.get(rules[i], state_->rule_text(rules[i])));
     });
   }
 
-  // The list of canonical rules bound to one example's bottom clause, now.
+  // The entry of the canonical rules bound to one example's bottom clause, now.
   Ref bind(PyObject* bottom_clause) {
     set_up();
     Ref bc = working_clause(bottom_clause);
-    if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return check(PyList_New(0));
+    if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return entry({});
     read(bc.get(), ids_);
     return entry(binder_->bind(ids_, store()));
   }
@@ -753,10 +754,16 @@ Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
 }
 
 // C33Y4E4 on the run's own caches, its worker pool made at the first call.
-Ref bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run) {
+std::vector<uint32_t> bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run) {
   if (!run.pool) run.pool = std::make_unique<parallel::Pool>(parallel::default_threads());
   TheoryBinding binding(a, &run);
-  return bind_examples(a, run.hypotheses.get(), binding, *run.pool, true);
+  Ref numbers = bind_examples(a, run.hypotheses.get(), binding, *run.pool, true);
+  std::vector<uint32_t> lists;
+  lists.reserve(static_cast<size_t>(PyList_GET_SIZE(numbers.get())));
+  iterate(numbers.get(), [&](PyObject* n) {
+    lists.push_back(static_cast<uint32_t>(PyLong_AsUnsignedLong(n)));
+  });
+  return lists;
 }
 
 }  // namespace marvok::py

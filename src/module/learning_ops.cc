@@ -192,6 +192,25 @@ struct Caches final : learning::HostValue {
 learning::Value hold(Ref r) { return std::make_shared<Held>(std::move(r)); }
 PyObject* obj(const learning::Value& v) { return static_cast<const Held&>(*v).ref.get(); }
 
+// An ExampleHypothesisList of the run: the number of each example's entry
+// in the run's store, with the caches that hold them.
+struct RunLists final : learning::HostValue {
+  RunLists(learning::Value c, std::vector<uint32_t> l) : caches(std::move(c)), lists(std::move(l)) {}
+  learning::Value caches;
+  std::vector<uint32_t> lists;
+  RunBinding& run() const { return static_cast<const Caches&>(*caches).run; }
+};
+
+// A RuleCoverageMap of the run: its rules in order, with the
+// ExampleHypothesisLists of its side and, for a negative map, of the
+// positive side, whose positions it gives.
+struct RunMap final : learning::HostValue {
+  std::shared_ptr<const RunLists> pos, neg;  // neg: null for a positive map
+  std::vector<uint32_t> rules;
+};
+
+const RunMap& run_map(const learning::Value& v) { return static_cast<const RunMap&>(*v); }
+
 // The parameters that a learning or cross-validation run passes on unchanged.
 struct RunParams {
   PyObject *file, *constant_set, *meta_rule, *min_pos, *max_neg, *max_literals, *exact_literals,
@@ -284,7 +303,7 @@ class InterpreterHost final : public learning::Host {
                        const learning::Value& theory, const learning::Value& arity,
                        const learning::Value& caches) override {
     const Caches& c = static_cast<const Caches&>(*caches);
-    return hold(bind_in_run({.BK = obj(table),
+    return std::make_shared<RunLists>(caches, bind_in_run({.BK = obj(table),
                              .head = obj(head),
                              .BT = obj(theory),
                              .head_dic = obj(arity),
@@ -299,23 +318,33 @@ class InterpreterHost final : public learning::Host {
                             c.run));
   }
   learning::Value positive_coverage(const learning::Value& pos_hypotheses) override {
-    return hold(positive_coverage_map({.P = obj(pos_hypotheses), .min_pos = p_.min_pos}));
+    auto map = std::make_shared<RunMap>();
+    map->pos = std::static_pointer_cast<const RunLists>(pos_hypotheses);
+    map->rules = run_positive_coverage(map->pos->run(), map->pos->lists, p_.min_pos);
+    return map;
   }
   learning::Value negative_coverage(const learning::Value& positive_map,
                                     const learning::Value& neg_hypotheses) override {
-    return hold(negative_coverage_map(
-        {.dic_p = obj(positive_map), .P = obj(neg_hypotheses), .max_neg = p_.max_neg}));
+    auto map = std::make_shared<RunMap>();
+    map->pos = run_map(positive_map).pos;
+    map->neg = std::static_pointer_cast<const RunLists>(neg_hypotheses);
+    map->rules = run_negative_coverage(map->neg->run(), run_map(positive_map).rules,
+                                       map->neg->lists, p_.max_neg);
+    return map;
   }
-  learning::Value select(const learning::Value& positive_map, const learning::Value& negative_map,
+  learning::Value select(const learning::Value&, const learning::Value& negative_map,
                          int64_t n_pos, int64_t n_neg) override {
-    return hold(select_theory({.P = obj(positive_map),
-                               .N = obj(negative_map),
-                               .p = py_int(n_pos).get(),
-                               .n = py_int(n_neg).get(),
-                               .function = p_.eval_fn,
-                               .verbose = p_.verbose,
-                               .pi = p_.pi,
-                               .re = p_.recursive}));
+    const RunMap& n = run_map(negative_map);
+    Ref p = py_int(n_pos), q = py_int(n_neg);
+    return hold(run_select(n.pos->run(), n.rules, n.pos->lists, n.neg->lists,
+                           {.P = Py_None,
+                            .N = Py_None,
+                            .p = p.get(),
+                            .n = q.get(),
+                            .function = p_.eval_fn,
+                            .verbose = p_.verbose,
+                            .pi = p_.pi,
+                            .re = p_.recursive}));
   }
   learning::Value evaluate(const learning::Value& theory, const learning::Value& pos,
                            const learning::Value& neg, learning::Banner banner) override {
