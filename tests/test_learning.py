@@ -135,3 +135,55 @@ def test_cross_validation_gives_the_pinned_theory_and_metrics(family):
                                  "grandparent(A,B):-parent(C,B),parent(B,D),male(A)",
                                  "grandparent(A,B):-parent(C,B),parent(B,D),female(A)"]
     assert (result.accuracy, result.fscore) == ([0.471, 0.333, 0.467], [0.571, 0.5, 0.556])
+
+
+def stepwise(pos, neg, min_pos, max_neg):
+    """The theory of a learning run made step by step with the module's own
+    operations, the coverage maps built from the caller's lists."""
+    head = Marvok.Z4AR5FE(next(iter(pos)), [])
+    arity = Marvok.LDLCI4T(pos, neg, len(pos), len(pos), [])
+    relation = Marvok.CRFJZ0D(pos, len(pos), [], [], False)
+    theory = Marvok.EUSOTFW(head, Marvok.GNW45FQ(pos, [], 3, False, []), arity, relation, False)
+    theory = sorted(theory, key=len, reverse=True)
+    hypo, rules = {}, {}
+    p = Marvok.C33Y4E4(pos, head, theory, arity, hypo, rules, [], False, True, False, 20, False)[0]
+    n = Marvok.C33Y4E4(neg, head, theory, arity, hypo, rules, [], False, True, False, 20, False)[0]
+    p1 = Marvok.J1VBG9R(p, min_pos)
+    return Marvok.TRRZPYK(p1, Marvok.YEKK20O(p1, n, max_neg), len(pos), len(neg), "accuracy",
+                          True, False, False)
+
+
+class Half:
+    """A bound that only the interpreter compares: k <= Half(x) is k <= x / 2."""
+
+    def __init__(self, x):
+        self.x = x
+
+    def __ge__(self, k):
+        return k <= self.x / 2
+
+    def __le__(self, k):
+        return k >= self.x / 2
+
+
+# The run counts its coverage maps from its own entries, leaving out of the
+# negative side's the rules that can no longer pass max_neg; each threshold
+# gives the theory of the step-by-step road.
+@pytest.mark.parametrize("min_pos,max_neg", [
+    (1, 0), (1, 1), (2, 3), (3, 2), (1, 2.5), (0, -1), (1, 10 ** 30), (1, float("nan")),
+    (1, True), (2, Half(5)), (Half(4), 1)])
+@pytest.mark.parametrize("shared", [False, True], ids=["apart", "shared"])
+def test_learning_run_counts_coverage_as_the_steps_do(family, min_pos, max_neg, shared):
+    pos, neg = family
+    if shared:  # examples in both tables: the negative side reuses their entries
+        neg = dict(neg)
+        for key in list(pos)[1::3]:
+            neg[key] = pos[key]
+    random.seed(4)
+    expected = stepwise(pos, neg, min_pos, max_neg)
+    state = random.getstate()
+    random.seed(4)
+    result = Marvok.marvok_learn(pos, neg, max_literals=3, min_pos=min_pos, max_neg=max_neg,
+                                 verbose=True)
+    assert result.hypothesis == expected
+    assert random.getstate() == state

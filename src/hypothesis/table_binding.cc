@@ -60,8 +60,8 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
     }
 
     // Bind it; an error stops the batch after the examples before it.
-    size_t done = 0;   // clauses bound
-    size_t found = 0;  // rules in their entries
+    size_t done = 0;     // clauses bound
+    size_t largest = 0;  // rules in the largest entry
     std::exception_ptr failure;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -73,7 +73,7 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
                           [&](size_t c, const std::vector<uint32_t>& rules) {
                             host.bound(clause_example[c], rules);
                             done = c + 1;
-                            found += rules.size();
+                            largest = std::max(largest, rules.size());
                           });
       }
     } catch (...) {
@@ -85,8 +85,8 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
     if ((limit < least || took < std::chrono::milliseconds(50)) && limit < (size_t{1} << 16))
       limit *= 2;
     if (took > std::chrono::milliseconds(1000) && limit > least) limit /= 2;
-    if (const size_t per = done > 0 ? found / done : 0; per > 0 && per * limit > kBatchRules)
-      limit = std::max<size_t>(pool.size(), kBatchRules / per);
+    if (largest > 0 && largest * limit > kBatchRules)
+      limit = std::max<size_t>(pool.size(), kBatchRules / largest);
 
     // Hand out the examples in order, up to the one that failed.
     if (failure) host.set_aside();

@@ -76,7 +76,7 @@ class TableHost {
 // released. The first batch holds 2 examples per thread, and each next
 // one twice as many up to 16 per thread; a batch that took less than
 // 50 ms doubles the next, one over a second halves it (down to 16 per
-// thread), and examples whose entries are large (their average times the
+// thread), and examples whose entries are large (the largest times the
 // batch's size above 2^22 rules) make the next batch smaller, down to one
 // example per thread.
 void bind_table(TableHost& host, size_t n, parallel::Pool& pool,

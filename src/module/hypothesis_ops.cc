@@ -387,7 +387,7 @@ class TheoryBinding {
   // The entry of rule ids: a list of their texts, or in a run the number
   // of the list kept in the run's store.
   Ref entry(const std::vector<uint32_t>& rules) {
-    if (run_ != nullptr) return check(PyLong_FromUnsignedLong(run_->entries.add(rules)));
+    if (run_ != nullptr) return check(PyLong_FromUnsignedLong(run_->entries.add(kept(rules))));
     return new_list(rules.size(), [&](size_t i) {
       return borrow(rule_objects_.get(rules[i], state_->rule_text(rules[i])));
     });
@@ -407,6 +407,20 @@ class TheoryBinding {
   bool reduces() const { return reduce_; }
 
  private:
+  // The rules of an entry to store in the run: all of them, or in a
+  // pruned call those that can still be candidates, each counted.
+  const std::vector<uint32_t>& kept(const std::vector<uint32_t>& rules) {
+    if (!run_->pruned) return rules;
+    PrunedEntries& p = *run_->pruned;
+    kept_.clear();
+    for (uint32_t r : rules) {
+      if (r >= p.count.size()) p.count.resize(r + 1, 0);
+      const uint32_t count = ++p.count[r];
+      if (r < p.known_rules && p.bound.passes(count)) kept_.push_back(r);
+    }
+    return kept_;
+  }
+
   const bind_theory_to_examples_args& a_;
   RunBinding* run_;
   bool reduce_ = false;
@@ -418,7 +432,7 @@ class TheoryBinding {
   std::optional<hyp::Binder> binder_;
   std::optional<CallerRuleCache> cache_;
   ObjectTable literal_objects_, rule_objects_;
-  std::vector<uint32_t> ids_;
+  std::vector<uint32_t> ids_, kept_;
 };
 
 // A text whose hash and equality run no code of the caller's: a str, or
@@ -754,16 +768,30 @@ Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
 }
 
 // C33Y4E4 on the run's own caches, its worker pool made at the first call.
-std::vector<uint32_t> bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run) {
+RunEntries bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run, PyObject* max_neg) {
   if (!run.pool) run.pool = std::make_unique<parallel::Pool>(parallel::default_threads());
+  run.pruned.reset();
+  if (max_neg != nullptr) {
+    Number bound = number_of(max_neg);
+    if (bound.kind != Number::kOther) {  // a bound of another type is the interpreter's to compare
+      const hyp::BindState* state = run.state.state();
+      run.pruned.emplace();
+      run.pruned->first_list = run.entries.size();
+      run.pruned->known_rules = state != nullptr ? state->rule_count() : 0;
+      run.pruned->bound = selection::CountBound::of(bound, false);
+      run.pruned->count.assign(run.pruned->known_rules, 0);
+    }
+  }
   TheoryBinding binding(a, &run);
   Ref numbers = bind_examples(a, run.hypotheses.get(), binding, *run.pool, true);
-  std::vector<uint32_t> lists;
-  lists.reserve(static_cast<size_t>(PyList_GET_SIZE(numbers.get())));
+  RunEntries out;
+  out.lists.reserve(static_cast<size_t>(PyList_GET_SIZE(numbers.get())));
   iterate(numbers.get(), [&](PyObject* n) {
-    lists.push_back(static_cast<uint32_t>(PyLong_AsUnsignedLong(n)));
+    out.lists.push_back(static_cast<uint32_t>(PyLong_AsUnsignedLong(n)));
   });
-  return lists;
+  out.pruned = std::move(run.pruned);
+  run.pruned.reset();
+  return out;
 }
 
 }  // namespace marvok::py

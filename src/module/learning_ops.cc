@@ -195,9 +195,9 @@ PyObject* obj(const learning::Value& v) { return static_cast<const Held&>(*v).re
 // An ExampleHypothesisList of the run: the number of each example's entry
 // in the run's store, with the caches that hold them.
 struct RunLists final : learning::HostValue {
-  RunLists(learning::Value c, std::vector<uint32_t> l) : caches(std::move(c)), lists(std::move(l)) {}
+  RunLists(learning::Value c, RunEntries e) : caches(std::move(c)), entries(std::move(e)) {}
   learning::Value caches;
-  std::vector<uint32_t> lists;
+  RunEntries entries;
   RunBinding& run() const { return static_cast<const Caches&>(*caches).run; }
 };
 
@@ -301,26 +301,29 @@ class InterpreterHost final : public learning::Host {
 
   learning::Value bind(const learning::Value& table, const learning::Value& head,
                        const learning::Value& theory, const learning::Value& arity,
-                       const learning::Value& caches) override {
+                       const learning::Value& caches, bool last) override {
     const Caches& c = static_cast<const Caches&>(*caches);
-    return std::make_shared<RunLists>(caches, bind_in_run({.BK = obj(table),
-                             .head = obj(head),
-                             .BT = obj(theory),
-                             .head_dic = obj(arity),
-                             .hypo_set_dic = Py_None,
-                             .rule_set_dic = Py_None,
-                             .constant = p_.constant_set,
-                             .optimize = p_.optimize,
-                             .verbose = p_.verbose,
-                             .reduce_bc = p_.reduce_bc,
-                             .bc_count = p_.bc_count,
-                             .rule_noise_check = p_.rule_noise_check},
-                            c.run));
+    // The last binding is the negative side's, whose entries only the
+    // negative map reads: pruned for its bound.
+    RunEntries entries = bind_in_run({.BK = obj(table),
+                                      .head = obj(head),
+                                      .BT = obj(theory),
+                                      .head_dic = obj(arity),
+                                      .hypo_set_dic = Py_None,
+                                      .rule_set_dic = Py_None,
+                                      .constant = p_.constant_set,
+                                      .optimize = p_.optimize,
+                                      .verbose = p_.verbose,
+                                      .reduce_bc = p_.reduce_bc,
+                                      .bc_count = p_.bc_count,
+                                      .rule_noise_check = p_.rule_noise_check},
+                                     c.run, last ? p_.max_neg : nullptr);
+    return std::make_shared<RunLists>(caches, std::move(entries));
   }
   learning::Value positive_coverage(const learning::Value& pos_hypotheses) override {
     auto map = std::make_shared<RunMap>();
     map->pos = std::static_pointer_cast<const RunLists>(pos_hypotheses);
-    map->rules = run_positive_coverage(map->pos->run(), map->pos->lists, p_.min_pos);
+    map->rules = run_positive_coverage(map->pos->run(), map->pos->entries, p_.min_pos);
     return map;
   }
   learning::Value negative_coverage(const learning::Value& positive_map,
@@ -329,14 +332,14 @@ class InterpreterHost final : public learning::Host {
     map->pos = run_map(positive_map).pos;
     map->neg = std::static_pointer_cast<const RunLists>(neg_hypotheses);
     map->rules = run_negative_coverage(map->neg->run(), run_map(positive_map).rules,
-                                       map->neg->lists, p_.max_neg);
+                                       map->neg->entries, p_.max_neg);
     return map;
   }
   learning::Value select(const learning::Value&, const learning::Value& negative_map,
                          int64_t n_pos, int64_t n_neg) override {
     const RunMap& n = run_map(negative_map);
     Ref p = py_int(n_pos), q = py_int(n_neg);
-    return hold(run_select(n.pos->run(), n.rules, n.pos->lists, n.neg->lists,
+    return hold(run_select(n.pos->run(), n.rules, n.pos->entries.lists, n.neg->entries.lists,
                            {.P = Py_None,
                             .N = Py_None,
                             .p = p.get(),

@@ -4,11 +4,13 @@
 // both binding passes and every fold.
 #pragma once
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/parallel.h"
 #include "hypothesis/table_binding.h"
 #include "logic/terms.h"
+#include "selection/coverage.h"
 #include "selection/rule_lists.h"
 #include "module/operations.h"
 
@@ -31,6 +33,18 @@ class ObjectTable {
   std::vector<Ref> objects_;
 };
 
+// The entries of a run's last binding call, which only the coverage maps
+// of its pass read: a rule that no entry held before the call (so none
+// of the positive side) or that more of the call's entries hold than the
+// negative map's bound allows can never be a candidate, so it is left out
+// of the entries stored; the call's count of each rule is kept here.
+struct PrunedEntries {
+  uint32_t first_list = 0;       // the first entry that the call stored
+  uint32_t known_rules = 0;      // the rules known before the call
+  selection::CountBound bound;   // the negative map's bound (max_neg)
+  std::vector<uint32_t> count;   // per rule: the call's entries that hold it
+};
+
 // What a run keeps from one binding call to the next. An entry of the
 // HypothesisSetCache is kept in `entries`, compactly, and the cache maps
 // each ExampleAtom to the number of its entry there: a run's entries are
@@ -41,24 +55,34 @@ struct RunBinding {
   std::unique_ptr<parallel::Pool> pool;  // made at the first call
   selection::RuleListStore entries;      // the entries, by number
   ObjectTable rules;                     // the rules as texts of the interpreter
+  std::optional<PrunedEntries> pruned;   // during a last binding call that prunes
+};
+
+// A run's ExampleHypothesisList: the number of each example's entry in
+// the run's store, and what a pruned call left out of its entries.
+struct RunEntries {
+  std::vector<uint32_t> lists;
+  std::optional<PrunedEntries> pruned;
 };
 
 // C33Y4E4 on the run's own caches (`hypo_set_dic` and `rule_set_dic` of
-// `a` are not read): the ExampleHypothesisList, as the number of each
-// example's entry in `run.entries`.
-std::vector<uint32_t> bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run);
+// `a` are not read). With `max_neg`, the entries it adds are pruned for
+// the negative map with that bound (the run's last binding call, when
+// the bound is a number).
+RunEntries bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run,
+                       PyObject* max_neg = nullptr);
 
 // J1VBG9R on a run's positive ExampleHypothesisList: the rules covering
 // at least `min_pos` of its examples, in order of first appearance.
-std::vector<uint32_t> run_positive_coverage(const RunBinding& run,
-                                            const std::vector<uint32_t>& pos, PyObject* min_pos);
+std::vector<uint32_t> run_positive_coverage(const RunBinding& run, const RunEntries& pos,
+                                            PyObject* min_pos);
 
 // YEKK20O on a run's negative ExampleHypothesisList: the rules of the
 // positive map (`positive`, in its order) covering at most `max_neg` of
 // its examples.
 std::vector<uint32_t> run_negative_coverage(const RunBinding& run,
                                             const std::vector<uint32_t>& positive,
-                                            const std::vector<uint32_t>& neg, PyObject* max_neg);
+                                            const RunEntries& neg, PyObject* max_neg);
 
 // TRRZPYK on a run's coverage maps, given as the rules of the negative
 // map (`candidates`, in its order) and the two ExampleHypothesisLists

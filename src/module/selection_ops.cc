@@ -376,18 +376,28 @@ std::vector<uint32_t> passing(const std::vector<uint32_t>& rules,
 
 }  // namespace
 
-std::vector<uint32_t> run_positive_coverage(const RunBinding& run,
-                                            const std::vector<uint32_t>& pos, PyObject* min_pos) {
+std::vector<uint32_t> run_positive_coverage(const RunBinding& run, const RunEntries& pos,
+                                            PyObject* min_pos) {
   selection::Tally t =
-      without_gil([&] { return selection::tally(run.entries, pos, run_rule_count(run)); });
+      without_gil([&] { return selection::tally(run.entries, pos.lists, run_rule_count(run)); });
   return passing(t.first_seen, t.count, min_pos, true);
 }
 
 std::vector<uint32_t> run_negative_coverage(const RunBinding& run,
                                             const std::vector<uint32_t>& positive,
-                                            const std::vector<uint32_t>& neg, PyObject* max_neg) {
-  selection::Tally t =
-      without_gil([&] { return selection::tally(run.entries, neg, run_rule_count(run)); });
+                                            const RunEntries& neg, PyObject* max_neg) {
+  selection::Tally t = without_gil([&] {
+    if (!neg.pruned) return selection::tally(run.entries, neg.lists, run_rule_count(run));
+    // The entries stored by the pruned call are counted by it; the others
+    // (taken from the cache) are counted here.
+    std::vector<uint32_t> cached;
+    for (uint32_t list : neg.lists)
+      if (list < neg.pruned->first_list) cached.push_back(list);
+    selection::Tally sum = selection::tally(run.entries, cached, run_rule_count(run));
+    for (size_t r = 0; r < neg.pruned->count.size() && r < sum.count.size(); ++r)
+      sum.count[r] += neg.pruned->count[r];
+    return sum;
+  });
   return passing(positive, t.count, max_neg, false);
 }
 
