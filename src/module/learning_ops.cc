@@ -335,8 +335,8 @@ class InterpreterHost final : public learning::Host {
                                        map->neg->entries, p_.max_neg);
     return map;
   }
-  learning::Value select(const learning::Value&, const learning::Value& negative_map,
-                         int64_t n_pos, int64_t n_neg) override {
+  learning::Value select(const learning::Value&, const learning::Value& negative_map, int64_t n_pos,
+                         int64_t n_neg) override {
     const RunMap& n = run_map(negative_map);
     Ref p = py_int(n_pos), q = py_int(n_neg);
     return hold(run_select(n.pos->run(), n.rules, n.pos->entries.lists, n.neg->entries.lists,

@@ -10,9 +10,9 @@
 #include "base/parallel.h"
 #include "hypothesis/table_binding.h"
 #include "logic/terms.h"
+#include "module/operations.h"
 #include "selection/coverage.h"
 #include "selection/rule_lists.h"
-#include "module/operations.h"
 
 namespace marvok::py {
 
@@ -34,15 +34,15 @@ class ObjectTable {
 };
 
 // The entries of a run's last binding call, which only the coverage maps
-// of its pass read: a rule that no entry held before the call (so none
-// of the positive side) or that more of the call's entries hold than the
-// negative map's bound allows can never be a candidate, so it is left out
-// of the entries stored; the call's count of each rule is kept here.
+// of its pass read: a rule new to the call (so in no entry of the
+// positive side) or held by more of the call's entries than the negative
+// map's bound allows can never be a candidate, so it is left out of the
+// entries stored; the call's count of each rule is kept here.
 struct PrunedEntries {
-  uint32_t first_list = 0;       // the first entry that the call stored
-  uint32_t known_rules = 0;      // the rules known before the call
-  selection::CountBound bound;   // the negative map's bound (max_neg)
-  std::vector<uint32_t> count;   // per rule: the call's entries that hold it
+  uint32_t first_list = 0;      // the first entry that the call stored
+  uint32_t known_rules = 0;     // the rules known before the call
+  selection::CountBound bound;  // the negative map's bound (max_neg)
+  std::vector<uint32_t> count;  // per rule: the call's entries that hold it
 };
 
 // What a run keeps from one binding call to the next. An entry of the

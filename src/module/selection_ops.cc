@@ -236,7 +236,7 @@ Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, bool at_least,
 // The candidates of a selection: the keys of the negative map with their
 // positive and negative coverage lists and their scores.
 struct Candidates {
-  Ref keys;  // list of the negative map's keys
+  Ref keys;                                 // list of the negative map's keys
   std::vector<Ref> pos_values, neg_values;  // the maps' lists, read by the sweep
   std::vector<size_t> pos_len, neg_len;
   Ref scores;  // list of positives minus negatives
