@@ -1,7 +1,10 @@
 // The binding steps of a learning or cross-validation run, whose two
 // caches the caller never sees: the HypothesisSetCache is the run's own
 // map, the RuleCache the engine's table (hypothesis/binding.h), shared by
-// both binding passes and every fold.
+// both binding passes and every fold. The entries and the
+// ExampleHypothesisLists made from them never reach the interpreter
+// either: the run's coverage maps and selection read them natively, and
+// only the selection's candidates become texts of the interpreter.
 #pragma once
 #include <memory>
 #include <optional>
