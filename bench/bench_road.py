@@ -21,12 +21,15 @@ own caches, the background loaded by it) and prints the peak memory, and
 the theories and metrics must be the same for every thread count.
 
 Public problems (../shared/datasets): the drug problem at max_literals 2
-and 3 and the WordNet problem (a learning run at max_literals 2 and 5-fold
-cross-validation), random.seed(0) before the road, each in fresh processes
-per thread count, with wall time, peak memory and the theory and metrics;
---save keeps these as JSON, --check compares them with a file saved by
-another build (the results must not change). Goals per second through the
-bridge and cross-validation with and without the kept background are in
+and 3, the WordNet problem (a learning run at max_literals 2 and 5-fold
+cross-validation) and the protein problem at max_literals 3 (bottom
+clauses of about 1,100 literals, 66 million rule-example pairs on the
+positive side, and an empty theory), random.seed(0) before the road, each
+in fresh processes per thread count, with wall time, processor time, peak
+memory and the theory and metrics; --cases runs some of them only; --save
+keeps these as JSON, --check compares them with a file saved by another
+build (the results must not change). Goals per second through the bridge
+and cross-validation with and without the kept background are in
 bench_prolog.py.
 """
 import argparse
@@ -171,13 +174,13 @@ def public(case):
     random.seed(0)
     if what == "cv":
         folds = M.marvok_folds(5, True, pos, neg)
-        t = time.perf_counter()
+        t, cpu = time.perf_counter(), time.process_time()
         r = quiet(M.marvok_cross_validation, folds, file=bk, k_fold=5, max_literals=int(ml))
     else:
-        t = time.perf_counter()
+        t, cpu = time.perf_counter(), time.process_time()
         r = quiet(M.marvok_learn, pos, neg, file=bk, max_literals=int(ml))
-    took = time.perf_counter() - t
-    print(json.dumps({"bc": bc, "time": took, "peak": peak_mb(),
+    took, cpu = time.perf_counter() - t, time.process_time() - cpu
+    print(json.dumps({"bc": bc, "time": took, "cpu": cpu, "peak": peak_mb(),
                       "theory": r.hypothesis, "metrics": [r.accuracy, r.precision,
                                                           r.sensitivity, r.specificity,
                                                           r.fscore]}))
@@ -197,6 +200,7 @@ def main():
     ap.add_argument("--sizes", type=int, nargs="*", default=[1000, 10000, 100000])
     ap.add_argument("--threads", type=int, nargs="*", default=[1, 2, 4, 8])
     ap.add_argument("--only", choices=["generated", "public"])
+    ap.add_argument("--cases", nargs="*", help="public cases to run, e.g. ilpexp-protein:learn:3")
     ap.add_argument("--save")
     ap.add_argument("--check")
     ap.add_argument("--steps", nargs=2)
@@ -227,7 +231,10 @@ def main():
                     len(results) == 1))
     if a.only != "generated":
         cases = ["popper-noisy-drugdrug:learn:2", "popper-noisy-drugdrug:learn:3",
-                 "popper-noisy-wn18rr1:learn:2", "popper-noisy-wn18rr1:cv:2"]
+                 "popper-noisy-wn18rr1:learn:2", "popper-noisy-wn18rr1:cv:2",
+                 "ilpexp-protein:learn:3"]
+        if a.cases:
+            cases = [c for c in cases if c in a.cases]
         saved = {}
         for case in cases:
             print("\n%s" % case)
@@ -236,9 +243,12 @@ def main():
                 r = json.loads(child(t, "--public", case))
                 seen.add(digest((r["theory"], r["metrics"])))
                 saved[case] = {"theory": r["theory"], "metrics": r["metrics"]}
-                print("  %d threads: bottom clauses %6.2f s, road %7.2f s, peak %6.0f MB, "
-                      "accuracy %s, %d rules" % (t, r["bc"], r["time"], r["peak"],
-                                                 r["metrics"][0], len(r["theory"])))
+                print("  %d threads: bottom clauses %6.2f s, road %7.2f s (processor %7.2f s), "
+                      "peak %6.0f MB, accuracy %s, %d rules" % (
+                          t, r["bc"], r["time"], r["cpu"], r["peak"], r["metrics"][0],
+                          len(r["theory"])))
+                if len(r["theory"]) <= 3:
+                    print("    theory: %s" % r["theory"])
             print("  same theory and metrics for every thread count: %s" % (len(seen) == 1))
         if a.save:
             with open(a.save, "w") as f:

@@ -135,3 +135,77 @@ def test_cross_validation_gives_the_pinned_theory_and_metrics(family):
                                  "grandparent(A,B):-parent(C,B),parent(B,D),male(A)",
                                  "grandparent(A,B):-parent(C,B),parent(B,D),female(A)"]
     assert (result.accuracy, result.fscore) == ([0.471, 0.333, 0.467], [0.571, 0.5, 0.556])
+
+
+def stepwise(pos, neg, min_pos=1, max_neg=0, optimize=False, reduce_bc=False, bc_count=20,
+             rule_noise_check=False, pi=False, recursive=False):
+    """The theory of a learning run made step by step with the module's own
+    operations, the coverage maps built from the caller's lists."""
+    head = Marvok.Z4AR5FE(next(iter(pos)), [])
+    arity = Marvok.LDLCI4T(pos, neg, len(pos), len(pos), [])
+    relation = Marvok.CRFJZ0D(pos, len(pos), [], [], False)
+    theory = Marvok.EUSOTFW(head, Marvok.GNW45FQ(pos, [], 3, False, []), arity, relation, False)
+    theory = sorted(theory, key=len, reverse=True)
+    hypo, rules = {}, {}
+    p, n = [Marvok.C33Y4E4(table, head, theory, arity, hypo, rules, [], optimize, True, reduce_bc,
+                           bc_count, rule_noise_check)[0] for table in (pos, neg)]
+    p1 = Marvok.J1VBG9R(p, min_pos)
+    return Marvok.TRRZPYK(p1, Marvok.YEKK20O(p1, n, max_neg), len(pos), len(neg), "accuracy",
+                          True, pi, recursive)
+
+
+class Half:
+    """A bound that only the interpreter compares: k <= Half(x) is k <= x / 2."""
+
+    def __init__(self, x):
+        self.x = x
+
+    def __ge__(self, k):
+        return k <= self.x / 2
+
+    def __le__(self, k):
+        return k >= self.x / 2
+
+
+def shared_examples(pos, neg):
+    """The negative table with every third positive example added."""
+    neg = dict(neg)
+    for key in list(pos)[1::3]:
+        neg[key] = pos[key]
+    return neg
+
+
+# The run counts its coverage maps from its own entries, leaving out of the
+# negative side's the rules that can no longer pass max_neg; each threshold
+# and option gives the theory of the step-by-step road, and the same draws.
+@pytest.mark.parametrize("options", [
+    dict(min_pos=1, max_neg=0), dict(max_neg=1), dict(min_pos=2, max_neg=3),
+    dict(min_pos=3, max_neg=2), dict(max_neg=2.5), dict(min_pos=0, max_neg=-1),
+    dict(max_neg=10 ** 30), dict(max_neg=float("nan")), dict(max_neg=True),
+    dict(min_pos=2, max_neg=Half(5)), dict(min_pos=Half(4), max_neg=1),
+    dict(max_neg=1, optimize=True), dict(max_neg=1, rule_noise_check=True),
+    dict(max_neg=2, reduce_bc=True, bc_count=4), dict(max_neg=1, pi=True),
+    dict(max_neg=1, recursive=True)])
+@pytest.mark.parametrize("shared", [False, True], ids=["apart", "shared"])
+def test_learning_run_counts_coverage_as_the_steps_do(family, options, shared):
+    pos, neg = family
+    if shared:  # examples in both tables: the negative side reuses their entries
+        neg = shared_examples(pos, neg)
+    random.seed(4)
+    expected = stepwise(pos, neg, **options)
+    state = random.getstate()
+    random.seed(4)
+    result = Marvok.marvok_learn(pos, neg, max_literals=3, verbose=True, **options)
+    assert result.hypothesis == expected
+    assert random.getstate() == state
+
+
+@pytest.mark.parametrize("options", [dict(min_pos="x"), dict(max_neg="x")])
+def test_a_bound_that_does_not_compare_fails_as_in_the_steps(family, options):
+    random.seed(4)
+    with pytest.raises(TypeError) as steps:
+        stepwise(*family, **options)
+    random.seed(4)
+    with pytest.raises(TypeError) as run:
+        Marvok.marvok_learn(*family, max_literals=3, verbose=True, **options)
+    assert str(run.value) == str(steps.value)

@@ -51,14 +51,22 @@ bool Background::text_in_constants(uint32_t id) const {
   return v == 1;
 }
 
+// Several engines may ask at once: the answers are kept under a lock, and
+// the test itself (which may raise) runs outside it.
 bool Background::sub_in_constants(uint32_t id) const {
-  if (auto it = sub_in_constants_.find(id); it != sub_in_constants_.end()) return it->second;
+  {
+    std::lock_guard<std::mutex> lock(*sub_lock_);
+    if (auto it = sub_in_constants_.find(id); it != sub_in_constants_.end()) return it->second;
+  }
   bool in = constants_->contains(logic::Arg(sublists_.at(id)));
-  sub_in_constants_.emplace(id, in);
-  return in;
+  std::lock_guard<std::mutex> lock(*sub_lock_);
+  return sub_in_constants_.try_emplace(id, in).first->second;
 }
 
-bool Background::sub_known(uint32_t id) const { return sub_in_constants_.contains(id); }
+bool Background::sub_known(uint32_t id) const {
+  std::lock_guard<std::mutex> lock(*sub_lock_);
+  return sub_in_constants_.contains(id);
+}
 
 logic::TermKind Background::kind(uint32_t id) const {
   if (id >= kind_.size()) kind_.resize(terms.size(), -1);

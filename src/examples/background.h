@@ -8,6 +8,8 @@
 // term to the lines that its arrival can make takeable.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +147,7 @@ class Background {
   mutable std::vector<int8_t> in_constants_;    // -1 unknown, 0, 1
   FlatMap<uint32_t, logic::SubList> sublists_;  // the items of each sub-list term
   mutable FlatMap<uint32_t, bool> sub_in_constants_;
+  std::unique_ptr<std::mutex> sub_lock_ = std::make_unique<std::mutex>();  // guards that map
   mutable std::vector<int8_t> kind_;  // -1 unknown, else TermKind
 };
 

@@ -15,12 +15,17 @@ bool same_constants(const logic::Constants& a, const logic::Constants& b) {
   return x != nullptr && y != nullptr && *x == *y;
 }
 
+// The rule ids that the entries of one batch may hold at once (a batch
+// keeps its entries, and what they are made of, until it is merged):
+// examples with large entries are bound in smaller batches.
+constexpr size_t kBatchRules = size_t{1} << 22;
+
 }  // namespace
 
 void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
                 const parallel::Released& released) {
   const size_t least = 16 * pool.size();
-  size_t limit = least;  // examples per batch
+  size_t limit = 2 * pool.size();  // examples per batch
   size_t i = 0;
   bool serial = false;  // every example from here on is bound alone
   bool alone = false;   // the next example is bound alone
@@ -55,7 +60,8 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
     }
 
     // Bind it; an error stops the batch after the examples before it.
-    size_t done = 0;  // clauses bound
+    size_t done = 0;     // clauses bound
+    size_t largest = 0;  // rules in the largest entry
     std::exception_ptr failure;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -67,6 +73,7 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
                           [&](size_t c, const std::vector<uint32_t>& rules) {
                             host.bound(clause_example[c], rules);
                             done = c + 1;
+                            largest = std::max(largest, rules.size());
                           });
       }
     } catch (parallel::forced_unwind&) {
@@ -74,10 +81,14 @@ void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
     } catch (...) {
       failure = std::current_exception();
     }
-    // Batches long enough that the walks outweigh the steps in between.
+    // Batches long enough that the walks outweigh the steps in between,
+    // and small enough that their entries stay within kBatchRules.
     const auto took = std::chrono::steady_clock::now() - start;
-    if (took < std::chrono::milliseconds(50) && limit < (size_t{1} << 16)) limit *= 2;
+    if ((limit < least || took < std::chrono::milliseconds(50)) && limit < (size_t{1} << 16))
+      limit *= 2;
     if (took > std::chrono::milliseconds(1000) && limit > least) limit /= 2;
+    if (largest > 0 && largest * limit > kBatchRules)
+      limit = std::max<size_t>(pool.size(), kBatchRules / largest);
 
     // Hand out the examples in order, up to the one that failed.
     if (failure) host.set_aside();

@@ -73,8 +73,12 @@ class TableHost {
 
 // Binds examples 0 .. n-1 of the host's table in order, in batches spread
 // over `pool`; `released(work)` runs the walks with the host's lock
-// released. The first batch holds 16 examples per thread; a batch that
-// took less than 50 ms doubles the next, one over a second halves it.
+// released. The first batch holds 2 examples per thread, and each next
+// one twice as many up to 16 per thread; a batch that took less than
+// 50 ms doubles the next, one over a second halves it (down to 16 per
+// thread), and examples whose entries are large (the largest times the
+// batch's size above 2^22 rules) make the next batch smaller, down to one
+// example per thread.
 void bind_table(TableHost& host, size_t n, parallel::Pool& pool,
                 const parallel::Released& released);
 
@@ -86,6 +90,8 @@ class RunState {
   // later call with another ConstantList (a native one with the same texts
   // is the same) the literals are read again, the verdicts stay.
   BindState& adopt(std::unique_ptr<logic::Constants> constants);
+  // The state of the calls so far: null before the first.
+  const BindState* state() const { return state_.get(); }
 
  private:
   std::unique_ptr<logic::Constants> constants_;

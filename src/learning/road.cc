@@ -59,8 +59,8 @@ Value learn(Host& host, const Value& pos, const Value& neg) {
   Value theory = host.candidate_theory(head, meta_rules(host, pos), arity, relation);
   theory = host.reordered(theory, longest_first(host.rule_lengths(theory)));
   const Value caches = host.new_caches();
-  const Value pos_hypotheses = host.bind(pos, head, theory, arity, caches);
-  const Value neg_hypotheses = host.bind(neg, head, theory, arity, caches);
+  const Value pos_hypotheses = host.bind(pos, head, theory, arity, caches, false);
+  const Value neg_hypotheses = host.bind(neg, head, theory, arity, caches, true);
   const int64_t n_pos_now = host.size(pos), n_neg = host.size(neg);
   const Value h = select_theory(host, pos_hypotheses, neg_hypotheses, n_pos_now, n_neg);
   const Value time_learn = host.since(tic);
@@ -93,8 +93,8 @@ Value cross_validate(Host& host) {
   for (int64_t i = 0; i < k; ++i) {
     auto [pos_train, pos_test] = split_folds(host, pos_fold, k, i);
     auto [neg_train, neg_test] = split_folds(host, neg_fold, k, i);
-    const Value pos_hypotheses = host.bind(pos_train, head, theory, arity, caches);
-    const Value neg_hypotheses = host.bind(neg_train, head, theory, arity, caches);
+    const Value pos_hypotheses = host.bind(pos_train, head, theory, arity, caches, false);
+    const Value neg_hypotheses = host.bind(neg_train, head, theory, arity, caches, false);
     const int64_t n_train_pos = host.size(pos_train), n_train_neg = host.size(neg_train);
     h = select_theory(host, pos_hypotheses, neg_hypotheses, n_train_pos, n_train_neg);
     if (!host.quiet()) host.evaluate(h, pos_train, neg_train, Banner::kTraining);  // printed only

@@ -76,8 +76,10 @@ class Host {
 
   // ---- the steps of learning from one pair of tables
   // C33Y4E4: the ExampleHypothesisList of a table, filling the caches.
+  // `last`: no later step binds with these caches, so the entries that
+  // this call adds are read only by the coverage maps of this pass.
   virtual Value bind(const Value& table, const Value& head, const Value& theory, const Value& arity,
-                     const Value& caches) = 0;
+                     const Value& caches, bool last) = 0;
   // J1VBG9R: the positive RuleCoverageMap.
   virtual Value positive_coverage(const Value& pos_hypotheses) = 0;
   // YEKK20O: the negative RuleCoverageMap of the positive map's rules.

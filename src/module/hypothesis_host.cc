@@ -188,18 +188,30 @@ void TheoryBinding::remember(const std::vector<Ref>& literals,
 }
 
 Ref TheoryBinding::entry(const std::vector<uint32_t>& rules) {
-  ObjectTable& objects = run_ != nullptr ? run_->rules : rule_objects_;
+  if (run_ != nullptr) return check(PyLong_FromUnsignedLong(run_->entries.add(kept(rules))));
   return new_list(rules.size(), [&](size_t i) {
-    return borrow(objects.get(rules[i], state_->rule_text(rules[i])));
+    return borrow(rule_objects_.get(rules[i], state_->rule_text(rules[i])));
   });
 }
 
 Ref TheoryBinding::bind(PyObject* bottom_clause) {
   set_up();
   Ref bc = working_clause(bottom_clause);
-  if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return check(PyList_New(0));
+  if (PySequence_Fast_GET_SIZE(theory_.get()) == 0) return entry({});
   read(bc.get(), ids_);
   return entry(binder_->bind(ids_, store()));
+}
+
+const std::vector<uint32_t>& TheoryBinding::kept(const std::vector<uint32_t>& rules) {
+  if (!run_->pruned) return rules;
+  PrunedEntries& p = *run_->pruned;
+  kept_.clear();
+  for (uint32_t r : rules) {
+    if (r >= p.count.size()) p.count.resize(r + 1, 0);
+    const uint32_t count = ++p.count[r];
+    if (r < p.known_rules && p.bound.passes(count)) kept_.push_back(r);
+  }
+  return kept_;
 }
 
 // ---------------------------------------------------------------- binding a table

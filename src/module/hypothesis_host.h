@@ -131,10 +131,11 @@ class TheoryBinding {
   // per clause, with their ids), for the keys of the caller's RuleCache.
   void remember(const std::vector<Ref>& literals, const std::vector<std::vector<uint32_t>>& ids);
 
-  // The entry list of rule ids.
+  // The entry of rule ids: a list of their texts, or in a run the number
+  // of the list kept in the run's store.
   Ref entry(const std::vector<uint32_t>& rules);
 
-  // The list of canonical rules bound to one example's bottom clause, now.
+  // The entry of the canonical rules bound to one example's bottom clause, now.
   Ref bind(PyObject* bottom_clause);
 
   hypothesis::Binder& binder() { return *binder_; }
@@ -142,6 +143,10 @@ class TheoryBinding {
   bool reduces() const { return reduce_; }
 
  private:
+  // The rules of an entry to store in the run: all of them, or in a
+  // pruned call those that can still be candidates, each counted.
+  const std::vector<uint32_t>& kept(const std::vector<uint32_t>& rules);
+
   const bind_theory_to_examples_args& a_;
   RunBinding* run_;
   bool reduce_ = false;
@@ -153,7 +158,7 @@ class TheoryBinding {
   std::optional<hypothesis::Binder> binder_;
   std::optional<CallerRuleCache> cache_;
   ObjectTable literal_objects_, rule_objects_;
-  std::vector<uint32_t> ids_;
+  std::vector<uint32_t> ids_, kept_;
 };
 
 // The interpreter's side of binding a table (hypothesis::bind_table): the

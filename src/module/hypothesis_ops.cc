@@ -333,10 +333,30 @@ Ref bind_theory_to_examples(const bind_theory_to_examples_args& a) {
 }
 
 // C33Y4E4 on the run's own caches, its worker pool made at the first call.
-Ref bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run) {
+RunEntries bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run, PyObject* max_neg) {
   if (!run.pool) run.pool = std::make_unique<parallel::Pool>(parallel::default_threads());
+  run.pruned.reset();
+  if (max_neg != nullptr) {
+    Number bound = number_of(max_neg);
+    if (bound.kind != Number::kOther) {  // a bound of another type is the interpreter's to compare
+      const hyp::BindState* state = run.state.state();
+      run.pruned.emplace();
+      run.pruned->first_list = run.entries.size();
+      run.pruned->known_rules = state != nullptr ? state->rule_count() : 0;
+      run.pruned->bound = selection::CountBound::of(bound, false);
+      run.pruned->count.assign(run.pruned->known_rules, 0);
+    }
+  }
   TheoryBinding binding(a, &run);
-  return bind_examples(a, run.hypotheses.get(), binding, *run.pool, true);
+  Ref numbers = bind_examples(a, run.hypotheses.get(), binding, *run.pool, true);
+  RunEntries out;
+  out.lists.reserve(static_cast<size_t>(PyList_GET_SIZE(numbers.get())));
+  iterate(numbers.get(), [&](PyObject* n) {
+    out.lists.push_back(static_cast<uint32_t>(PyLong_AsUnsignedLong(n)));
+  });
+  out.pruned = std::move(run.pruned);
+  run.pruned.reset();
+  return out;
 }
 
 }  // namespace marvok::py

@@ -30,6 +30,25 @@ struct Caches final : learning::HostValue {
   mutable RunBinding run;
 };
 
+// An ExampleHypothesisList of the run: the number of each example's entry
+// in the run's store, with the caches that hold them.
+struct RunLists final : learning::HostValue {
+  RunLists(learning::Value c, RunEntries e) : caches(std::move(c)), entries(std::move(e)) {}
+  learning::Value caches;
+  RunEntries entries;
+  RunBinding& run() const { return static_cast<const Caches&>(*caches).run; }
+};
+
+// A RuleCoverageMap of the run: its rules in order, with the
+// ExampleHypothesisLists of its side and, for a negative map, of the
+// positive side, whose positions it gives.
+struct RunMap final : learning::HostValue {
+  std::shared_ptr<const RunLists> pos, neg;  // neg: null for a positive map
+  std::vector<uint32_t> rules;
+};
+
+const RunMap& run_map(const learning::Value& v) { return static_cast<const RunMap&>(*v); }
+
 }  // namespace
 
 Ref metric_value(const std::optional<double>& v) {
@@ -135,44 +154,57 @@ learning::Value InterpreterHost::new_caches() { return std::make_shared<Caches>(
 
 learning::Value InterpreterHost::bind(const learning::Value& table, const learning::Value& head,
                                       const learning::Value& theory, const learning::Value& arity,
-                                      const learning::Value& caches) {
+                                      const learning::Value& caches, bool last) {
   const Caches& c = static_cast<const Caches&>(*caches);
-  return hold(bind_in_run({.BK = obj(table),
-                           .head = obj(head),
-                           .BT = obj(theory),
-                           .head_dic = obj(arity),
-                           .hypo_set_dic = Py_None,
-                           .rule_set_dic = Py_None,
-                           .constant = p_.constant_set,
-                           .optimize = p_.optimize,
-                           .verbose = p_.verbose,
-                           .reduce_bc = p_.reduce_bc,
-                           .bc_count = p_.bc_count,
-                           .rule_noise_check = p_.rule_noise_check},
-                          c.run));
+  // The last binding is the negative side's, whose entries only the
+  // negative map reads: pruned for its bound.
+  RunEntries entries = bind_in_run({.BK = obj(table),
+                                    .head = obj(head),
+                                    .BT = obj(theory),
+                                    .head_dic = obj(arity),
+                                    .hypo_set_dic = Py_None,
+                                    .rule_set_dic = Py_None,
+                                    .constant = p_.constant_set,
+                                    .optimize = p_.optimize,
+                                    .verbose = p_.verbose,
+                                    .reduce_bc = p_.reduce_bc,
+                                    .bc_count = p_.bc_count,
+                                    .rule_noise_check = p_.rule_noise_check},
+                                   c.run, last ? p_.max_neg : nullptr);
+  return std::make_shared<RunLists>(caches, std::move(entries));
 }
 
 learning::Value InterpreterHost::positive_coverage(const learning::Value& pos_hypotheses) {
-  return hold(positive_coverage_map({.P = obj(pos_hypotheses), .min_pos = p_.min_pos}));
+  auto map = std::make_shared<RunMap>();
+  map->pos = std::static_pointer_cast<const RunLists>(pos_hypotheses);
+  map->rules = run_positive_coverage(map->pos->run(), map->pos->entries, p_.min_pos);
+  return map;
 }
 
 learning::Value InterpreterHost::negative_coverage(const learning::Value& positive_map,
                                                    const learning::Value& neg_hypotheses) {
-  return hold(negative_coverage_map(
-      {.dic_p = obj(positive_map), .P = obj(neg_hypotheses), .max_neg = p_.max_neg}));
+  auto map = std::make_shared<RunMap>();
+  map->pos = run_map(positive_map).pos;
+  map->neg = std::static_pointer_cast<const RunLists>(neg_hypotheses);
+  map->rules = run_negative_coverage(map->neg->run(), run_map(positive_map).rules,
+                                     map->neg->entries, p_.max_neg);
+  return map;
 }
 
-learning::Value InterpreterHost::select(const learning::Value& positive_map,
+learning::Value InterpreterHost::select(const learning::Value&,
                                         const learning::Value& negative_map, int64_t n_pos,
                                         int64_t n_neg) {
-  return hold(select_theory({.P = obj(positive_map),
-                             .N = obj(negative_map),
-                             .p = py_int(n_pos).get(),
-                             .n = py_int(n_neg).get(),
-                             .function = p_.eval_fn,
-                             .verbose = p_.verbose,
-                             .pi = p_.pi,
-                             .re = p_.recursive}));
+  const RunMap& n = run_map(negative_map);
+  Ref p = py_int(n_pos), q = py_int(n_neg);
+  return hold(run_select(n.pos->run(), n.rules, n.pos->entries.lists, n.neg->entries.lists,
+                         {.P = Py_None,
+                          .N = Py_None,
+                          .p = p.get(),
+                          .n = q.get(),
+                          .function = p_.eval_fn,
+                          .verbose = p_.verbose,
+                          .pi = p_.pi,
+                          .re = p_.recursive}));
 }
 
 learning::Value InterpreterHost::evaluate(const learning::Value& theory, const learning::Value& pos,

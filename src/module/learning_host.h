@@ -81,7 +81,7 @@ class InterpreterHost final : public learning::Host {
 
   learning::Value bind(const learning::Value& table, const learning::Value& head,
                        const learning::Value& theory, const learning::Value& arity,
-                       const learning::Value& caches) override;
+                       const learning::Value& caches, bool last) override;
   learning::Value positive_coverage(const learning::Value& pos_hypotheses) override;
   learning::Value negative_coverage(const learning::Value& positive_map,
                                     const learning::Value& neg_hypotheses) override;

@@ -13,6 +13,7 @@
 
 #include "module/convert.h"
 #include "module/operations.h"
+#include "module/run_binding.h"
 #include "module/selection_host.h"
 #include "selection/chain.h"
 #include "selection/coverage.h"
@@ -171,10 +172,12 @@ Ref coverage_map(ReadLists& lists, size_t rules, PyObject* bound, bool at_least,
 // The candidates of a selection: the keys of the negative map with their
 // positive and negative coverage lists and their scores.
 struct Candidates {
-  Ref keys;  // list of the negative map's keys
-  std::vector<Ref> pos_values, neg_values;
+  Ref keys;                                 // list of the negative map's keys
+  std::vector<Ref> pos_values, neg_values;  // the maps' lists, read by the sweep
   std::vector<size_t> pos_len, neg_len;
   Ref scores;  // list of positives minus negatives
+  // The positions, when they are not read from the maps' lists.
+  std::optional<selection::PositionLists> pos_lists, neg_lists;
   size_t size() const { return pos_len.size(); }
 };
 
@@ -233,13 +236,18 @@ std::unique_ptr<selection::AccuracyTest> accuracy_test(PyObject* p, PyObject* n,
 }
 
 // The greedy sweep over the candidates' coverage lists: the chosen keys.
-Ref sweep(const Candidates& c, const std::vector<size_t>& order, selection::AccuracyTest& test,
+Ref sweep(Candidates& c, const std::vector<size_t>& order, selection::AccuracyTest& test,
           bool native) {
-  selection::PositionLists pos_lists, neg_lists;
   std::vector<char> eligible(c.size());
+  const bool read = !c.pos_lists;
+  if (read) c.pos_lists.emplace(), c.neg_lists.emplace();
+  selection::PositionLists& pos_lists = *c.pos_lists;
+  selection::PositionLists& neg_lists = *c.neg_lists;
   for (size_t k = 0; k < c.size(); ++k) {
-    read_positions(c.pos_values[k].get(), pos_lists);
-    read_positions(c.neg_values[k].get(), neg_lists);
+    if (read) {
+      read_positions(c.pos_values[k].get(), pos_lists);
+      read_positions(c.neg_values[k].get(), neg_lists);
+    }
     eligible[k] = c.pos_len[k] > 0;
   }
   std::vector<size_t> chosen = maybe_without_gil(
@@ -269,7 +277,89 @@ Ref prolog_theory(PyObject* theory) {
   return out;
 }
 
+// The TheoryList of the scored candidates: the start rule and the sweep,
+// the rewriting, and "," between body literals; printed unless `verbose`.
+Ref select_from(Candidates& candidates, const select_theory_args& a) {
+  if (candidates.size() == 0) return check(PyList_New(0));
+  std::vector<size_t> order = score_order(candidates);
+  std::unique_ptr<selection::AccuracyTest> test = accuracy_test(a.p, a.n, candidates, order.back());
+  bool native = dynamic_cast<selection::CountAccuracy*>(test.get()) != nullptr;
+  Ref hypo = sweep(candidates, order, *test, native);
+  Ref theory = prolog_theory(rewrite_selected(std::move(hypo), a.pi, a.re).get());
+  if (!truth(a.verbose)) {
+    print("+----------+ Hypothesis +----------+");
+    print(theory.get());
+  }
+  return theory;
+}
+
+// The number of rules of a run's binding state.
+size_t run_rule_count(const RunBinding& run) {
+  const hypothesis::BindState* state = run.state.state();
+  return state != nullptr ? state->rule_count() : 0;
+}
+
+// The rules of `rules` (in order) whose count passes `bound` (at least or
+// at most), compared in that order.
+std::vector<uint32_t> passing(const std::vector<uint32_t>& rules,
+                              const std::vector<uint32_t>& count, PyObject* bound, bool at_least) {
+  selection::CountBound threshold = selection::CountBound::of(number_of(bound), at_least);
+  std::vector<uint32_t> out;
+  for (uint32_t r : rules)
+    if (threshold.passes(count[r])) out.push_back(r);
+  return out;
+}
+
 }  // namespace
+
+std::vector<uint32_t> run_positive_coverage(const RunBinding& run, const RunEntries& pos,
+                                            PyObject* min_pos) {
+  selection::Tally t =
+      without_gil([&] { return selection::tally(run.entries, pos.lists, run_rule_count(run)); });
+  return passing(t.first_seen, t.count, min_pos, true);
+}
+
+std::vector<uint32_t> run_negative_coverage(const RunBinding& run,
+                                            const std::vector<uint32_t>& positive,
+                                            const RunEntries& neg, PyObject* max_neg) {
+  selection::Tally t = without_gil([&] {
+    if (!neg.pruned) return selection::tally(run.entries, neg.lists, run_rule_count(run));
+    // The entries stored by the pruned call are counted by it; the others
+    // (taken from the cache) are counted here.
+    std::vector<uint32_t> cached;
+    for (uint32_t list : neg.lists)
+      if (list < neg.pruned->first_list) cached.push_back(list);
+    selection::Tally sum = selection::tally(run.entries, cached, run_rule_count(run));
+    for (size_t r = 0; r < neg.pruned->count.size() && r < sum.count.size(); ++r)
+      sum.count[r] += neg.pruned->count[r];
+    return sum;
+  });
+  return passing(positive, t.count, max_neg, false);
+}
+
+Ref run_select(RunBinding& run, const std::vector<uint32_t>& candidates,
+               const std::vector<uint32_t>& pos, const std::vector<uint32_t>& neg,
+               const select_theory_args& a) {
+  const hypothesis::BindState* state = run.state.state();
+  std::vector<uint32_t> slot(run_rule_count(run), selection::ExampleRules::kNoRule);
+  for (size_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = static_cast<uint32_t>(k);
+  Candidates c;
+  without_gil([&] {
+    c.pos_lists = selection::covered_positions(run.entries, pos, slot, candidates.size());
+    c.neg_lists = selection::covered_positions(run.entries, neg, slot, candidates.size());
+  });
+  c.keys = new_list(candidates.size(), [&](size_t k) {
+    return borrow(run.rules.get(candidates[k], state->rule_text(candidates[k])));
+  });
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    c.pos_len.push_back(c.pos_lists->offset[k + 1] - c.pos_lists->offset[k]);
+    c.neg_len.push_back(c.neg_lists->offset[k + 1] - c.neg_lists->offset[k]);
+  }
+  c.scores = new_list(candidates.size(), [&](size_t k) {
+    return py_int(static_cast<long long>(c.pos_len[k]) - static_cast<long long>(c.neg_len[k]));
+  });
+  return select_from(c, a);
+}
 
 // J1VBG9R: the positive RuleCoverageMap: each rule covering at least
 // min_pos examples, with the ascending positions of those examples.
@@ -301,17 +391,7 @@ Ref negative_coverage_map(const negative_coverage_map_args& a) {
 // the Hypothesis banner unless `verbose`.
 Ref select_theory(const select_theory_args& a) {
   Candidates candidates = score_candidates(a.P, a.N);
-  if (candidates.size() == 0) return check(PyList_New(0));
-  std::vector<size_t> order = score_order(candidates);
-  std::unique_ptr<selection::AccuracyTest> test = accuracy_test(a.p, a.n, candidates, order.back());
-  bool native = dynamic_cast<selection::CountAccuracy*>(test.get()) != nullptr;
-  Ref hypo = sweep(candidates, order, *test, native);
-  Ref theory = prolog_theory(rewrite_selected(std::move(hypo), a.pi, a.re).get());
-  if (!truth(a.verbose)) {
-    print("+----------+ Hypothesis +----------+");
-    print(theory.get());
-  }
-  return theory;
+  return select_from(candidates, a);
 }
 
 // HN5EI85: each rule's body in chain order from the head's first argument to its last.

@@ -82,4 +82,53 @@ Coverage invert(ExampleRules& rules, size_t n) {
   return cov;
 }
 
+namespace {
+
+// Calls f(position, rule) for every rule of every example's list, each
+// rule once per example, in example order; rule ids must be below n.
+template <class F>
+void each_cover(const RuleListStore& store, std::span<const uint32_t> lists, size_t n, F&& f) {
+  if (lists.size() >= UINT32_MAX) throw Error(ErrorKind::kValue, "too many examples");
+  std::vector<uint32_t> stamp(n, UINT32_MAX);
+  interrupt::Ticker ticker;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    ticker.tick();
+    if (lists[i] >= store.size()) throw Error(ErrorKind::kIndex, "rule list out of range");
+    store.each(lists[i], [&](uint32_t id) {
+      if (id >= n) throw Error(ErrorKind::kIndex, "rule id out of range");
+      if (stamp[id] == i) return;
+      stamp[id] = static_cast<uint32_t>(i);
+      f(static_cast<uint32_t>(i), id);
+    });
+  }
+}
+
+}  // namespace
+
+Tally tally(const RuleListStore& store, std::span<const uint32_t> lists, size_t n) {
+  Tally t;
+  t.count.assign(n, 0);
+  each_cover(store, lists, n, [&](uint32_t, uint32_t id) {
+    if (t.count[id]++ == 0) t.first_seen.push_back(id);
+  });
+  return t;
+}
+
+PositionLists covered_positions(const RuleListStore& store, std::span<const uint32_t> lists,
+                                const std::vector<uint32_t>& slot, size_t chosen) {
+  PositionLists out;
+  out.offset.assign(chosen + 1, 0);
+  if (chosen == 0) return out;
+  each_cover(store, lists, slot.size(), [&](uint32_t, uint32_t id) {
+    if (slot[id] != ExampleRules::kNoRule) ++out.offset[slot[id] + 1];
+  });
+  for (size_t c = 0; c < chosen; ++c) out.offset[c + 1] += out.offset[c];
+  out.values.resize(out.offset[chosen]);
+  std::vector<size_t> fill(out.offset.begin(), out.offset.end() - 1);
+  each_cover(store, lists, slot.size(), [&](uint32_t i, uint32_t id) {
+    if (slot[id] != ExampleRules::kNoRule) out.values[fill[slot[id]]++] = i;
+  });
+  return out;
+}
+
 }  // namespace marvok::selection

@@ -3,9 +3,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "base/number.h"
+#include "selection/greedy.h"
+#include "selection/rule_lists.h"
 
 namespace marvok::selection {
 
@@ -46,5 +49,23 @@ struct CountBound {
 // One pass over the examples: cost grows with the total coverage. The
 // lists of `rules` are deduplicated in place. Ids must be < n or kNoRule.
 Coverage invert(ExampleRules& rules, size_t n);
+
+// The coverage of one side of a run read from its stored lists: `lists`
+// holds, per example in table order, the number of its list in `store`.
+// Per rule id below n, the number of examples whose list holds it (each
+// example once), and the rules met in the order of their first
+// appearance, reading the lists in example order and each list in order.
+struct Tally {
+  std::vector<uint32_t> count;
+  std::vector<uint32_t> first_seen;
+};
+Tally tally(const RuleListStore& store, std::span<const uint32_t> lists, size_t n);
+
+// The ascending positions (in `lists`) of the examples whose list holds
+// each chosen rule: slot[r] is rule r's place among the `chosen`, or
+// ExampleRules::kNoRule for a rule not chosen (every rule id below
+// slot.size()). Only the chosen rules' positions are ever held.
+PositionLists covered_positions(const RuleListStore& store, std::span<const uint32_t> lists,
+                                const std::vector<uint32_t>& slot, size_t chosen);
 
 }  // namespace marvok::selection

@@ -84,9 +84,10 @@ class RecordingHost final : public Host {
     return v("theory");
   }
   Value new_caches() override { return log("caches"); }
-  Value bind(const Value& t, const Value&, const Value& theory, const Value&,
-             const Value& caches) override {
-    calls.push_back("bind(" + name(t) + "," + name(theory) + "," + name(caches) + ")");
+  Value bind(const Value& t, const Value&, const Value& theory, const Value&, const Value& caches,
+             bool last) override {
+    calls.push_back("bind(" + name(t) + "," + name(theory) + "," + name(caches) +
+                    (last ? ",last)" : ")"));
     return v("hypo " + name(t));
   }
   Value positive_coverage(const Value& h) override {
@@ -165,7 +166,7 @@ TEST(Road, LearningRunTakesItsStepsInOrder) {
       "reordered theory 1 3 0 2",
       "caches",
       "bind(pos,reordered theory 1 3 0 2,caches)",
-      "bind(neg,reordered theory 1 3 0 2,caches)",
+      "bind(neg,reordered theory 1 3 0 2,caches,last)",
       "size pos",
       "size neg",
       "positive_coverage(hypo pos)",

@@ -7,6 +7,7 @@
 #include "selection/coverage.h"
 #include "selection/fold.h"
 #include "selection/greedy.h"
+#include "selection/rule_lists.h"
 #include "test_names.h"
 
 using namespace marvok;
@@ -119,6 +120,54 @@ TEST(Coverage, InvertsSharedListsOnce) {
   EXPECT_EQ(positions(0), (std::vector<uint32_t>{0, 3}));
   EXPECT_EQ(positions(1), (std::vector<uint32_t>{0, 2, 3}));
   EXPECT_EQ(positions(2), (std::vector<uint32_t>{2}));
+}
+
+TEST(RuleLists, GiveBackEveryListInOrder) {
+  // Ids that rise, fall, repeat and span the whole range, and empty lists,
+  // across blocks (the second list alone outgrows the first block).
+  std::vector<std::vector<uint32_t>> lists = {
+      {5, 3, 3, 0, UINT32_MAX - 1, 0, 127, 128, 16384}, {}, {}, {7}};
+  for (uint32_t i = 0; i < 70000; ++i) lists[1].push_back(i * 2654435761u % 1000003);
+  RuleListStore store;
+  for (uint32_t k = 0; k < lists.size(); ++k) EXPECT_EQ(store.add(lists[k]), k);
+  ASSERT_EQ(store.size(), lists.size());
+  for (uint32_t k = 0; k < lists.size(); ++k) {
+    std::vector<uint32_t> back;
+    store.each(k, [&](uint32_t id) { back.push_back(id); });
+    EXPECT_EQ(back, lists[k]) << "list " << k;
+    EXPECT_EQ(store.length(k), lists[k].size());
+  }
+  EXPECT_LT(store.bytes(), 4 * lists[1].size());
+}
+
+TEST(RuleLists, TallyCountsEachExampleOnceInOrderOfFirstAppearance) {
+  RuleListStore store;
+  const uint32_t a = store.add(std::vector<uint32_t>{4, 1, 4});
+  const uint32_t b = store.add(std::vector<uint32_t>{});
+  const uint32_t c = store.add(std::vector<uint32_t>{0, 1, 3});
+  // Example positions 0..3 hold the lists a, b, c and a again.
+  const std::vector<uint32_t> side = {a, b, c, a};
+  Tally t = tally(store, side, 6);
+  EXPECT_EQ(t.first_seen, (std::vector<uint32_t>{4, 1, 0, 3}));
+  EXPECT_EQ(t.count, (std::vector<uint32_t>{1, 3, 0, 1, 2, 0}));
+  // Positions only of the chosen rules: 1 first, then 4; 0 and 3 not chosen.
+  std::vector<uint32_t> slot(6, ExampleRules::kNoRule);
+  slot[1] = 0;
+  slot[4] = 1;
+  PositionLists p = covered_positions(store, side, slot, 2);
+  EXPECT_EQ(p.offset, (std::vector<size_t>{0, 3, 5}));
+  EXPECT_EQ(p.values, (std::vector<int64_t>{0, 2, 3, 0, 3}));
+  EXPECT_EQ(covered_positions(store, side, slot, 0).values.size(), 0u);
+  EXPECT_EQ(tally(store, {}, 6).first_seen.size(), 0u);
+}
+
+TEST(RuleLists, RulesOrListsOutOfRangeAreIndexErrors) {
+  RuleListStore store;
+  const uint32_t a = store.add(std::vector<uint32_t>{0, 9});
+  const std::vector<uint32_t> side = {a};
+  EXPECT_THROW(tally(store, side, 9), Error);
+  const std::vector<uint32_t> missing = {a + 1};
+  EXPECT_THROW(tally(store, missing, 10), Error);
 }
 
 // Accuracy with p positives and n negatives, as doubles.
