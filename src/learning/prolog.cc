@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <cxxabi.h>
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -50,6 +53,10 @@ constexpr size_t kWorkerCStack = size_t{64} << 20;
 // How long a caller that asked for an interruption waits for Prolog to
 // stop before it returns anyway (the request then ends in the background).
 constexpr std::chrono::milliseconds kAbortGrace{900};
+
+// How often the control thread has the worker check that the goal it asks
+// keeps to its inference bound (see '$marvok_watch').
+constexpr std::chrono::milliseconds kWatchEvery{250};
 
 // The libswipl functions the bridge uses, looked up with dlsym.
 struct Api {
@@ -247,6 +254,64 @@ const Api& api() { return library().api; }
 
 // ------------------------------------------------------------ requests
 
+// The process environment as an evaluation found it (Prolog's setenv/2
+// and unsetenv/1 change the host's environment, MARVOK_THREADS included).
+class Environment {
+ public:
+  // Notes the environment now.
+  void take() {
+    entries_.clear();
+    text_.clear();
+    for (char** e = environ; *e != nullptr; ++e) {
+      entries_.push_back(*e);
+      text_.append(*e).push_back('\0');
+    }
+    taken_ = true;
+  }
+  // Sets back every variable changed since take(); cheap when none was.
+  void restore() const {
+    if (!taken_ || unchanged()) return;
+    std::vector<std::string_view> before;
+    for (size_t i = 0; i < text_.size(); i += before.back().size() + 1)
+      before.emplace_back(text_.data() + i, std::strlen(text_.data() + i));
+    std::vector<std::string> now;
+    for (char** e = environ; *e != nullptr; ++e) now.emplace_back(*e);
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    for (const std::string& entry : now) {
+      const std::string_view name = name_of(entry);
+      bool kept = std::any_of(before.begin(), before.end(),
+                              [&](std::string_view b) { return name_of(b) == name; });
+      if (!kept) unsetenv(std::string(name).c_str());
+    }
+    for (std::string_view entry : before) {
+      if (std::find(now.begin(), now.end(), entry) != now.end()) continue;
+      const std::string_view name = name_of(entry);
+      if (name.size() == entry.size()) continue;  // no '=': not settable
+      setenv(std::string(name).c_str(), std::string(entry.substr(name.size() + 1)).c_str(), 1);
+    }
+  }
+
+ private:
+  // The same entries, at the same addresses, as at take().
+  bool unchanged() const {
+    size_t i = 0;
+    for (char** e = environ; *e != nullptr; ++e, ++i)
+      if (i == entries_.size() || entries_[i] != *e) return false;
+    return i == entries_.size();
+  }
+
+  bool taken_ = false;
+  std::vector<const char*> entries_;  // environ's pointers
+  std::string text_;                  // the entries, each ended by NUL
+};
+
+// A Prolog thread that serves the queue. One serves it at a time; a
+// worker whose request cannot be stopped is abandoned (and ends once its
+// request does) and the next one serves the queue instead.
+struct Worker {
+  std::atomic<bool> abandoned{false};
+};
+
 enum class Kind { kConsult, kConsultText, kGoals, kEvaluate };
 
 // One request: its inputs, what the worker found, and the handshake.
@@ -268,7 +333,11 @@ struct Job {
   bool cancellable = false;  // an interruption may abort Prolog now
   bool halted = false;       // halt/1 was refused on the worker
   bool loaded = false;       // kEvaluate: the program's load was reported
+  bool limit_abort = false;  // the goal being asked was aborted at its inference bound
+  size_t watched_goal = 0;   // next when '$marvok_watch' first saw the goal being asked
+  int64_t watched_from = 0;  // the inference count then
   std::string whole;         // kEvaluate: theory and background, made when asked
+  Environment env;           // kEvaluate: the process environment before it (caller's)
 
   // Answers.
   Status status;
@@ -278,6 +347,7 @@ struct Job {
 
   // Caller and worker meet here, under Bridge::mutex; `finished` mirrors
   // `done` for a caller that spins before it sleeps.
+  Worker* worker = nullptr;  // the worker serving it, once taken
   bool done = false;
   std::atomic<bool> finished{false};
   std::atomic<bool> cancel{false};
@@ -296,13 +366,24 @@ struct Bridge {
   std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
   uint64_t last_id = 0;
   bool started = false;  // status is final
-  bool worker_up = false;
+  Worker* worker = nullptr;  // the worker serving the queue; null while one starts
+  bool spawn = false;        // the control thread is to start a new worker
+  // What the next worker takes over from an abandoned one: whether it
+  // was evaluating (whose changes it undoes), and the environment then.
+  bool take_over = false;
+  bool take_over_evaluation = false;
+  Environment take_over_env;
   Status status;
   predicate_t consult_file = nullptr;
   predicate_t consult_text = nullptr;
   predicate_t run_goals = nullptr;
   predicate_t evaluate = nullptr;
   predicate_t signal_worker = nullptr;
+  predicate_t start_worker = nullptr;
+  predicate_t watch_worker = nullptr;
+  bool watching = false;  // the worker asks goals under an inference bound
+  predicate_t resume = nullptr;
+  predicate_t take_over_from = nullptr;
 };
 
 // Atoms the foreign predicates compare with, made once per process.
@@ -315,9 +396,9 @@ Atoms g_atoms;
 // Never destroyed: threads may still use them while the process exits.
 std::mutex* g_start = new std::mutex;
 Bridge* g_bridge = nullptr;   // this process's bridge
-Bridge* g_serving = nullptr;  // the bridge whose worker runs in this process
-pthread_t g_worker_thread{};
-Job* g_job = nullptr;  // the request the worker serves (worker only)
+Bridge* g_serving = nullptr;  // the bridge whose workers run in this process
+thread_local Worker* t_worker = nullptr;  // on a worker: that worker
+thread_local Job* t_job = nullptr;        // on a worker: the request it serves
 boost::unordered_flat_map<std::string, functor_t>* g_functors =
     new boost::unordered_flat_map<std::string, functor_t>;
 
@@ -340,10 +421,7 @@ void spin_until(F ready) {
 }
 
 // The request being served, when called on the worker.
-Job* worker_job() {
-  if (g_job == nullptr || !pthread_equal(pthread_self(), g_worker_thread)) return nullptr;
-  return g_job;
-}
+Job* worker_job() { return t_job; }
 
 // ------------------------------------------------------------ signals
 
@@ -646,7 +724,7 @@ std::string string_arg(const Api& api, term_t t) {
 // '$marvok_next'(-Kind, -Goal): the next goal, as term or as text.
 MARVOK_FOREIGN(pl_next) {
   Job* job = worker_job();
-  if (job == nullptr || job->next >= job->goals.size()) return FALSE;
+  if (job == nullptr || job->next >= job->goals.size() || job->cancel) return FALSE;
   const std::string& goal = job->goals[job->next++];
   const Api& a = api();
   if (job->fast) {
@@ -776,6 +854,36 @@ MARVOK_FOREIGN(pl_abort_wanted) {
   return static_cast<uint64_t>(id) == job->id && job->cancel && job->cancellable;
 }
 
+// '$marvok_watch'(+Inferences): called now and then while a request runs,
+// with the worker's inference count. True (and the goal then answered
+// kLimit) when the goal being asked has run more inferences than its
+// bound since it was first seen: the program caught the bound's
+// exception itself and runs on unbounded.
+MARVOK_FOREIGN(pl_watch) {
+  Job* job = worker_job();
+  int64_t count = 0;
+  if (job == nullptr || job->limit <= 0 || !api().get_int64(a0, &count)) return FALSE;
+  if (job->cancel || !job->cancellable || job->truths.size() >= job->next) {
+    job->watched_goal = 0;
+    return FALSE;
+  }
+  if (job->watched_goal != job->next) {
+    job->watched_goal = job->next;
+    job->watched_from = count;
+    return FALSE;
+  }
+  if (count - job->watched_from <= job->limit) return FALSE;
+  job->limit_abort = true;
+  return TRUE;
+}
+
+// '$marvok_abandoned': this worker was given up; it must leave the shared
+// state alone, which the next worker now owns.
+MARVOK_FOREIGN(pl_abandoned) {
+  (void)a0;
+  return t_worker != nullptr && t_worker->abandoned;
+}
+
 // '$marvok_halt': halt/1 is being refused; noted when the worker called it.
 MARVOK_FOREIGN(pl_halt) {
   (void)a0;
@@ -801,36 +909,54 @@ MARVOK_FOREIGN(pl_cwd) {
 }
 
 void serve_one(Bridge& b, Job& job);
+void take_over(Bridge& b);
 
-// '$marvok_serve': the worker's loop; never returns.
+// The next request for worker `self`, or null once it has been abandoned.
+std::shared_ptr<Job> next_job(Bridge& b, Worker& self) {
+  spin_until([&] { return b.queued.load() > 0 || self.abandoned; });
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.wake_worker.wait(lock, [&] { return !b.queue.empty() || self.abandoned; });
+  if (self.abandoned) return nullptr;
+  std::shared_ptr<Job> job = std::move(b.queue.front());
+  b.queue.pop_front();
+  b.queued = b.queue.size();
+  job->worker = &self;
+  b.watching = job->limit > 0;
+  if (b.watching) b.wake_control.notify_one();
+  return job;
+}
+
+// '$marvok_serve': a worker's loop; returns once the worker is abandoned
+// and its request has ended, which ends its thread.
 MARVOK_FOREIGN(pl_serve) {
   (void)a0;
   Bridge& b = *g_serving;
   block_async_signals();
+  auto* self = new Worker;  // kept: callers may still point at it
+  t_worker = self;
+  bool taking_over = false;
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    g_worker_thread = pthread_self();
-    b.worker_up = true;
+    taking_over = b.take_over;
+  }
+  if (taking_over) take_over(b);
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.take_over = false;
+    b.worker = self;
   }
   b.wake_callers.notify_all();
-  for (;;) {
-    std::shared_ptr<Job> job;
-    spin_until([&] { return b.queued.load() > 0; });
-    {
-      std::unique_lock<std::mutex> lock(b.mutex);
-      b.wake_worker.wait(lock, [&] { return !b.queue.empty(); });
-      job = std::move(b.queue.front());
-      b.queue.pop_front();
-      b.queued = b.queue.size();
-    }
+  while (std::shared_ptr<Job> job = next_job(b, *self)) {
     serve_one(b, *job);
     {
       std::lock_guard<std::mutex> lock(b.mutex);
       job->done = true;
       job->finished = true;
+      b.watching = false;
     }
     b.wake_callers.notify_all();
   }
+  t_worker = nullptr;
   return TRUE;
 }
 
@@ -841,10 +967,56 @@ Status load_status(const Reply& reply) {
   return {Code::kLoadError, reply.message};
 }
 
+// After a call that ended in an abort: when the goal being asked was
+// stopped at its inference bound (see '$marvok_limit_aborted'), answers it
+// with kLimit and says whether goals remain to be asked.
+bool limit_answered(Job& job, const Reply& r) {
+  if (!r.aborted || !job.limit_abort || job.cancel) return false;
+  job.limit_abort = false;
+  if (job.truths.size() < job.next) job.truths.push_back(Truth::kLimit);
+  return job.next < job.goals.size();
+}
+
+// Serves a goal list: a goal that aborts is answered with an error (or
+// kLimit, see limit_answered) and the batch goes on from the next goal.
+void serve_goals(const Api& a, Bridge& b, Job& job) {
+  while (job.next < job.goals.size() && !job.cancel) {
+    Reply r = call(a, b.run_goals, {{Arg::kInteger, {}, job.limit}}, 0);
+    if (r.tag == "true") break;
+    if (limit_answered(job, r)) continue;
+    if (job.truths.size() < job.next) {
+      record_error(job, r.message);
+    } else {
+      break;
+    }
+  }
+}
+
+// Serves an evaluation: after a goal stopped at its bound by an abort,
+// the program's goals go on (resume/1) from the next one.
+void serve_evaluation(const Api& a, Bridge& b, Job& job) {
+  Reply r = call(a, b.evaluate,
+                 {{Arg::kAtom, job.key},
+                  {Arg::kInteger, {}, job.limit},
+                  {Arg::kAtom, job.program.background_name},
+                  {Arg::kInteger, {}, job.theory_lines}},
+                 0);
+  while (limit_answered(job, r)) r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
+  if (!t_worker->abandoned) job.env.restore();
+  if (r.tag != "true" && !(job.cancel && r.aborted)) {
+    if (!job.loaded) {
+      job.loaded = true;
+      job.status = {Code::kLoadError, r.message};
+    } else if (job.truths.size() < job.next) {
+      record_error(job, r.message);
+    }
+  }
+}
+
 // Serves one request on the worker.
 void serve_one(Bridge& b, Job& job) {
   const Api& a = api();
-  g_job = &job;
+  t_job = &job;
   job.cancellable = job.kind != Kind::kEvaluate;
   switch (job.kind) {
     case Kind::kConsult:
@@ -854,37 +1026,27 @@ void serve_one(Bridge& b, Job& job) {
       job.status = load_status(call(a, b.consult_text, {{Arg::kAtom, job.file}}));
       break;
     case Kind::kGoals:
-      // A goal that aborts ends the batch: it is answered with an error
-      // and the batch goes on from the next goal.
-      while (job.next < job.goals.size() && !job.cancel) {
-        Reply r = call(a, b.run_goals, {{Arg::kInteger, {}, job.limit}}, 0);
-        if (r.tag == "true") break;
-        if (job.truths.size() < job.next) {
-          record_error(job, r.message);
-        } else {
-          break;
-        }
-      }
+      serve_goals(a, b, job);
       break;
-    case Kind::kEvaluate: {
-      Reply r = call(a, b.evaluate,
-                     {{Arg::kAtom, job.key},
-                      {Arg::kInteger, {}, job.limit},
-                      {Arg::kAtom, job.program.background_name},
-                      {Arg::kInteger, {}, job.theory_lines}},
-                     0);
-      if (r.tag != "true" && !(job.cancel && r.aborted)) {
-        if (!job.loaded) {
-          job.loaded = true;
-          job.status = {Code::kLoadError, r.message};
-        } else if (job.truths.size() < job.next) {
-          record_error(job, r.message);
-        }
-      }
+    case Kind::kEvaluate:
+      serve_evaluation(a, b, job);
       break;
-    }
   }
-  g_job = nullptr;
+  t_job = nullptr;
+}
+
+// On a new worker: undoes what the request of the abandoned one changed,
+// as far as it can be undone while that request still runs.
+void take_over(Bridge& b) {
+  bool evaluation = false;
+  Environment env;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    evaluation = b.take_over_evaluation;
+    env = b.take_over_env;
+  }
+  call(api(), b.take_over_from, {{Arg::kAtom, evaluation ? "true" : "false"}}, 0);
+  env.restore();
 }
 
 // ------------------------------------------------------------ start
@@ -910,6 +1072,8 @@ bool register_foreign(const Api& api) {
       {"$marvok_halted", 0, pl_halted},
       {"$marvok_cwd", 1, pl_cwd},
       {"$marvok_facts_only", 0, pl_facts_only},
+      {"$marvok_watch", 1, pl_watch},
+      {"$marvok_abandoned", 0, pl_abandoned},
   };
   for (const Def& d : defs) {
     if (!api.register_foreign_in_module("marvok_bridge", d.name, d.arity,
@@ -995,12 +1159,15 @@ Status boot(Bridge& b) {
   b.run_goals = api.predicate("run_goals", 1, "marvok_bridge");
   b.evaluate = api.predicate("evaluate", 4, "marvok_bridge");
   b.signal_worker = api.predicate("signal_worker", 1, "marvok_bridge");
+  b.start_worker = api.predicate("start_worker", 1, "marvok_bridge");
+  b.resume = api.predicate("resume", 1, "marvok_bridge");
+  b.watch_worker = api.predicate("watch_worker", 0, "marvok_bridge");
+  b.take_over_from = api.predicate("take_over", 1, "marvok_bridge");
   g_serving = &b;
-  std::string problem =
-      run_text_goal(api, "marvok_bridge:start_worker(" + std::to_string(kWorkerCStack) + ")");
-  if (!problem.empty()) return fail_start("starting the bridge's Prolog thread: " + problem);
+  Reply r = call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
+  if (r.tag != "true") return fail_start("starting the bridge's Prolog thread: " + r.message);
   std::unique_lock<std::mutex> lock(b.mutex);
-  b.wake_callers.wait(lock, [&] { return b.worker_up; });
+  b.wake_callers.wait(lock, [&] { return b.worker != nullptr; });
   return {};
 }
 
@@ -1019,13 +1186,29 @@ void* control_main(void* arg) {
   const Api& api = library().api;
   for (;;) {
     uint64_t id = 0;
+    bool spawn = false;
     {
       std::unique_lock<std::mutex> lock(b.mutex);
-      b.wake_control.wait(lock, [&] { return !b.interrupts.empty(); });
-      id = b.interrupts.front();
-      b.interrupts.pop_front();
+      auto ready = [&] { return !b.interrupts.empty() || b.spawn; };
+      if (b.watching) {
+        b.wake_control.wait_for(lock, kWatchEvery, ready);
+      } else {
+        b.wake_control.wait(lock, [&] { return ready() || b.watching; });
+      }
+      spawn = b.spawn;
+      b.spawn = false;
+      if (!spawn && !b.interrupts.empty()) {
+        id = b.interrupts.front();
+        b.interrupts.pop_front();
+      }
     }
-    call(api, b.signal_worker, {{Arg::kInteger, {}, static_cast<int64_t>(id)}}, 0);
+    if (id == 0 && !spawn) {
+      call(api, b.watch_worker, {}, 0);
+    } else if (spawn) {
+      call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
+    } else {
+      call(api, b.signal_worker, {{Arg::kInteger, {}, static_cast<int64_t>(id)}}, 0);
+    }
   }
 }
 
@@ -1033,7 +1216,8 @@ void* control_main(void* arg) {
 // its own on first use.
 void forked_child() {
   g_start = new std::mutex;
-  g_job = nullptr;
+  t_job = nullptr;
+  t_worker = nullptr;
 }
 
 // This process's bridge, started on first use.
@@ -1058,6 +1242,22 @@ Bridge* bridge() {
   b->wake_callers.wait(wait, [&] { return b->started; });
   g_bridge = b;
   return b;
+}
+
+// Gives up the worker serving `job`, which did not stop when asked to
+// (Bridge::mutex held): the control thread starts a new one, which
+// serves the queue from now on.
+void abandon(Bridge& b, Job& job) {
+  Worker* worker = job.worker;
+  if (worker == nullptr || worker != b.worker || worker->abandoned) return;
+  worker->abandoned = true;
+  b.worker = nullptr;
+  b.take_over = true;
+  b.take_over_evaluation = job.kind == Kind::kEvaluate;
+  b.take_over_env = job.env;
+  b.spawn = true;
+  b.wake_control.notify_one();
+  b.wake_worker.notify_all();
 }
 
 // Queues `job` and waits until the worker has served it, calling
@@ -1086,7 +1286,10 @@ void perform(const std::shared_ptr<Job>& job) {
   auto deadline = std::chrono::steady_clock::time_point::max();
   while (!job->done) {
     if (stop) {
-      if (b->wake_callers.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      if (b->wake_callers.wait_until(lock, deadline) == std::cv_status::timeout) {
+        abandon(*b, *job);
+        break;
+      }
       continue;
     }
     if (!polled) {
@@ -1194,6 +1397,7 @@ Answers evaluate(Program program, std::vector<std::string> goals, long inference
   job->program = std::move(program);
   job->goals = std::move(goals);
   job->limit = inference_limit > 0 ? inference_limit : 0;
+  job->env.take();
   perform(job);
   Answers answers;
   if (job->unavailable) {

@@ -14,15 +14,19 @@ inline constexpr const char* kBridge = R"PL(
 % predicates '$marvok_*'. Entry points never raise for errors in the
 % user's program or goals: those come back as text.
 
+% The bridge finds the built-ins in system itself, so that a program that
+% cuts user off from system (delete_import_module/2) cannot break it.
+:- set_module(base(system)).
+
 :- set_prolog_flag(generate_debug_info, false).
 
 % Collect garbage on the thread that needs it: no helper thread.
 :- set_prolog_flag(gc_thread, false).
 
-:- dynamic worker/1, stopping/1, user_clauses/4, counter/1, owned/1,
+:- dynamic worker/1, abandoned_worker/1, zombie/1, stashed/2, stopping/2, user_clauses/4, counter/1, owned/1,
            source_in/2, cached/3, generation/2, theory_pis/2, unplain/1,
            last_program/1, job/2.
-:- thread_local loading/0, load_error/1.
+:- thread_local loading/0, load_error/1, reading_afresh/1.
 
 % The number of the last module made for a program.
 counter(0).
@@ -58,11 +62,46 @@ sorted_minus(>, X, Xs, _, Ys, R) :-
 
 %   The worker thread and its interruption
 
-% Starts the worker: a Prolog thread with a C stack of CStack bytes.
+% Starts a worker: a Prolog thread with a C stack of CStack bytes. The
+% worker before, if any, was abandoned (see take_over/1).
 start_worker(CStack) :-
-    retractall(worker(_)),
+    forall(retract(worker(W)), assertz(abandoned_worker(W))),
     thread_create(marvok_bridge:serve, Id, [c_stack(CStack), detached(true)]),
     assertz(worker(Id)).
+
+% A worker of the bridge, serving or abandoned: never stopped as a
+% thread of an evaluation.
+bridge_thread(T) :-
+    (   worker(T)
+    ;   abandoned_worker(T)
+    ),
+    !.
+
+% An abandoned worker is still running its request.
+abandoned_running :-
+    abandoned_worker(W),
+    (   catch(thread_property(W, status(running)), _, fail)
+    ->  true
+    ;   retract(abandoned_worker(W)),
+        fail
+    ),
+    !.
+
+% Run by a new worker before it serves: the abandoned worker's modules
+% are left alone until it has ended (see held/1), and when it was
+% evaluating, what its evaluation changed outside its module is undone
+% from the snapshot it started from (but its streams, which it may still
+% be using).
+take_over(Evaluation) :-
+    no_inference_limit,
+    forall(( owned(M), \+ zombie(M) ), assertz(zombie(M))),
+    retractall(cached(_, _, _)),
+    retractall(last_program(_)),
+    (   Evaluation == true,
+        stashed(Snap, Dir)
+    ->  restore_parts(Snap, Dir, [streams])
+    ;   true
+    ).
 
 % The worker's body: the C++ loop that serves the requests.
 serve :-
@@ -72,6 +111,23 @@ serve :-
 signal_worker(Job) :-
     worker(W),
     catch(thread_signal(W, marvok_bridge:interrupt(Job)), _, true).
+
+% Has the worker check the goal it asks (see watch/0).
+watch_worker :-
+    worker(W),
+    catch(thread_signal(W, marvok_bridge:watch), _, true).
+
+% Runs in the worker, between two of its inferences: a program that
+% catches every exception (catch(G, _, true) inside repeat, say) also
+% catches the exception of a goal's inference bound and runs on without
+% one; such a goal is aborted, which no program can stop, and answered as
+% stopped by its bound.
+watch :-
+    statistics(inferences, Count),
+    (   '$marvok_watch'(Count)
+    ->  abort
+    ;   true
+    ).
 
 % Runs in the worker, between two of its inferences.
 interrupt(Job) :-
@@ -90,6 +146,9 @@ interrupt(Job) :-
 user:message_hook(Term, Kind, Lines) :-
     marvok_bridge:loading,
     marvok_bridge:load_message(Kind, Term, Lines).
+user:message_hook(abnormal_thread_completion(_, exception('$aborted')), warning, _) :-
+    thread_self(T),
+    marvok_bridge:stopping(T, _).
 
 load_message(error, Term0, Lines) :-
     !,
@@ -113,11 +172,16 @@ load_message(warning, _, _).
 % Where a line of the program comes from, as the user knows it: the
 % background file by its name, the theory as "theory" from its first
 % clause on (the program starts with three header lines).
-place('marvok:theory', Line, theory, Line1) :-
+place(Id, Line, Name, Line1) :-
+    atom(Id),
+    atomic_list_concat([marvok, Kind, _], ':', Id),
+    place_(Kind, Line, Name, Line1).
+
+place_(theory, Line, theory, Line1) :-
     Line1 is Line - 3.
-place('marvok:background', Line, Name, Line) :-
+place_(background, Line, Name, Line) :-
     job(Name, _).
-place('marvok:program', Line, Name, Line1) :-
+place_(program, Line, Name, Line1) :-
     job(Background, TheoryLines),
     (   Line > TheoryLines
     ->  Name = Background, Line1 is Line - TheoryLines
@@ -156,6 +220,31 @@ public_args([], [], _).
 public_args([A0|As0], [A|As], D) :-
     public_(A0, A, D),
     public_args(As0, As, D).
+
+% A file that a program loads (consult/1, ensure_loaded/1, use_module/1,2,
+% ...) and that only programs since discarded had loaded is read afresh
+% into the new program, as a new process would read it: SWI-Prolog would
+% otherwise take it for loaded and give the new program none of its
+% clauses, or the module it defined as it was then.
+:- multifile user:prolog_load_file/2.
+:- dynamic user:prolog_load_file/2.
+
+user:prolog_load_file(M:Spec, Options) :-
+    marvok_bridge:loading,
+    marvok_bridge:owned(M),
+    marvok_bridge:load_afresh(M, Spec, Options).
+
+load_afresh(M, Spec, Options) :-
+    \+ memberchk(stream(_), Options),
+    catch(absolute_file_name(Spec, File, [file_type(prolog), access(read),
+                                          file_errors(fail)]),
+          _, fail),
+    \+ reading_afresh(File),
+    source_file(File),
+    \+ system:'$load_context_module'(File, _, _),
+    setup_call_cleanup(asserta(reading_afresh(File)),
+                       load_files(M:File, [if(true)|Options]),
+                       retractall(reading_afresh(File))).
 
 % halt/0,1 would end the host process: refuse it in every thread.
 :- at_halt(marvok_bridge:refuse_halt).
@@ -310,6 +399,7 @@ load_texts(E, Texts0, Texts) :-
 
 % Goals of the janus interface: in the last evaluated program, else user.
 run_goals(Limit) :-
+    no_inference_limit,
     (   last_program(M)
     ->  true
     ;   M = user
@@ -367,6 +457,11 @@ run_goal(Goal, Limit, Result) :-
         )
     ;   Result = false
     ).
+
+% Lifts whatever inference bound is left on this thread: a request
+% aborted inside call_with_inference_limit/3 leaves its bound in force.
+no_inference_limit :-
+    \+ system:'$inference_limit_false'(9223372036854775807).
 
 % Runs Goal once, under call_with_inference_limit/3 unless Limit is 0.
 limited(0, Goal, true) :-
@@ -429,19 +524,49 @@ one_goal(Terms, error(Text)) :-
 %   result; otherwise theory and background are loaded together afresh.
 
 evaluate(Key, Limit, Background, TheoryLines) :-
+    no_inference_limit,
     retractall(job(_, _)),
     assertz(job(Background, TheoryLines)),
+    undoing(evaluate_(Key, Limit)).
+
+% Asks the rest of the goals of the last evaluation, after one of them was
+% aborted at its inference bound.
+resume(Limit) :-
+    no_inference_limit,
+    last_program(M),
+    undoing(resume_(M, Limit)).
+
+resume_(M, Limit, _Snap) :-
+    '$marvok_phase'(cancellable),
+    batch_in(M, Limit),
+    flush_streams.
+
+% Runs call(Goal, Snap), Snap being the state outside the program's
+% module before it, and then undoes what it changed there.
+undoing(Goal) :-
     (   '$marvok_cwd'(Dir)
     ->  true
     ;   Dir = none
     ),
     snapshot(Snap),
+    stash(Snap, Dir),
     setup_call_cleanup(true,
-                       evaluate_(Key, Snap, Limit),
+                       call(Goal, Snap),
                        restore(Snap, Dir)).
 
+% Keeps a copy of the snapshot, for a worker that takes over from this one
+% (see take_over/1); copied only when it changed, which is seldom.
+stash(Snap, Dir) :-
+    (   nb_current('$marvok_stash', Stashed),
+        Stashed == s(Snap, Dir)
+    ->  true
+    ;   nb_setval('$marvok_stash', s(Snap, Dir)),
+        retractall(stashed(_, _)),
+        assertz(stashed(Snap, Dir))
+    ).
+
 % Loads the program (kept background or whole) and asks the goals.
-evaluate_(Key, Snap, Limit) :-
+evaluate_(Key, Limit, Snap) :-
     drop_strays,
     '$marvok_phase'(cancellable),
     theory_terms(Terms),
@@ -462,6 +587,7 @@ program(Key, Snap, Terms, M, Texts) :-
         theory_into(B, Terms, Texts)
     ;   whole_program(M, Texts)
     ),
+    \+ '$marvok_abandoned',
     set_last(M).
 
 % The kept background of these bytes, intact, or a new one when its text
@@ -479,7 +605,7 @@ background(Key, Snap, B, Print) :-
 % clauses that load without error; fails otherwise.
 plain_background(Key, Snap, B, Print) :-
     new_module(B),
-    assertz(source_in(B, 'marvok:background')),
+    assertz(source_in(B, background)),
     % Text that is only flat facts, line by line, needs no screening.
     (   '$marvok_facts_only'
     ->  true
@@ -491,11 +617,13 @@ plain_background(Key, Snap, B, Print) :-
     % clause of an interleaved background doubles the load).
     setup_call_cleanup(
         ( '$style_check'(Old, Old), style_check(-singleton), style_check(-discontiguous) ),
-        collect(load_string(B, 'marvok:background', Text), Caught, Texts),
+        ( source_id(background, B, Id),
+          collect(load_string(B, Id, Text), Caught, Texts) ),
         '$style_check'(_, Old)),
     catch(abolish(B:term_expansion/2), _, true),
     (   Caught == none,
-        Texts == []
+        Texts == [],
+        \+ '$marvok_abandoned'
     ->  fingerprint(B, Snap, Print),
         assertz(cached(Key, B, Print))
     ;   (   Caught == not_plain
@@ -583,7 +711,7 @@ own_predicate(B, Skip, Name/Arity, N) :-
     ).
 
 % Everything besides B's clauses that a load of the background depends on.
-load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _),
+load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _, _),
            state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
     findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
     findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
@@ -690,11 +818,12 @@ layout_only([0'/, 0'*|Cs]) :-
 % notes its predicates.
 theory_into(B, Terms, Texts) :-
     '$marvok_text'(theory, Text),
-    (   source_in(B, 'marvok:theory')
+    (   source_in(B, theory)
     ->  true
-    ;   assertz(source_in(B, 'marvok:theory'))
+    ;   assertz(source_in(B, theory))
     ),
-    collect(load_string(B, 'marvok:theory', Text), Caught, Texts0),
+    source_id(theory, B, Id),
+    collect(load_string(B, Id, Text), Caught, Texts0),
     load_texts(Caught, Texts0, Texts),
     findall(Name/Arity, ( in(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
     sort(PIs0, PIs),
@@ -707,13 +836,20 @@ clause_head((:- _), _) :- !, fail.
 clause_head((H :- _), H) :- !.
 clause_head(H, H).
 
+% The source identity of the part Kind (program, background or theory)
+% of the program in module M: each module has its own, so that a module
+% that cannot be unloaded yet (see held/1) never stands in another's way.
+source_id(Kind, M, Id) :-
+    atomic_list_concat([marvok, Kind, M], ':', Id).
+
 % Loads theory and background together into a new module M.
 whole_program(M, Texts) :-
-    forall(source_in(Old, 'marvok:program'), discard(Old)),
+    forall(source_in(Old, program), discard(Old)),
     new_module(M),
-    assertz(source_in(M, 'marvok:program')),
+    assertz(source_in(M, program)),
     '$marvok_text'(program, Text),
-    collect(load_string(M, 'marvok:program', Text), Caught, Texts0),
+    source_id(program, M, Id),
+    collect(load_string(M, Id, Text), Caught, Texts0),
     load_texts(Caught, Texts0, Texts).
 
 % M holds the last evaluated program (for the janus interface); the program
@@ -746,20 +882,69 @@ new_module(M) :-
     forall(( module_flag(F), current_prolog_flag(user:F, V) ),
            catch(set_prolog_flag(M:F, V), _, true)).
 
-% Unloads what was loaded into M and destroys it.
+% Unloads what was loaded into M, and the files its program loaded, and
+% destroys it. A module some of whose predicates were tabled or wrapped
+% is emptied but kept: libswipl frees the wrappers twice when it
+% destroys such a module. A module an abandoned worker may still be
+% using is left as it is until that worker has ended.
 discard(M) :-
-    forall(retract(source_in(M, Id)), catch('$unload_file'(Id), _, true)),
+    held(M),
+    !.
+discard(M) :-
+    (   wrapped_module(M)
+    ->  catch(abolish_module_tables(M), _, true),
+        Destroy = false
+    ;   Destroy = true
+    ),
+    forall(loaded_file(M, File), unload_loaded(File)),
+    forall(retract(source_in(M, Kind)),
+           ( source_id(Kind, M, Id),
+             catch('$unload_file'(Id), _, true) )),
     retractall(system:'$load_context_module'(_, M, _)),
-    catch('$destroy_module'(M), _, true),
+    (   Destroy == true
+    ->  catch('$destroy_module'(M), _, true)
+    ;   true
+    ),
     retractall(owned(M)),
     retractall(cached(_, M, _)),
     retractall(last_program(M)),
     retractall(theory_pis(M, _)),
-    retractall(generation(M, _)).
+    retractall(generation(M, _)),
+    retractall(zombie(M)).
+
+% M may be in use by an abandoned worker that still runs.
+held(M) :-
+    zombie(M),
+    abandoned_running.
+
+% Some predicate of M is tabled, or wrapped (tabling wraps too).
+wrapped_module(M) :-
+    current_predicate(M:Name/_),
+    sub_atom(Name, 0, _, _, '$wrap$'),
+    !.
+wrapped_module(M) :-
+    current_predicate(M:'$tabled'/2).
+
+% A file that the program of M loaded (with consult/1, ensure_loaded/1,
+% use_module/1,2, ...), but for SWI-Prolog's own libraries: the next
+% program that loads it reads it afresh, as a new process would.
+loaded_file(M, File) :-
+    current_prolog_flag(home, Home),
+    source_file_property(File, load_context(M, _, _)),
+    \+ sub_atom(File, 0, _, _, 'marvok:'),
+    \+ sub_atom(File, 0, _, _, Home).
+
+% Unloads a file a program loaded, as unload_file/1 does.
+unload_loaded(File) :-
+    catch('$unload_file'(File), _, true),
+    retractall(system:'$resolved_source_path'(_, File)),
+    retractall(system:'$load_context_module'(File, _, _)).
 
 %   What an evaluation may change outside its own module, and its undoing
 
-snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams)) :-
+snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams,
+               Imports)) :-
+    findall(I, import_module(user, I), Imports),
     findall(F-V, current_prolog_flag(F, V), Flags0),
     msort(Flags0, Flags),
     findall(F-V, ( module_flag(F), current_prolog_flag(user:F, V) ), UFlags),
@@ -803,41 +988,89 @@ user_predicate(Name/Arity, Info) :-
     ;   Info = static
     ).
 
-% Undoes what the evaluation changed outside its module.
-restore(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams), Dir) :-
+% Undoes what the evaluation changed outside its module, unless this
+% worker was abandoned: the state is then the next worker's.
+restore(_, _) :-
+    '$marvok_abandoned',
+    !.
+restore(Snap, Dir) :-
     '$marvok_phase'(critical),
-    forall(in(G, [ restore_threads(Threads),
-                       restore_streams(Streams),
-                       restore_flags(Flags, UFlags),
-                       restore_ops(Ops),
-                       restore_globals(Globals),
-                       restore_predicates(Preds),
-                       restore_records(Records),
-                       restore_counters(Counters),
-                       restore_directory(Dir)
-                     ]),
-           ( catch(G, _, true) -> true ; true )),
+    restore_parts(Snap, Dir, []),
     retractall(load_error(_)).
 
-% Threads the evaluation started are aborted; they are joined once they
-% have ended, here or at a later evaluation.
+% Sets back the state of Snap and Dir, but the parts named in Skip.
+restore_parts(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams,
+                   Imports), Dir, Skip) :-
+    forall(in(Part-G, [ imports-restore_imports(Imports),
+                        threads-restore_threads(Threads),
+                        streams-restore_streams(Streams),
+                        flags-restore_flags(Flags, UFlags),
+                        ops-restore_ops(Ops),
+                        globals-restore_globals(Globals),
+                        predicates-restore_predicates(Preds),
+                        records-restore_records(Records),
+                        counters-restore_counters(Counters),
+                        directory-restore_directory(Dir),
+                        tables-abolish_tables
+                      ]),
+           (   memberchk(Part, Skip)
+           ->  true
+           ;   catch(G, _, true)
+           ->  true
+           ;   true
+           )).
+
+% Abolishes the tables the evaluation made; the memory of abolished
+% tables is only given back by the next atom garbage collection.
+abolish_tables :-
+    (   current_table(_:_, _)
+    ->  abolish_all_tables,
+        garbage_collect_atoms
+    ;   true
+    ).
+
+% Sets back the modules user imports from (system, unless a program
+% deleted it).
+restore_imports(Before) :-
+    findall(I, import_module(user, I), Now),
+    (   Now == Before
+    ->  true
+    ;   forall(in(I, Now), delete_import_module(user, I)),
+        forall(in(I, Before), add_import_module(user, I, end))
+    ).
+
+% Threads the evaluation started are aborted. Those that can be joined
+% are joined once they have ended, here or at a later evaluation; a
+% detached thread is only forgotten once it is gone (thread_join/2 on a
+% detached thread that is ending deadlocks libswipl).
 restore_threads(Before) :-
     findall(T, thread_property(T, status(_)), Now),
-    forall(( in(T, Now), \+ memberchk(T, Before), \+ stopping(T) ),
-           ( stop_thread(T),
-             assertz(stopping(T)) )),
-    forall(( stopping(T),
+    forall(( in(T, Now), \+ memberchk(T, Before), \+ stopping(T, _), \+ bridge_thread(T) ),
+           ( (   catch(thread_property(T, detached(Detached)), _, fail)
+             ->  true
+             ;   Detached = true
+             ),
+             assertz(stopping(T, Detached)),
+             stop_thread(T) )),
+    forall(( stopping(T, Detached),
              \+ catch(thread_property(T, status(running)), _, fail) ),
-           ( retractall(stopping(T)),
-             catch(thread_join(T, _), _, true) )).
+           forget_thread(T, Detached)).
 
-% A detached thread that dies of an exception prints a warning: it is
-% ended with thread_exit/1 instead.
-stop_thread(T) :-
-    (   catch(thread_property(T, detached(true)), _, fail)
-    ->  catch(thread_signal(T, thread_exit(stopped)), _, true)
-    ;   catch(thread_signal(T, abort), _, true)
+% Joins or forgets a stopped thread that is no longer running.
+forget_thread(T, false) :-
+    (   catch(thread_property(T, detached(false)), _, fail)
+    ->  catch(thread_join(T, _), _, true)
+    ;   true
+    ),
+    retractall(stopping(T, _)).
+forget_thread(T, true) :-
+    (   catch(thread_property(T, status(_)), _, fail)
+    ->  true
+    ;   retractall(stopping(T, _))
     ).
+
+stop_thread(T) :-
+    catch(thread_signal(T, abort), _, true).
 
 % Closes the streams the evaluation opened.
 restore_streams(Before) :-
