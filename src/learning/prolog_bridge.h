@@ -557,13 +557,31 @@ undoing(Goal) :-
 % Keeps a copy of the snapshot, for a worker that takes over from this one
 % (see take_over/1); copied only when it changed, which is seldom.
 stash(Snap, Dir) :-
-    (   nb_current('$marvok_stash', Stashed),
-        Stashed == s(Snap, Dir)
+    (   nb_current('$marvok_stash', s(Snap0, Dir0)),
+        Dir0 == Dir,
+        same_snapshot(Snap0, Snap)
     ->  true
     ;   nb_setval('$marvok_stash', s(Snap, Dir)),
         retractall(stashed(_, _)),
         assertz(stashed(Snap, Dir))
     ).
+
+% Two snapshots of the same state: the same but for the variables of
+% the copies of global variables and clauses they hold (the clauses of a
+% predicate are known by their references and generation).
+same_snapshot(snap(F0, U0, O0, G0, P0, R0, C0, T0, S0, I0),
+              snap(F, U, O, G, P, R, C, T, S, I)) :-
+    f(F0, U0, O0, R0, C0, T0, S0, I0) == f(F, U, O, R, C, T, S, I),
+    G0 =@= G,
+    same_predicates(P0, P).
+
+same_predicates([], []).
+same_predicates([PI-Info0|P0], [PI-Info|P]) :-
+    (   Info0 = dynamic(G, Refs, _)
+    ->  Info = dynamic(G, Refs, _)
+    ;   Info0 == Info
+    ),
+    same_predicates(P0, P).
 
 % Loads the program (kept background or whole) and asks the goals.
 evaluate_(Key, Limit, Snap) :-
