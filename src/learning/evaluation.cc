@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/error.h"
-#include "learning/prolog.h"
+#include "prolog/bridge.h"
 
 namespace marvok::learning {
 namespace {
