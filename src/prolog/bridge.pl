@@ -20,7 +20,7 @@
 
 :- dynamic worker/1, abandoned_worker/1, zombie/1, stashed/2, stopping/2,
            user_clauses/4, counter/1, owned/1, source_in/2, cached/3,
-           generation/2, theory_pis/2, unplain/1, last_program/1, job/2.
+           theory_pis/2, unplain/1, last_program/1, job/2.
 :- thread_local loading/0, load_error/1, reading_afresh/1.
 
 % The number of the last module made for a program.

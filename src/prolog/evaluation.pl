@@ -184,14 +184,15 @@ expansion_hook(goal_expansion).
 % module's own flags, imports and operators.
 fingerprint(B, Snap, print(Preds, State)) :-
     own_predicates(B, [], Preds),
-    load_state(B, Snap, State),
-    record_generation(B).
+    load_state(B, Snap, State).
 
-% The kept background is as it was loaded, and a fresh load would read it alike.
+% The kept background is as it was loaded, and a fresh load would read it
+% alike. Its own predicates and their clause counts tell every change a
+% program can make to it: its clauses are static (plain backgrounds have no
+% directives), so a program can only add predicates (assert, dynamic,
+% tabling, wrapping) or abolish them.
 intact(B, Snap, print(Preds, State)) :-
     current_module(B),
-    generation(B, G),
-    module_property(B, last_modified_generation(G)),
     (   theory_pis(B, Skip)
     ->  true
     ;   Skip = []
@@ -242,12 +243,6 @@ hook(system:term_expansion(_, _)).
 hook(system:term_expansion(_, _, _, _)).
 hook(system:goal_expansion(_, _)).
 hook(system:goal_expansion(_, _, _, _)).
-
-% Notes B's generation, which any change of its clauses advances.
-record_generation(B) :-
-    module_property(B, last_modified_generation(G)),
-    retractall(generation(B, _)),
-    assertz(generation(B, G)).
 
 % A theory can join a kept background when it only holds clauses (and
 % style_check/1 directives) for predicates the background does not define.
@@ -332,8 +327,7 @@ theory_into(B, Terms, Texts) :-
     findall(Name/Arity, ( in(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
     sort(PIs0, PIs),
     retractall(theory_pis(B, _)),
-    assertz(theory_pis(B, PIs)),
-    record_generation(B).
+    assertz(theory_pis(B, PIs)).
 
 % The head of a clause term.
 clause_head((:- _), _) :- !, fail.
@@ -413,7 +407,6 @@ discard(M) :-
     retractall(cached(_, M, _)),
     retractall(last_program(M)),
     retractall(theory_pis(M, _)),
-    retractall(generation(M, _)),
     retractall(zombie(M)).
 
 % M may be in use by an abandoned worker that still runs.
