@@ -32,7 +32,9 @@ def interrupt_after(seconds):
     def send():
         time.sleep(seconds)
         os.kill(os.getpid(), signal.SIGINT)
-    threading.Thread(target=send).start()
+    sender = threading.Thread(target=send)
+    sender.start()
+    return sender
 
 def getenv(name):
     import ctypes
@@ -107,12 +109,14 @@ print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
 bk("p(a).\\n")
 out = set()
 for i in range(15):
-    interrupt_after(0.02 + 0.02 * (i % 5))
+    sender = interrupt_after(0.02 + 0.02 * (i % 5))
     try:
         result = ev(["t(A):-p(A)"], ["t(a)."] * 1000000)
-        time.sleep(0.2)  # the signal lands here when the evaluation ended first
+        sender.join()  # the signal lands here when the evaluation ended first
+        time.sleep(0.05)
     except KeyboardInterrupt:
         result = "interrupted"
+    sender.join()
     out.add(result if isinstance(result, str) else "returned")
     # more inferences in all than the bound of one goal
     out.add(ev(["t(A):-p(A)"], ["t(a)."] * 300000, ["t(b)."]))
