@@ -364,6 +364,14 @@ def test_goals_that_change_the_kept_background_do_not_last(workdir):
     assert ask(workdir, bk, ["t(A):-p(A)"], ["t(a)."], ["catch(extra(1), _, fail)."]) == (1.0,) * 5
 
 
+@pytest.mark.parametrize("change", ["dynamic(extra/1).", "assertz(extra(1)), retract(extra(1))."])
+def test_a_predicate_added_to_the_kept_background_does_not_last(workdir, change):
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], [change]) == (1.0, 1.0, 1.0, None, 1.0)
+    # fresh, extra/1 is unknown: calling it raises
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["catch(extra(_), E, true), nonvar(E)."]) == \
+        (1.0, 1.0, 1.0, None, 1.0)
+
+
 def test_flags_set_by_the_user_reach_a_kept_background(workdir):
     bk = 's("ab").\n'
     assert ask(workdir, bk, ["t(A):-s(A)"], ['t("ab").']) == (1.0, 1.0, 1.0, None, 1.0)
@@ -476,3 +484,72 @@ def test_flat_goals_are_the_terms_the_reader_reads(workdir):
     wrong = [(text, s) for text, s in outcomes if s not in (1.0, "error")]
     assert wrong == []
     assert sum(s == 1.0 for _, s in outcomes) > 150
+
+
+# --- each condition of reusing the kept background --------------------------
+
+def _in_last_program(goal):
+    return janus.query_once(goal)
+
+
+def _consulted_then(workdir, goal):
+    (workdir / "empty.pl").write_text("")
+    janus.consult(workdir / "empty.pl")  # goals now run in user
+    return janus.query_once(goal)
+
+
+@pytest.mark.parametrize("background,change,undo,theory,goal,fresh", [
+    # a flag of the kept module, set by a goal run in it
+    ('s("ab").\n', lambda w: _in_last_program("set_prolog_flag(double_quotes, codes)"), None,
+     ["t(A):-s(A)"], 't("ab").', 1.0),
+    # a flag of user, which a new module reads with
+    ('s("ab").\n', lambda w: _consulted_then(w, "set_prolog_flag(double_quotes, codes)"),
+     "set_prolog_flag(double_quotes, string)", ["t(A):-s(A)"], "t([0'a, 0'b]).", 1.0),
+    # an operator of user the background was read with, since removed
+    ("p(a ===> b).\n", lambda w: _consulted_then(w, "op(0, xfx, ===>)"), None,
+     ["t(A):-p(A)"], "t(===>(a, b)).", "Syntax error"),
+    # an operator of the kept module itself
+    ("p(===>(a, b)).\n", lambda w: _in_last_program("context_module(M), op(700, xfx, M:(===>))"),
+     None, ["t(A):-p(A)"], "t(a ===> b).", "Syntax error"),
+    # an expansion hook of user, which a new load applies
+    ("q(a).\n", lambda w: _consulted_then(w, "assertz(user:term_expansion(q(X), r(X)))"),
+     "retractall(user:term_expansion(_, _))", ["t(A):-r(A)"], "t(a).", 1.0),
+    # a module the kept module was made to import from
+    ("p(a).\n", lambda w: _in_last_program(
+        "assertz(extra_mod:q(1)), context_module(M), add_import_module(M, extra_mod, start)"),
+     None, ["t(A):-q(A)"], "t(1).", "Unknown procedure"),
+], ids=["module-flag", "user-flag", "user-operator", "module-operator", "expansion-hook",
+        "import"])
+def test_kept_background_is_reloaded_when_a_fresh_load_would_differ(
+        workdir, background, change, undo, theory, goal, fresh):
+    if background.startswith("p(a ===>"):
+        _consulted_then(workdir, "op(700, xfx, ===>)")
+    try:
+        (workdir / "BK.pl").write_text(background)
+        first_goal = "t(a)." if "q(a)" in background else goal.replace("a ===> b", "===>(a, b)")
+        try:
+            evaluate(["t(A):-p(A)" if "p(" in background else "t(A):-s(A)" if "s(" in background
+                      else "t(A):-q(A)"], "BK.pl", [first_goal], [], True)
+        except janus.PrologError:
+            pass
+        change(workdir)
+        try:
+            result = evaluate(theory, "BK.pl", [goal], [], True).accuracy
+        except janus.PrologError as e:
+            result = str(e)
+        if isinstance(fresh, str):
+            assert fresh in str(result)
+        else:
+            assert result == fresh
+    finally:
+        if undo:
+            janus.query_once(undo)
+        janus.query_once("op(0, xfx, ===>)")
+
+
+def test_a_theory_ending_early_hides_the_kept_background(workdir):
+    # end_of_file in the theory ends the whole program before the background
+    (workdir / "BK.pl").write_text("p(a).\n")
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."]) == (1.0, 1.0, 1.0, None, 1.0)
+    with pytest.raises(janus.PrologError, match="Unknown procedure"):
+        evaluate(["t(A):-p(A)", "end_of_file"], "BK.pl", ["t(a)."], [], True)

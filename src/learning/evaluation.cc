@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
-#include "learning/prolog.h"
+#include "prolog/bridge.h"
 
 namespace marvok::learning {
 namespace {

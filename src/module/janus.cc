@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "learning/prolog.h"
+#include "prolog/bridge.h"
 #include "module/helpers.h"
 
 namespace marvok::py {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "learning/prolog.h"
+#include "prolog/bridge.h"
 
 namespace marvok::tabular {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "learning/prolog.h"
+#include "prolog/bridge.h"
 #include "tabular/table.h"
 
 namespace marvok::tabular {

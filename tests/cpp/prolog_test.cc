@@ -1,7 +1,7 @@
 // The embedded SWI-Prolog bridge. All tests share one Prolog database when
 // the binary runs them in one process, so each test uses its own predicate
 // names and source identities.
-#include "learning/prolog.h"
+#include "prolog/bridge.h"
 
 #include "base/interrupt.h"
 

@@ -1,4 +1,4 @@
-// The embedded SWI-Prolog engine.
+// The embedded SWI-Prolog engine: what the rest of Marvok asks of it.
 //
 // libswipl is opened with dlopen the first time it is needed, so nothing
 // links against it: a machine without SWI-Prolog can still load the module
@@ -11,8 +11,9 @@
 // hand it requests and wait: they keep no Prolog engine, and while they
 // wait they call interrupt::poll() every 20 ms or so. When it throws, the
 // request is aborted (Prolog stops within about a second) and the
-// exception is thrown on; the bridge stays usable. Requests are served one
-// at a time, in the order they come.
+// exception is thrown on; the bridge stays usable: when Prolog cannot be
+// stopped, the worker is given up and a new one serves the next requests.
+// Requests are served one at a time, in the order they come.
 //
 // halt/0,1 is refused in every Prolog thread: Prolog never ends the process.
 #pragma once

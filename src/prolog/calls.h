@@ -1,0 +1,47 @@
+// Calls from C++ into the bridge's Prolog, inside a foreign frame.
+#pragma once
+#include <SWI-Prolog.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "prolog/library.h"
+
+namespace marvok::prolog {
+
+// One argument of a bridge call.
+struct Arg {
+  enum Kind { kAtom, kString, kInteger } kind;
+  std::string_view text;
+  int64_t number = 0;
+};
+
+// How a bridge call ended.
+struct Reply {
+  std::string tag;  // the bridge's tag; "true" when it has none; "exception" / "failed"
+  std::string message;
+  bool aborted = false;  // the exception was '$aborted'
+};
+
+constexpr const char* kAbortedText = "Prolog execution was aborted (abort/0)";
+constexpr const char* kHaltText = "halt/1 was called; Prolog cannot stop the host process";
+constexpr const char* kBrokenText = "the Prolog bridge failed unexpectedly";
+
+// The text of a term; the buffer is released by the caller's string mark.
+std::string text_of(const Api& api, term_t t, unsigned flags);
+
+// Runs a bridge predicate with `inputs` followed by `outputs` reply
+// arguments (0, or 2: a tag and a message), inside one foreign frame, with
+// the debugger off.
+Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inputs,
+           int outputs = 2);
+
+// `text` as a Prolog string literal.
+std::string prolog_string_literal(std::string_view text);
+
+// Runs a goal given as text in module user; empty when it succeeded.
+std::string run_text_goal(const Api& api, const std::string& goal);
+
+}  // namespace marvok::prolog

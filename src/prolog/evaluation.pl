@@ -1,0 +1,438 @@
+% Part of module marvok_bridge (see bridge.pl): evaluations, and the
+% background kept from one to the next.
+
+%   Evaluation
+%
+%   Each evaluation loads its program into a module of its own, asks its
+%   goals there, and undoes what it changed elsewhere. A background made
+%   of plain clauses is kept loaded in its module, keyed on its bytes, and
+%   the theory alone is reloaded into it while reuse cannot change a
+%   result; otherwise theory and background are loaded together afresh.
+
+evaluate(Key, Limit, Background, TheoryLines) :-
+    no_inference_limit,
+    retractall(job(_, _)),
+    assertz(job(Background, TheoryLines)),
+    undoing(evaluate_(Key, Limit)).
+
+% Asks the rest of the goals of the last evaluation, after one of them was
+% aborted at its inference bound.
+resume(Limit) :-
+    no_inference_limit,
+    last_program(M),
+    undoing(resume_(M, Limit)).
+
+resume_(M, Limit, _Snap) :-
+    '$marvok_phase'(cancellable),
+    batch_in(M, Limit),
+    flush_streams.
+
+% Runs call(Goal, Snap), Snap being the state outside the program's
+% module before it, and then undoes what it changed there.
+undoing(Goal) :-
+    (   '$marvok_cwd'(Dir)
+    ->  true
+    ;   Dir = none
+    ),
+    snapshot(Snap),
+    stash(Snap, Dir),
+    setup_call_cleanup(true,
+                       call(Goal, Snap),
+                       restore(Snap, Dir)).
+
+% Keeps a copy of the snapshot, for a worker that takes over from this one
+% (see take_over/1); copied only when it changed, which is seldom.
+stash(Snap, Dir) :-
+    (   nb_current('$marvok_stash', s(Snap0, Dir0)),
+        Dir0 == Dir,
+        same_snapshot(Snap0, Snap)
+    ->  true
+    ;   nb_setval('$marvok_stash', s(Snap, Dir)),
+        retractall(stashed(_, _)),
+        assertz(stashed(Snap, Dir))
+    ).
+
+% Two snapshots of the same state: the same but for the variables of
+% the copies of global variables and clauses they hold (the clauses of a
+% predicate are known by their references and generation).
+same_snapshot(snap(F0, U0, O0, G0, P0, R0, C0, T0, S0, I0),
+              snap(F, U, O, G, P, R, C, T, S, I)) :-
+    f(F0, U0, O0, R0, C0, T0, S0, I0) == f(F, U, O, R, C, T, S, I),
+    G0 =@= G,
+    same_predicates(P0, P).
+
+same_predicates([], []).
+same_predicates([PI-Info0|P0], [PI-Info|P]) :-
+    (   Info0 = dynamic(G, Refs, _)
+    ->  Info = dynamic(G, Refs, _)
+    ;   Info0 == Info
+    ),
+    same_predicates(P0, P).
+
+% Loads the program (kept background or whole) and asks the goals.
+evaluate_(Key, Limit, Snap) :-
+    drop_strays,
+    '$marvok_phase'(cancellable),
+    theory_terms(Terms),
+    program(Key, Snap, Terms, M, Texts),
+    flush_streams,
+    (   Texts == []
+    ->  '$marvok_loaded'(ok, ""),
+        batch_in(M, Limit)
+    ;   join_lines(Texts, Text),
+        '$marvok_loaded'(error, Text)
+    ).
+
+% M is the module holding theory and background; Texts the load's messages.
+program(Key, Snap, Terms, M, Texts) :-
+    (   once(background(Key, Snap, B, Print)),
+        fits(Terms, Print)
+    ->  M = B,
+        theory_into(B, Terms, Texts)
+    ;   whole_program(M, Texts)
+    ),
+    \+ '$marvok_abandoned',
+    set_last(M).
+
+% The kept background of these bytes, intact, or a new one when its text
+% is plain; fails otherwise.
+background(Key, Snap, B, Print) :-
+    cached(Key, B, Print),
+    intact(B, Snap, Print),
+    !.
+background(Key, Snap, B, Print) :-
+    drop_cached,
+    \+ unplain(Key),
+    plain_background(Key, Snap, B, Print).
+
+% Loads the background alone into a new module B and keeps it, when it is plain
+% clauses that load without error; fails otherwise.
+plain_background(Key, Snap, B, Print) :-
+    new_module(B),
+    assertz(source_in(B, background)),
+    % Text that is only flat facts, line by line, needs no screening.
+    (   '$marvok_facts_only'
+    ->  true
+    ;   assertz((B:term_expansion(T, _) :- marvok_bridge:screen(T)))
+    ),
+    '$marvok_text'(background, Text),
+    % As in the whole program, where the theory's header has turned these
+    % off for the background too (they only warn, but a warning on every
+    % clause of an interleaved background doubles the load).
+    setup_call_cleanup(
+        ( '$style_check'(Old, Old), style_check(-singleton), style_check(-discontiguous) ),
+        ( source_id(background, B, Id),
+          collect(load_string(B, Id, Text), Caught, Texts) ),
+        '$style_check'(_, Old)),
+    catch(abolish(B:term_expansion/2), _, true),
+    (   Caught == none,
+        Texts == [],
+        \+ '$marvok_abandoned'
+    ->  fingerprint(B, Snap, Print),
+        assertz(cached(Key, B, Print))
+    ;   (   Caught == not_plain
+        ->  retractall(unplain(_)),
+            assertz(unplain(Key))
+        ;   true
+        ),
+        discard(B),
+        fail
+    ).
+
+% Stops the load of a background that is not plain clauses: a directive,
+% a clause for another module or a clause that expands later text.
+screen(T) :-
+    nonvar(T),
+    (   T = (:- _)
+    ->  throw(not_plain)
+    ;   T = (?- _)
+    ->  throw(not_plain)
+    ;   T = (H :- _)
+    ->  screen_head(H)
+    ;   T = (H --> _)
+    ->  screen_head(H)
+    ;   screen_head(T)
+    ),
+    fail.
+
+% Stops the load when a clause head belongs to another module or is an
+% expansion hook.
+screen_head(H) :-
+    var(H),
+    !.
+screen_head((H, _)) :-
+    !,
+    screen_head(H).
+screen_head(_:_) :-
+    !,
+    throw(not_plain).
+screen_head(H) :-
+    callable(H),
+    functor(H, Name, _),
+    expansion_hook(Name),
+    !,
+    throw(not_plain).
+screen_head(_).
+
+% Predicates that change how later text is read.
+expansion_hook(term_expansion).
+expansion_hook(goal_expansion).
+
+% What the kept background is, with everything that could make a fresh
+% load read or compile it otherwise: the global flags and operators (as
+% the evaluation's snapshot holds them), the expansion hooks, and the
+% module's own flags, imports and operators.
+fingerprint(B, Snap, print(Preds, State)) :-
+    own_predicates(B, [], Preds),
+    load_state(B, Snap, State).
+
+% The kept background is as it was loaded, and a fresh load would read it
+% alike. Its own predicates and their clause counts tell every change a
+% program can make to it: its clauses are static (plain backgrounds have no
+% directives), so a program can only add predicates (assert, dynamic,
+% tabling, wrapping) or abolish them.
+intact(B, Snap, print(Preds, State)) :-
+    current_module(B),
+    (   theory_pis(B, Skip)
+    ->  true
+    ;   Skip = []
+    ),
+    own_predicates(B, Skip, Preds),
+    load_state(B, Snap, State).
+
+% The predicates defined in B (but those of Skip), with their clause counts.
+own_predicates(B, Skip, Preds) :-
+    findall(PI-N, own_predicate(B, Skip, PI, N), Preds0),
+    sort(Preds0, Preds).
+
+own_predicate(B, Skip, Name/Arity, N) :-
+    current_predicate(B:Name/Arity),
+    \+ memberchk(Name/Arity, Skip),
+    functor(H, Name, Arity),
+    \+ predicate_property(B:H, imported_from(_)),
+    (   predicate_property(B:H, number_of_clauses(N0))
+    ->  N = N0
+    ;   N = 0
+    ).
+
+% Everything besides B's clauses that a load of the background depends on.
+load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _, _),
+           state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
+    findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
+    findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
+    findall(I, import_module(B, I), Imports),
+    % No operator of its own: it sees those of user.
+    findall(op(user, P, T, N), current_op(P, T, B:N), Seen0),
+    sort(Seen0, Seen),
+    findall(op(user, P, T, N), in(op(user, P, T, N), Ops), Seen).
+
+% Flags that each module has of its own.
+module_flag(unknown).
+module_flag(double_quotes).
+module_flag(back_quotes).
+module_flag(character_escapes).
+module_flag(var_prefix).
+module_flag(rational_syntax).
+
+% The expansion hooks of every load.
+hook(user:term_expansion(_, _)).
+hook(user:term_expansion(_, _, _, _)).
+hook(user:goal_expansion(_, _)).
+hook(user:goal_expansion(_, _, _, _)).
+hook(system:term_expansion(_, _)).
+hook(system:term_expansion(_, _, _, _)).
+hook(system:goal_expansion(_, _)).
+hook(system:goal_expansion(_, _, _, _)).
+
+% A theory can join a kept background when it only holds clauses (and
+% style_check/1 directives) for predicates the background does not define.
+fits(Terms, print(Preds, _)) :-
+    is_list(Terms),
+    forall(in(T, Terms), fits_term(T, Preds)).
+
+% A term that can join a kept background whose predicates are Preds.
+fits_term(T, _) :-
+    var(T),
+    !,
+    fail.
+fits_term((:- style_check(_)), _) :- !.
+fits_term((:- _), _) :- !, fail.
+fits_term((?- _), _) :- !, fail.
+fits_term((_ --> _), _) :- !, fail.
+fits_term((H :- _), Preds) :- !, fits_head(H, Preds).
+fits_term(H, Preds) :- fits_head(H, Preds).
+
+fits_head(H, Preds) :-
+    callable(H),
+    H \= _:_,
+    functor(H, Name, Arity),
+    \+ expansion_hook(Name),
+    \+ memberchk(Name/Arity-_, Preds).
+
+% The theory's terms, or invalid when the text does not read cleanly or
+% ends early with end_of_file (which would hide the background).
+theory_terms(Terms) :-
+    '$marvok_text'(theory, Text),
+    (   catch(read_all(Text, Terms0), _, fail)
+    ->  Terms = Terms0
+    ;   Terms = invalid
+    ).
+
+% The terms of Text; fails on a syntax error or an early end_of_file.
+read_all(Text, Terms) :-
+    setup_call_cleanup(open_string(Text, S),
+                       read_all(S, Text, Terms),
+                       close(S)).
+
+read_all(S, Text, Terms) :-
+    character_count(S, Start),
+    read_term(S, T, [module(user)]),
+    (   T == end_of_file
+    ->  sub_string(Text, Start, _, 0, Rest),
+        string_codes(Rest, Codes),
+        layout_only(Codes),
+        Terms = []
+    ;   Terms = [T|More],
+        read_all(S, Text, More)
+    ).
+
+% The codes hold nothing but layout and comments.
+layout_only([]).
+layout_only([C|Cs]) :-
+    code_type(C, space),
+    !,
+    layout_only(Cs).
+layout_only([0'%|Cs]) :-
+    !,
+    (   concat(_, [0'\n|Rest], Cs)
+    ->  layout_only(Rest)
+    ;   true
+    ).
+layout_only([0'/, 0'*|Cs]) :-
+    concat(_, [0'*, 0'/|Rest], Cs),
+    !,
+    layout_only(Rest).
+
+% Loads the theory into the kept background B (replacing the one before) and
+% notes its predicates.
+theory_into(B, Terms, Texts) :-
+    '$marvok_text'(theory, Text),
+    (   source_in(B, theory)
+    ->  true
+    ;   assertz(source_in(B, theory))
+    ),
+    source_id(theory, B, Id),
+    collect(load_string(B, Id, Text), Caught, Texts0),
+    load_texts(Caught, Texts0, Texts),
+    findall(Name/Arity, ( in(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
+    sort(PIs0, PIs),
+    retractall(theory_pis(B, _)),
+    assertz(theory_pis(B, PIs)).
+
+% The head of a clause term.
+clause_head((:- _), _) :- !, fail.
+clause_head((H :- _), H) :- !.
+clause_head(H, H).
+
+% The source identity of the part Kind (program, background or theory)
+% of the program in module M: each module has its own, so that a module
+% that cannot be unloaded yet (see held/1) never stands in another's way.
+source_id(Kind, M, Id) :-
+    atomic_list_concat([marvok, Kind, M], ':', Id).
+
+% Loads theory and background together into a new module M.
+whole_program(M, Texts) :-
+    forall(source_in(Old, program), discard(Old)),
+    new_module(M),
+    assertz(source_in(M, program)),
+    '$marvok_text'(program, Text),
+    source_id(program, M, Id),
+    collect(load_string(M, Id, Text), Caught, Texts0),
+    load_texts(Caught, Texts0, Texts).
+
+% M holds the last evaluated program (for the janus interface); the program
+% before goes unless it is the kept background.
+set_last(M) :-
+    forall(( retract(last_program(Old)), Old \== M, \+ cached(_, Old, _) ),
+           discard(Old)),
+    assertz(last_program(M)).
+
+% Forgets the kept background.
+drop_cached :-
+    forall(retract(cached(_, B, _)), discard(B)).
+
+% Modules of evaluations that ended early.
+drop_strays :-
+    forall(( owned(M), \+ cached(_, M, _), \+ last_program(M) ), discard(M)).
+
+% A new module M for a program, reading as user does.
+new_module(M) :-
+    repeat,
+    retract(counter(N0)),
+    N is N0 + 1,
+    assertz(counter(N)),
+    atom_concat(marvok_program_, N, M),
+    \+ current_module(M),
+    catch(set_module(M:class(temporary)), _, fail),
+    !,
+    assertz(owned(M)),
+    % The program reads and runs as it would in user.
+    forall(( module_flag(F), current_prolog_flag(user:F, V) ),
+           catch(set_prolog_flag(M:F, V), _, true)).
+
+% Unloads what was loaded into M, and the files its program loaded, and
+% destroys it. A module some of whose predicates were tabled or wrapped
+% is emptied but kept: libswipl frees the wrappers twice when it
+% destroys such a module. A module an abandoned worker may still be
+% using is left as it is until that worker has ended.
+discard(M) :-
+    held(M),
+    !.
+discard(M) :-
+    (   wrapped_module(M)
+    ->  catch(abolish_module_tables(M), _, true),
+        Destroy = false
+    ;   Destroy = true
+    ),
+    forall(loaded_file(M, File), unload_loaded(File)),
+    forall(retract(source_in(M, Kind)),
+           ( source_id(Kind, M, Id),
+             catch('$unload_file'(Id), _, true) )),
+    retractall(system:'$load_context_module'(_, M, _)),
+    (   Destroy == true
+    ->  catch('$destroy_module'(M), _, true)
+    ;   true
+    ),
+    retractall(owned(M)),
+    retractall(cached(_, M, _)),
+    retractall(last_program(M)),
+    retractall(theory_pis(M, _)),
+    retractall(zombie(M)).
+
+% M may be in use by an abandoned worker that still runs.
+held(M) :-
+    zombie(M),
+    abandoned_running.
+
+% Some predicate of M is tabled, or wrapped (tabling wraps too).
+wrapped_module(M) :-
+    current_predicate(M:Name/_),
+    sub_atom(Name, 0, _, _, '$wrap$'),
+    !.
+wrapped_module(M) :-
+    current_predicate(M:'$tabled'/2).
+
+% A file that the program of M loaded (with consult/1, ensure_loaded/1,
+% use_module/1,2, ...), but for SWI-Prolog's own libraries: the next
+% program that loads it reads it afresh, as a new process would.
+loaded_file(M, File) :-
+    current_prolog_flag(home, Home),
+    source_file_property(File, load_context(M, _, _)),
+    \+ sub_atom(File, 0, _, _, 'marvok:'),
+    \+ sub_atom(File, 0, _, _, Home).
+
+% Unloads a file a program loaded, as unload_file/1 does.
+unload_loaded(File) :-
+    catch('$unload_file'(File), _, true),
+    retractall(system:'$resolved_source_path'(_, File)),
+    retractall(system:'$load_context_module'(File, _, _)).

@@ -1,0 +1,291 @@
+// The foreign predicates '$marvok_*' through which the bridge's Prolog
+// meets the request its worker serves (t_job).
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "prolog/calls.h"
+#include "prolog/goal_text.h"
+#include "prolog/requests.h"
+
+namespace marvok::prolog {
+namespace {
+
+// Atoms the foreign predicates compare with, made once at start.
+struct Atoms {
+  atom_t true_ = 0, false_ = 0, limit = 0, term = 0, text = 0, theory = 0, background = 0,
+         program = 0, ok = 0, cancellable = 0;
+};
+Atoms g_atoms;
+
+// Makes g_atoms (once: atoms live as long as Prolog).
+void make_atoms(const Api& api) {
+  if (g_atoms.true_ != 0) return;
+  Atoms atoms;
+  atoms.true_ = api.new_atom("true");
+  atoms.false_ = api.new_atom("false");
+  atoms.limit = api.new_atom("limit");
+  atoms.term = api.new_atom("term");
+  atoms.text = api.new_atom("text");
+  atoms.theory = api.new_atom("theory");
+  atoms.background = api.new_atom("background");
+  atoms.program = api.new_atom("program");
+  atoms.ok = api.new_atom("ok");
+  atoms.cancellable = api.new_atom("cancellable");
+  g_atoms = atoms;
+}
+
+// The functor name/arity, looked up once per worker (functors live as long
+// as Prolog).
+functor_t functor_of(const Api& api, std::string_view name, size_t arity) {
+  thread_local auto* functors = new boost::unordered_flat_map<std::string, functor_t>;
+  std::string key(name);
+  key += '/';
+  key += std::to_string(arity);
+  auto [it, fresh] = functors->try_emplace(std::move(key), 0);
+  if (fresh) it->second = api.new_functor_sz(api.new_atom_nchars(name.size(), name.data()), arity);
+  return it->second;
+}
+
+// Puts argument `arg` into `t`; `vars` and `count` are the variables put so
+// far, by name.
+bool put_argument(const Api& api, const GoalArg& arg, term_t t,
+                  std::pair<std::string_view, term_t>* vars, size_t* count) {
+  switch (arg.kind) {
+    case GoalArg::kAtom:
+      return api.put_atom_nchars(t, arg.text.size(), arg.text.data());
+    case GoalArg::kInteger:
+      return api.put_int64(t, arg.value);
+    case GoalArg::kAnonymous:
+      return api.put_variable(t);
+    case GoalArg::kVariable:
+      break;
+  }
+  for (size_t i = 0; i < *count; ++i)
+    if (vars[i].first == arg.text) return api.put_term(t, vars[i].second);
+  vars[(*count)++] = {arg.text, t};
+  return api.put_variable(t);
+}
+
+// Builds the goal of `text` into `out` when it is a flat goal (see
+// read_flat_goal); false (nothing built) for any other text.
+bool build_goal(const Api& api, std::string_view text, term_t out) {
+  FlatGoal goal;
+  if (!read_flat_goal(text, &goal)) return false;
+  if (goal.arity == 0) return api.put_atom_nchars(out, goal.name.size(), goal.name.data());
+  term_t argv = api.new_term_refs(static_cast<int>(goal.arity));
+  if (argv == 0) return false;
+  std::pair<std::string_view, term_t> vars[kMaxGoalArgs];
+  size_t nvars = 0;
+  for (size_t i = 0; i < goal.arity; ++i) {
+    if (!put_argument(api, goal.args[i], argv + static_cast<term_t>(i), vars, &nvars))
+      return false;
+  }
+  return api.cons_functor_v(out, functor_of(api, goal.name, goal.arity), argv);
+}
+
+#define MARVOK_FOREIGN(name) foreign_t name(term_t a0, int /*arity*/, control_t /*context*/)
+
+
+// The text of an atom, string or code list argument.
+std::string string_arg(const Api& api, term_t t) {
+  buf_mark_t mark;
+  api.mark_string_buffers(&mark);
+  std::string s = text_of(api, t, CVT_ATOM | CVT_STRING | CVT_LIST);
+  api.release_string_buffers_from_mark(mark);
+  return s;
+}
+
+// '$marvok_next'(-Kind, -Goal): the next goal, as term or as text.
+MARVOK_FOREIGN(pl_next) {
+  Job* job = t_job;
+  if (job == nullptr || job->next >= job->goals.size() || job->cancel) return FALSE;
+  const std::string& goal = job->goals[job->next++];
+  const Api& a = api();
+  if (job->fast) {
+    term_t built = a.new_term_ref();
+    if (built != 0 && build_goal(a, goal, built))
+      return a.unify_atom(a0, g_atoms.term) && a.unify(a0 + 1, built);
+  }
+  return a.unify_atom(a0, g_atoms.text) &&
+         a.unify_chars(a0 + 1, PL_STRING | REP_UTF8, goal.size(), goal.data());
+}
+
+// '$marvok_put'(+Truth): the answer of the goal last handed out; fails
+// when no more goals are to be asked.
+MARVOK_FOREIGN(pl_put) {
+  Job* job = t_job;
+  if (job == nullptr) return FALSE;
+  if (job->halted) {
+    job->halted = false;
+    return record_error(*job, kHaltText);
+  }
+  atom_t truth = 0;
+  if (!api().get_atom(a0, &truth)) return FALSE;
+  job->truths.push_back(truth == g_atoms.true_   ? Truth::kTrue
+                        : truth == g_atoms.limit ? Truth::kLimit
+                                                 : Truth::kFalse);
+  return TRUE;
+}
+
+// '$marvok_fail'(+Text): the goal last handed out raised; fails when no
+// more goals are to be asked.
+MARVOK_FOREIGN(pl_fail) {
+  Job* job = t_job;
+  if (job == nullptr) return FALSE;
+  job->halted = false;
+  return record_error(*job, string_arg(api(), a0));
+}
+
+// '$marvok_fast'(+Bool): whether goals may be built without the reader.
+MARVOK_FOREIGN(pl_fast) {
+  Job* job = t_job;
+  atom_t value = 0;
+  if (job == nullptr || !api().get_atom(a0, &value)) return FALSE;
+  job->fast = value == g_atoms.true_;
+  return TRUE;
+}
+
+// '$marvok_text'(+Which, -String): a text of the request.
+MARVOK_FOREIGN(pl_text) {
+  Job* job = t_job;
+  atom_t which = 0;
+  if (job == nullptr || !api().get_atom(a0, &which)) return FALSE;
+  const std::string* text = &job->text;
+  if (which == g_atoms.theory) {
+    text = &job->program.theory;
+  } else if (which == g_atoms.background) {
+    text = &job->program.background;
+  } else if (which == g_atoms.program) {
+    if (job->whole.empty()) job->whole = job->program.theory + job->program.background;
+    text = &job->whole;
+  }
+  return api().unify_chars(a0 + 1, PL_STRING | REP_UTF8, text->size(), text->data());
+}
+
+// '$marvok_facts_only': the background is flat facts only (see facts_only).
+MARVOK_FOREIGN(pl_facts_only) {
+  (void)a0;
+  Job* job = t_job;
+  return job != nullptr && facts_only(job->program.background);
+}
+
+// '$marvok_loaded'(+Tag, +Text): how the evaluated program loaded.
+MARVOK_FOREIGN(pl_loaded) {
+  Job* job = t_job;
+  atom_t tag = 0;
+  if (job == nullptr || !api().get_atom(a0, &tag)) return FALSE;
+  job->loaded = true;
+  job->status = tag == g_atoms.ok ? Status{} : Status{Code::kLoadError, string_arg(api(), a0 + 1)};
+  return TRUE;
+}
+
+// '$marvok_phase'(+Phase): cancellable, or critical (not to be aborted).
+MARVOK_FOREIGN(pl_phase) {
+  Job* job = t_job;
+  atom_t phase = 0;
+  if (job == nullptr || !api().get_atom(a0, &phase)) return FALSE;
+  job->phase = phase == g_atoms.cancellable ? Phase::kCancellable : Phase::kCritical;
+  return TRUE;
+}
+
+// '$marvok_abort_wanted'(+Job): the caller of that request wants it to
+// stop, and it may be aborted now.
+MARVOK_FOREIGN(pl_abort_wanted) {
+  Job* job = t_job;
+  int64_t id = 0;
+  if (job == nullptr || !api().get_int64(a0, &id)) return FALSE;
+  return abort_now(static_cast<uint64_t>(id), job->id, job->cancel, job->phase);
+}
+
+// '$marvok_watch'(+Inferences): called now and then while a request runs,
+// with the worker's inference count. True (and the goal then answered
+// kLimit) when the goal being asked has run more inferences than its
+// bound since it was first seen: the program caught the bound's
+// exception itself and runs on unbounded.
+MARVOK_FOREIGN(pl_watch) {
+  Job* job = t_job;
+  int64_t count = 0;
+  if (job == nullptr || !api().get_int64(a0, &count)) return FALSE;
+  const bool may_abort = !job->cancel && job->phase == Phase::kCancellable;
+  if (!bound_overrun(&job->watch, job->next, job->truths.size(), count, job->limit, may_abort))
+    return FALSE;
+  job->limit_abort = true;
+  return TRUE;
+}
+
+// '$marvok_abandoned': this worker was given up; it must leave the shared
+// state alone, which the next worker now owns.
+MARVOK_FOREIGN(pl_abandoned) {
+  (void)a0;
+  return t_worker != nullptr && t_worker->abandoned;
+}
+
+// '$marvok_halt': halt/1 is being refused; noted when the worker called it.
+MARVOK_FOREIGN(pl_halt) {
+  (void)a0;
+  if (Job* job = t_job) job->halted = true;
+  return TRUE;
+}
+
+// '$marvok_halted': true once after halt/1 was refused on the worker.
+MARVOK_FOREIGN(pl_halted) {
+  (void)a0;
+  Job* job = t_job;
+  if (job == nullptr || !job->halted) return FALSE;
+  job->halted = false;
+  return TRUE;
+}
+
+// '$marvok_cwd'(-Dir): the process's working directory.
+MARVOK_FOREIGN(pl_cwd) {
+  std::error_code ec;
+  std::string dir = std::filesystem::current_path(ec).string();
+  if (ec) return FALSE;
+  return api().unify_chars(a0, PL_ATOM | REP_UTF8, dir.size(), dir.data());
+}
+
+}  // namespace
+
+bool record_error(Job& job, std::string message) {
+  job.errors.emplace_back(job.truths.size(), std::move(message));
+  job.truths.push_back(Truth::kError);
+  return job.kind == Kind::kGoals;  // only a goal list asks on after an error
+}
+
+bool register_foreign(const Api& api) {
+  struct Def {
+    const char* name;
+    int arity;
+    foreign_t (*function)(term_t, int, control_t);
+  };
+  static const Def defs[] = {
+      {"$marvok_serve", 0, pl_serve},
+      {"$marvok_next", 2, pl_next},
+      {"$marvok_put", 1, pl_put},
+      {"$marvok_fail", 1, pl_fail},
+      {"$marvok_fast", 1, pl_fast},
+      {"$marvok_text", 2, pl_text},
+      {"$marvok_loaded", 2, pl_loaded},
+      {"$marvok_phase", 1, pl_phase},
+      {"$marvok_abort_wanted", 1, pl_abort_wanted},
+      {"$marvok_halt", 0, pl_halt},
+      {"$marvok_halted", 0, pl_halted},
+      {"$marvok_cwd", 1, pl_cwd},
+      {"$marvok_facts_only", 0, pl_facts_only},
+      {"$marvok_watch", 1, pl_watch},
+      {"$marvok_abandoned", 0, pl_abandoned},
+  };
+  make_atoms(api);
+  for (const Def& d : defs) {
+    if (!api.register_foreign_in_module("marvok_bridge", d.name, d.arity,
+                                        reinterpret_cast<pl_function_t>(d.function),
+                                        PL_FA_VARARGS)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace marvok::prolog

@@ -1,0 +1,182 @@
+// The bridge's requests, its workers and the state they share (internal to
+// src/prolog/).
+//
+// Threads: callers (any host thread, no Prolog engine) queue a Job and wait;
+// the worker (a Prolog thread) serves the queue, one Job at a time; the
+// control thread (a Prolog engine of its own) starts Prolog and the workers
+// and sends the worker Prolog signals (interrupts, watches). A worker whose
+// request cannot be stopped is abandoned: it ends once that request does,
+// and a new worker serves the queue.
+//
+// Who owns each shared field:
+//
+// | field                                   | owner                                      |
+// |-----------------------------------------|--------------------------------------------|
+// | Job inputs (kind .. limit, env)         | caller, before queueing; read-only after    |
+// | Job::id                                 | caller, under Bridge::mutex when queued      |
+// | Job worker-side fields (next .. whole)  | the worker serving it (t_job), only        |
+// | Job answers (status .. errors)          | that worker; the caller reads them once     |
+// |                                         | `done` (read under Bridge::mutex)            |
+// | Job::worker, Job::done                  | Bridge::mutex                              |
+// | Job::finished, Job::cancel              | atomics: set by worker / caller, read by any |
+// | Bridge queue, interrupts, last_id,      | Bridge::mutex                              |
+// | worker, spawn, take_over*, watching,    |                                            |
+// | started, status                         |                                            |
+// | Bridge::queued                          | atomic mirror of queue.size(), for spinning |
+// | Bridge predicates (consult_file ..)     | written once at start, before any worker   |
+// | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
+// | t_job, t_worker                         | thread-local to each worker                |
+// | atoms (foreign.cc)                      | written once at start, before any worker   |
+// | functor cache (foreign.cc)              | thread-local to each worker                |
+#pragma once
+#include <SWI-Prolog.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "prolog/bridge.h"
+#include "prolog/decisions.h"
+#include "prolog/environment.h"
+#include "prolog/library.h"
+
+namespace marvok::prolog {
+
+// C stack of a worker: deep enough for terms nested some 100,000 deep;
+// deeper ones meet Prolog's stack guard and raise resource_error(c_stack).
+constexpr size_t kWorkerCStack = size_t{64} << 20;
+
+// How long a caller that asked for an interruption waits for Prolog to
+// stop before it gives the worker up (see abandon()).
+constexpr std::chrono::milliseconds kAbortGrace{900};
+
+// How often the control thread has the worker check that the goal it asks
+// keeps to its inference bound (see '$marvok_watch').
+constexpr std::chrono::milliseconds kWatchEvery{250};
+
+enum class Kind { kConsult, kConsultText, kGoals, kEvaluate };
+
+struct Worker;
+
+// One request: its inputs, what the worker found, and the handshake.
+struct Job {
+  Kind kind = Kind::kGoals;
+  uint64_t id = 0;
+
+  std::string file;  // kConsult: the path; kConsultText: the source identity
+  std::string text;  // kConsultText
+  Program program;   // kEvaluate
+  std::string key;   // kEvaluate: identifies the background's bytes
+  long theory_lines = 0;
+  std::vector<std::string> goals;
+  long limit = 0;
+  Environment env;  // kEvaluate: the process environment before it
+
+  // Worker-side state while the request is served.
+  size_t next = 0;                         // the next goal to hand out
+  bool fast = false;                       // simple goals may be built without the reader
+  Phase phase = Phase::kCancellable;       // whether an interruption may abort Prolog now
+  bool halted = false;                     // halt/1 was refused on the worker
+  bool loaded = false;                     // kEvaluate: the program's load was reported
+  bool limit_abort = false;                // the goal asked was aborted at its inference bound
+  Watch watch;                             // what '$marvok_watch' saw of the goal asked
+  std::string whole;                       // kEvaluate: theory and background, made when asked
+
+  // Answers.
+  Status status;
+  std::vector<Truth> truths;                           // per goal asked, in order
+  std::vector<std::pair<size_t, std::string>> errors;  // goals that raised
+  bool unavailable = false;
+
+  // Caller and worker meet here, under Bridge::mutex; `finished` mirrors
+  // `done` for a caller that spins before it sleeps.
+  Worker* worker = nullptr;  // the worker serving it, once taken
+  bool done = false;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> cancel{false};
+};
+
+// A Prolog thread that serves the queue. One serves it at a time; a worker
+// whose request cannot be stopped is abandoned (and ends once its request
+// does) and the next one serves the queue instead. Never freed: callers may
+// still point at it.
+struct Worker {
+  std::atomic<bool> abandoned{false};
+};
+
+// The bridge of this process: the request queue, the threads' meeting
+// points and the bridge predicates.
+struct Bridge {
+  pid_t pid = 0;
+  std::mutex mutex;
+  std::condition_variable wake_worker;
+  std::condition_variable wake_callers;
+  std::condition_variable wake_control;
+  std::deque<std::shared_ptr<Job>> queue;
+  std::atomic<size_t> queued{0};    // queue.size(), for a worker that spins before it sleeps
+  std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
+  uint64_t last_id = 0;
+  bool started = false;      // status is final
+  Status status;
+  Worker* worker = nullptr;  // the worker serving the queue; null while one starts
+  bool spawn = false;        // the control thread is to start a new worker
+  bool watching = false;     // the worker asks goals under an inference bound
+  // What the next worker takes over from an abandoned one: whether it was
+  // evaluating (whose changes it undoes), and the environment then.
+  bool take_over = false;
+  bool take_over_evaluation = false;
+  Environment take_over_env;
+
+  // The bridge's Prolog entry points (module marvok_bridge).
+  predicate_t consult_file = nullptr;
+  predicate_t consult_text = nullptr;
+  predicate_t run_goals = nullptr;
+  predicate_t evaluate = nullptr;
+  predicate_t resume = nullptr;
+  predicate_t signal_worker = nullptr;
+  predicate_t watch_worker = nullptr;
+  predicate_t start_worker = nullptr;
+  predicate_t take_over_from = nullptr;
+};
+
+// On a worker: that worker, and the request it serves (else null).
+extern thread_local Worker* t_worker;
+extern thread_local Job* t_job;
+
+// '$marvok_serve': a worker's loop (serve.cc).
+foreign_t pl_serve(term_t a0, int arity, control_t context);
+
+// Defines the foreign predicates '$marvok_*' in module marvok_bridge and
+// makes the atoms they compare with (foreign.cc).
+bool register_foreign(const Api& api);
+
+// Records that the goal last handed out raised; whether to ask on.
+bool record_error(Job& job, std::string message);
+
+// Waits up to kSpin for `ready` without sleeping: a thread put to sleep
+// takes far longer to wake than a short request takes to serve.
+template <typename F>
+void spin_until(F ready) {
+  constexpr auto kSpin = std::chrono::microseconds(200);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (!ready()) {
+    for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    if (std::chrono::steady_clock::now() > until) return;
+  }
+}
+
+}  // namespace marvok::prolog

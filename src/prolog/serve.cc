@@ -1,0 +1,402 @@
+// The bridge's threads: the worker's loop and how it serves each request,
+// the control thread that starts Prolog and the workers, and the callers'
+// side, which queues a request and waits for it (see requests.h).
+#include <cxxabi.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "base/interrupt.h"
+#include "prolog/calls.h"
+#include "prolog/requests.h"
+#include "prolog/serve.h"
+#include "prolog/signals.h"
+
+namespace marvok::prolog {
+
+// The bridge's Prolog program (generated from src/prolog/*.pl).
+extern const char* const kBridgeProgram;
+
+thread_local Worker* t_worker = nullptr;
+thread_local Job* t_job = nullptr;
+
+namespace {
+
+// The status of a Prolog that could not start, saying why.
+Status fail_start(std::string message) {
+  return {Code::kUnavailable, "SWI-Prolog could not start: " + message};
+}
+
+// Never destroyed: threads may still use them while the process exits.
+std::mutex* g_start = new std::mutex;
+Bridge* g_bridge = nullptr;   // this process's bridge
+Bridge* g_serving = nullptr;  // the bridge whose workers run in this process
+
+void serve_one(Bridge& b, Job& job);
+void take_over(Bridge& b);
+
+// The next request for worker `self`, or null once it has been abandoned.
+std::shared_ptr<Job> next_job(Bridge& b, Worker& self) {
+  spin_until([&] { return b.queued.load() > 0 || self.abandoned; });
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.wake_worker.wait(lock, [&] { return !b.queue.empty() || self.abandoned; });
+  if (self.abandoned) return nullptr;
+  std::shared_ptr<Job> job = std::move(b.queue.front());
+  b.queue.pop_front();
+  b.queued = b.queue.size();
+  job->worker = &self;
+  b.watching = job->limit > 0;
+  if (b.watching) b.wake_control.notify_one();
+  return job;
+}
+
+// '$marvok_serve': a worker's loop; returns once the worker is abandoned
+// and its request has ended, which ends its thread.
+}  // namespace
+
+foreign_t pl_serve(term_t, int, control_t) {
+  Bridge& b = *g_serving;
+  block_async_signals();
+  auto* self = new Worker;  // kept: callers may still point at it
+  t_worker = self;
+  bool taking_over = false;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    taking_over = b.take_over;
+  }
+  if (taking_over) take_over(b);
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.take_over = false;
+    b.worker = self;
+  }
+  b.wake_callers.notify_all();
+  while (std::shared_ptr<Job> job = next_job(b, *self)) {
+    serve_one(b, *job);
+    {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      job->done = true;
+      job->finished = true;
+      b.watching = false;
+    }
+    b.wake_callers.notify_all();
+  }
+  t_worker = nullptr;
+  return TRUE;
+}
+
+namespace {
+
+// The status of a load from the bridge's reply.
+Status load_status(const Reply& reply) {
+  if (reply.tag == "ok") return {};
+  if (reply.tag == "missing") return {Code::kNotFound, reply.message};
+  return {Code::kLoadError, reply.message};
+}
+
+// After a call that ended in an abort: when the goal being asked was
+// stopped at its inference bound (see '$marvok_limit_aborted'), answers it
+// with kLimit and says whether goals remain to be asked.
+bool limit_answered(Job& job, const Reply& r) {
+  if (!r.aborted || !job.limit_abort || job.cancel) return false;
+  job.limit_abort = false;
+  if (job.truths.size() < job.next) job.truths.push_back(Truth::kLimit);
+  return job.next < job.goals.size();
+}
+
+// Serves a goal list: a goal that aborts is answered with an error (or
+// kLimit, see limit_answered) and the batch goes on from the next goal.
+void serve_goals(const Api& a, Bridge& b, Job& job) {
+  while (job.next < job.goals.size() && !job.cancel) {
+    Reply r = call(a, b.run_goals, {{Arg::kInteger, {}, job.limit}}, 0);
+    if (r.tag == "true") break;
+    if (limit_answered(job, r)) continue;
+    if (job.truths.size() < job.next) {
+      record_error(job, r.message);
+    } else {
+      break;
+    }
+  }
+}
+
+// Serves an evaluation: after a goal stopped at its bound by an abort,
+// the program's goals go on (resume/1) from the next one.
+void serve_evaluation(const Api& a, Bridge& b, Job& job) {
+  Reply r = call(a, b.evaluate,
+                 {{Arg::kAtom, job.key},
+                  {Arg::kInteger, {}, job.limit},
+                  {Arg::kAtom, job.program.background_name},
+                  {Arg::kInteger, {}, job.theory_lines}},
+                 0);
+  while (limit_answered(job, r)) r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
+  if (!t_worker->abandoned) job.env.restore();
+  if (r.tag != "true" && !(job.cancel && r.aborted)) {
+    if (!job.loaded) {
+      job.loaded = true;
+      job.status = {Code::kLoadError, r.message};
+    } else if (job.truths.size() < job.next) {
+      record_error(job, r.message);
+    }
+  }
+}
+
+// Serves one request on the worker.
+void serve_one(Bridge& b, Job& job) {
+  const Api& a = api();
+  t_job = &job;
+  job.phase = job.kind != Kind::kEvaluate ? Phase::kCancellable : Phase::kCritical;
+  switch (job.kind) {
+    case Kind::kConsult:
+      job.status = load_status(call(a, b.consult_file, {{Arg::kAtom, job.file}}));
+      break;
+    case Kind::kConsultText:
+      job.status = load_status(call(a, b.consult_text, {{Arg::kAtom, job.file}}));
+      break;
+    case Kind::kGoals:
+      serve_goals(a, b, job);
+      break;
+    case Kind::kEvaluate:
+      serve_evaluation(a, b, job);
+      break;
+  }
+  t_job = nullptr;
+}
+
+// On a new worker: undoes what the request of the abandoned one changed,
+// as far as it can be undone while that request still runs.
+void take_over(Bridge& b) {
+  bool evaluation = false;
+  Environment env;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    evaluation = b.take_over_evaluation;
+    env = b.take_over_env;
+  }
+  call(api(), b.take_over_from, {{Arg::kAtom, evaluation ? "true" : "false"}}, 0);
+  env.restore();
+}
+
+// PL_initialise with Prolog's signal handling on, which its C-stack guard
+// needs; every handler it installs except SIGSEGV's is then given back to
+// the host, and SIGSEGV is routed (see route_segv).
+bool initialise(const Library& lib) {
+  const Api& api = lib.api;
+  // Leave GMP's allocation functions alone: other extension modules in the
+  // same interpreter may use GMP too.
+  api.action(PL_GMP_SET_ALLOC_FUNCTIONS, 0);
+  // Prolog keeps argv, so it lives as long as the process. No alert
+  // signal (SIGUSR2), no banner, no terminal control, no packs or init
+  // file of the user. An unknown flag would make libswipl exit, so only
+  // flags that SWI-Prolog 9 accepts go here.
+  static std::string home_flag = "--home=" + lib.home;
+  static char* argv[] = {const_cast<char*>("marvok"),
+                         home_flag.data(),
+                         const_cast<char*>("--sigalert=0"),
+                         const_cast<char*>("--no-tty"),
+                         const_cast<char*>("--quiet"),
+                         const_cast<char*>("--no-packs"),
+                         const_cast<char*>("-f"),
+                         const_cast<char*>("none"),
+                         nullptr};
+  constexpr int argc = sizeof argv / sizeof argv[0] - 1;
+  static struct sigaction saved[NSIG];
+  static bool have[NSIG];
+  for (int s = 1; s < NSIG; ++s) have[s] = sigaction(s, nullptr, &saved[s]) == 0;
+  const bool ok = api.initialise(argc, argv);
+  for (int s = 1; s < NSIG; ++s) {
+    if (have[s] && s != SIGSEGV && s != SIGKILL && s != SIGSTOP) sigaction(s, &saved[s], nullptr);
+  }
+  if (ok && have[SIGSEGV]) route_segv_from(saved[SIGSEGV], api.thread_self);
+  return ok;
+}
+
+// Starts (or joins) Prolog on the control thread, loads the bridge and
+// starts the worker.
+Status boot(Bridge& b) {
+  const Library& lib = library();
+  if (!lib.problem.empty()) return {Code::kUnavailable, lib.problem};
+  const Api& api = lib.api;
+  block_async_signals();
+  if (!api.is_initialised(nullptr, nullptr)) {
+    if (!initialise(lib)) return fail_start("PL_initialise failed (home " + lib.home + ")");
+    block_async_signals();
+  } else if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
+    return fail_start("no Prolog engine for the bridge's thread");
+  }
+  if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
+    std::string problem =
+        run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridgeProgram) +
+                               ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
+                               "close(S))");
+    if (!problem.empty()) return fail_start("loading the bridge: " + problem);
+    if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
+  }
+  b.consult_file = api.predicate("consult_file", 3, "marvok_bridge");
+  b.consult_text = api.predicate("consult_text", 3, "marvok_bridge");
+  b.run_goals = api.predicate("run_goals", 1, "marvok_bridge");
+  b.evaluate = api.predicate("evaluate", 4, "marvok_bridge");
+  b.signal_worker = api.predicate("signal_worker", 1, "marvok_bridge");
+  b.start_worker = api.predicate("start_worker", 1, "marvok_bridge");
+  b.resume = api.predicate("resume", 1, "marvok_bridge");
+  b.watch_worker = api.predicate("watch_worker", 0, "marvok_bridge");
+  b.take_over_from = api.predicate("take_over", 1, "marvok_bridge");
+  g_serving = &b;
+  Reply r = call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
+  if (r.tag != "true") return fail_start("starting the bridge's Prolog thread: " + r.message);
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.wake_callers.wait(lock, [&] { return b.worker != nullptr; });
+  return {};
+}
+
+// The control thread: starts everything, then relays interruptions to the
+// worker (thread_signal/2 needs a Prolog engine, which callers lack).
+void* control_main(void* arg) {
+  Bridge& b = *static_cast<Bridge*>(arg);
+  Status status = boot(b);
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.status = status;
+    b.started = true;
+  }
+  b.wake_callers.notify_all();
+  if (!status.ok()) return nullptr;
+  const Api& api = library().api;
+  for (;;) {
+    uint64_t id = 0;
+    bool spawn = false;
+    {
+      std::unique_lock<std::mutex> lock(b.mutex);
+      auto ready = [&] { return !b.interrupts.empty() || b.spawn; };
+      if (b.watching) {
+        b.wake_control.wait_for(lock, kWatchEvery, ready);
+      } else {
+        b.wake_control.wait(lock, [&] { return ready() || b.watching; });
+      }
+      spawn = b.spawn;
+      b.spawn = false;
+      if (!spawn && !b.interrupts.empty()) {
+        id = b.interrupts.front();
+        b.interrupts.pop_front();
+      }
+    }
+    if (id == 0 && !spawn) {
+      call(api, b.watch_worker, {}, 0);
+    } else if (spawn) {
+      call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
+    } else {
+      call(api, b.signal_worker, {{Arg::kInteger, {}, static_cast<int64_t>(id)}}, 0);
+    }
+  }
+}
+
+// A forked child has none of the parent's threads: it starts a bridge of
+// its own on first use.
+void forked_child() {
+  g_start = new std::mutex;
+  t_job = nullptr;
+  t_worker = nullptr;
+}
+
+// Gives up the worker serving `job`, which did not stop when asked to
+// (Bridge::mutex held): the control thread starts a new one, which
+// serves the queue from now on.
+void abandon(Bridge& b, Job& job) {
+  Worker* worker = job.worker;
+  if (worker == nullptr || worker != b.worker || worker->abandoned) return;
+  worker->abandoned = true;
+  b.worker = nullptr;
+  b.take_over = true;
+  b.take_over_evaluation = job.kind == Kind::kEvaluate;
+  b.take_over_env = job.env;
+  b.spawn = true;
+  b.wake_control.notify_one();
+  b.wake_worker.notify_all();
+}
+
+}  // namespace
+
+Bridge* bridge() {
+  static const bool hooked = pthread_atfork(nullptr, nullptr, forked_child) == 0;
+  (void)hooked;
+  std::lock_guard<std::mutex> lock(*g_start);
+  if (g_bridge != nullptr && g_bridge->pid == getpid()) return g_bridge;
+  auto* b = new Bridge;
+  b->pid = getpid();
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool made = pthread_attr_init(&attr) == 0 &&
+              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, control_main, b) == 0;
+  pthread_attr_destroy(&attr);
+  if (!made) {
+    b->status = fail_start("could not create the bridge's thread");
+    b->started = true;
+  }
+  std::unique_lock<std::mutex> wait(b->mutex);
+  b->wake_callers.wait(wait, [&] { return b->started; });
+  g_bridge = b;
+  return b;
+}
+
+void perform(const std::shared_ptr<Job>& job) {
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  Bridge* b = bridge();
+  if (!b->status.ok()) {
+    job->status = b->status;
+    job->unavailable = true;
+    return;
+  }
+  keep_segv_routed();
+  std::unique_lock<std::mutex> lock(b->mutex);
+  job->id = ++b->last_id;
+  b->queue.push_back(job);
+  b->queued = b->queue.size();
+  b->wake_worker.notify_one();
+  lock.unlock();
+  spin_until([&] { return job->finished.load(); });
+  lock.lock();
+  const bool polled = interrupt::current() != nullptr;
+  std::exception_ptr stop;
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  while (!job->done) {
+    if (stop) {
+      if (b->wake_callers.wait_until(lock, deadline) == std::cv_status::timeout) {
+        abandon(*b, *job);
+        break;
+      }
+      continue;
+    }
+    if (!polled) {
+      b->wake_callers.wait(lock);
+      continue;
+    }
+    b->wake_callers.wait_for(lock, kPoll);
+    if (job->done) break;
+    lock.unlock();
+    try {
+      interrupt::poll();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit): let it go
+    } catch (...) {
+      stop = std::current_exception();
+    }
+    lock.lock();
+    if (!stop) continue;
+    job->cancel = true;
+    auto queued = std::find(b->queue.begin(), b->queue.end(), job);
+    if (queued != b->queue.end()) {
+      b->queue.erase(queued);
+      b->queued = b->queue.size();
+      break;
+    }
+    b->interrupts.push_back(job->id);
+    b->wake_control.notify_one();
+    deadline = std::chrono::steady_clock::now() + kAbortGrace;
+  }
+  if (stop) std::rethrow_exception(stop);
+}
+
+}  // namespace marvok::prolog

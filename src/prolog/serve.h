@@ -1,0 +1,20 @@
+// The callers' side of the bridge (serve.cc; internal to src/prolog/).
+#pragma once
+#include <memory>
+
+#include "prolog/requests.h"
+
+namespace marvok::prolog {
+
+// This process's bridge, started on first use (a forked child starts one
+// of its own).
+Bridge* bridge();
+
+// Queues `job` and waits until a worker has served it, calling
+// interrupt::poll() every 20 ms. When that throws, the request is aborted
+// (or dropped from the queue) and the exception is thrown on once the
+// request has ended, or after kAbortGrace if Prolog does not stop: the
+// worker is then given up and a new one serves the queue.
+void perform(const std::shared_ptr<Job>& job);
+
+}  // namespace marvok::prolog

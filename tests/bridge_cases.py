@@ -1,0 +1,197 @@
+"""Scripts that each run in a fresh interpreter and print what the Prolog
+bridge gave, with the output a sound bridge prints: what an evaluation
+leaves behind, and how the bridge comes back after Ctrl-C. Used by
+tests/test_prolog_recovery.py (each once) and scripts/stress_bridge.py
+(each many times, under load)."""
+import os
+import subprocess
+import sys
+import textwrap
+
+# Imports, a working directory of its own, Ctrl-C as in an interactive
+# interpreter (a shell's background job starts with SIGINT ignored), and
+# ev(theory, pos, neg): the metrics, or the last line of a PrologError.
+PRELUDE = """
+import os, signal, sys, tempfile, threading, time
+import Marvok
+signal.signal(signal.SIGINT, signal.default_int_handler)
+os.chdir(tempfile.mkdtemp())
+janus = Marvok.janus
+
+def bk(text):
+    with open("BK.pl", "w") as f:
+        f.write(text)
+
+def ev(theory, pos, neg=()):
+    try:
+        return Marvok.evaluate_theory_prolog(theory, "BK.pl", list(pos), list(neg), True).accuracy
+    except janus.PrologError as e:
+        return str(e).splitlines()[-1]
+
+def interrupt_after(seconds):
+    def send():
+        time.sleep(seconds)
+        os.kill(os.getpid(), signal.SIGINT)
+    sender = threading.Thread(target=send)
+    sender.start()
+    return sender
+
+def getenv(name):
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    value = libc.getenv(name.encode())
+    return value.decode() if value is not None else None
+"""
+
+# name: (script, expected output)
+CASES = {
+    # A predicate tabled at run time, then other theories over the same
+    # background: the module holding it used to be freed twice.
+    "tabled-at-run-time": ("""
+bk("p(a). p(b). r(X) :- p(X). s(X) :- table(r/1), r(X).\\n")
+out = [ev(["%s(A):-%s" % (h, b)], ["%s(a)." % h], ["%s(c)." % h])
+       for h, b in [("t", "s(A)"), ("u", "p(A)"), ("v", "r(A)"), ("w", "s(A)"), ("x", "p(A)"),
+                    ("y", "s(A)"), ("z", "p(A)")]]
+bk("p(a). p(b). r(X) :- p(X).\\n")
+out += [ev(["t(A):-r(A)"], ["table(r/1).", "t(a)."], ["t(c)."])]
+out += [ev(["%s(A):-r(A)" % h], ["%s(a)." % h], ["%s(c)." % h]) for h in "uvw"]
+print(out)
+""", str([1.0] * 11)),
+    # A detached thread that ends at once, in every evaluation: the worker
+    # and the ending thread used to wait for each other for good.
+    "detached-thread": ("""
+bk(":- thread_create(true, _, [detached(true)]).\\np(a).\\n")
+print({ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]) for _ in range(40)})
+""", "{1.0}"),
+    # Files a background loads are read afresh by every evaluation.
+    "loaded-files": ("""
+with open("other.pl", "w") as f:
+    f.write("p(a).\\n")
+bk(":- ensure_loaded('other.pl').\\n")
+print([ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]) for _ in range(4)])
+bk(":- use_module('mod.pl').\\n")
+out = []
+for body in ["q(a).\\n", "q(b).\\n", "q(a).\\n", "q(a).\\nq(b).\\n"]:
+    with open("mod.pl", "w") as f:
+        f.write(":- module(mod, [q/1]).\\n" + body)
+    out.append(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
+print(out)
+""", "[1.0, 1.0, 1.0, 1.0]\n[1.0, 0.0, 1.0, 0.5]"),
+    # The environment and the imports of user are set back.
+    "environment-and-imports": ("""
+os.environ.pop("MARVOK_PROBE", None)
+bk(":- setenv('MARVOK_THREADS', 1), setenv(marvok_probe, x), unsetenv('HOME').\\np(a).\\n")
+home = getenv("HOME")
+print(ev(["t(A):-p(A)"], ["t(a)."]), getenv("MARVOK_THREADS"), getenv("marvok_probe"),
+      getenv("HOME") == home)
+bk(":- delete_import_module(user, system).\\np(a).\\n")
+print(ev(["t(A):-p(A)"], ["t(a)."]), ev(["t(A):-p(A)"], ["t(a)."]))
+""", "1.0 3 None True\n1.0 1.0"),
+    # Tables an evaluation made are gone when it ends.
+    "tables-freed": ("""
+edges = "".join("edge(n%d,n%d).\\n" % (i, i + 1) for i in range(400))
+bk(":- table path/2.\\npath(X,Y) :- edge(X,Y).\\npath(X,Y) :- path(X,Z), edge(Z,Y).\\n" + edges)
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 2 ** 20
+sizes = []
+for i in range(40):
+    assert ev(["t(A):-path(B,C),C==A"], ["t(n400)."], ["t(n0)."]) == 1.0
+    if i in (9, 39):
+        sizes.append(rss())
+# about 10 MB of tables per evaluation when they are kept
+print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
+""", "True {'truth': False}"),
+    # Ctrl-C during an evaluation of many short goals: KeyboardInterrupt,
+    # and the next evaluation runs without the interrupted goal's bound.
+    "ctrl-c-leaves-no-bound": ("""
+bk("p(a).\\n")
+out = set()
+for i in range(15):
+    sender = interrupt_after(0.02 + 0.02 * (i % 5))
+    try:
+        result = ev(["t(A):-p(A)"], ["t(a)."] * 1000000)
+        sender.join()  # the signal lands here when the evaluation ended first
+        time.sleep(0.05)
+    except KeyboardInterrupt:
+        result = "interrupted"
+    sender.join()
+    out.add(result if isinstance(result, str) else "returned")
+    # more inferences in all than the bound of one goal
+    out.add(ev(["t(A):-p(A)"], ["t(a)."] * 300000, ["t(b)."]))
+print(sorted(map(str, out - {"returned"})))
+""", "['1.0', 'interrupted']"),
+    # Ctrl-C against goals that do not stop when aborted: KeyboardInterrupt
+    # within about a second, and the next evaluation (from a new worker)
+    # right after, giving what it gives in a fresh process.
+    "ctrl-c-unstoppable": ("""
+cases = [
+    (":- op(700, xfx, ===>).\\n:- sleep(30).\\np(a).\\n", ["t(a)."]),
+    ("p(a).\\n", ["sleep(30)."]),
+    ("p(a).\\n", ["read(_)."]),
+    ("loop :- repeat, sleep(0.05), fail.\\np(a).\\n", ["setup_call_cleanup(true, true, loop)."]),
+    ("retry :- catch(sleep(30), _, retry).\\np(a).\\n", ["retry."]),
+]
+out = set()
+for background, goals in cases:
+    bk(background)
+    interrupt_after(0.3)
+    start = time.perf_counter()
+    try:
+        ev(["t(A):-p(A)"], goals)
+    except KeyboardInterrupt:
+        pass
+    bk("p(a).\\n")
+    after = ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])
+    # within about 1.2 s on an idle machine; the margin is for load
+    out.add((after, time.perf_counter() - start < 8))
+out.add(janus.query_once("current_op(_, _, ===>)")["truth"])
+print(sorted(out, key=str))
+""", "[(1.0, True), False]"),
+    "ctrl-c-unstoppable-query": ("""
+interrupt_after(0.3)
+start = time.perf_counter()
+try:
+    janus.query_once("sleep(30)")
+except KeyboardInterrupt:
+    pass
+print(janus.query_once("X = 1")["truth"], time.perf_counter() - start < 8)
+""", "True True"),
+    # A program that catches every exception inside repeat: each goal
+    # counts as stopped by its bound instead of running for ever.
+    "bound-caught-by-program": ("""
+bk("spin :- between(1, inf, _), fail.\\nloop :- repeat, catch(spin, _, true), fail.\\np(a).\\n")
+print(ev(["t(A):-loop", "t(A):-p(A)"], ["t(a).", "t(b)."], ["t(c)."]))
+""", "0.333"),
+}
+
+
+def script(name):
+    """The whole script of case `name`."""
+    return PRELUDE + textwrap.dedent(CASES[name][0])
+
+
+def run(name, timeout=120):
+    """Runs case `name` in a fresh interpreter (standard input a pipe that
+    stays open); returns (passed, what it printed or why it failed)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p),
+               MARVOK_THREADS="3")
+    read_end, write_end = os.pipe()
+    try:
+        child = subprocess.Popen([sys.executable, "-c", script(name)], stdin=read_end,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=env)
+        os.close(read_end)
+        try:
+            stdout, stderr = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.communicate()
+            return False, "timed out after %d s" % timeout
+    finally:
+        os.close(write_end)
+    printed = stdout.strip()
+    if child.returncode != 0:
+        return False, "exit %d: %s" % (child.returncode, (stderr or printed)[-1500:])
+    return printed == CASES[name][1], printed

@@ -1,0 +1,185 @@
+% The bridge's Prolog (module marvok_bridge) on its own, with its foreign
+% predicates stubbed: an evaluation runs as the worker would run it.
+%
+%     swipl -q tests/prolog/bridge_test.pl -- build/<dir>/generated/prolog/marvok_bridge.pl
+%
+% (ctest runs it as prolog_bridge_plunit.)
+
+:- use_module(library(plunit)).
+:- use_module(library(lists)).
+
+:- initialization(main, main).
+
+main :-
+    current_prolog_flag(argv, [File]),
+    load_files(File, [silent(true)]),
+    % The bridge refuses halt/0,1 (the host's process must not end): let
+    % this test process end.
+    retractall(system:'$at_halt'(marvok_bridge:refuse_halt, _)),
+    stub_foreign,
+    (   run_tests
+    ->  halt(0)
+    ;   halt(1)
+    ).
+
+% The request the stubs serve: its texts, goals and answers (kept out of
+% user, whose dynamic predicates an evaluation sets back).
+:- dynamic test_state:request/2, test_state:answer/1.
+
+stub_foreign :-
+    forall(stub(Clause), assertz(Clause)).
+
+stub((marvok_bridge:'$marvok_text'(W, T) :- test_state:request_text(W, T))).
+stub((marvok_bridge:'$marvok_next'(text, G) :-
+          retract(test_state:request(goals, [G|Gs])), assertz(test_state:request(goals, Gs)))).
+stub((marvok_bridge:'$marvok_put'(R) :- assertz(test_state:answer(R)))).
+stub((marvok_bridge:'$marvok_fail'(R) :- assertz(test_state:answer(error(R))))).
+stub((marvok_bridge:'$marvok_loaded'(T, X) :- assertz(test_state:answer(loaded(T, X))))).
+stub((marvok_bridge:'$marvok_cwd'(D) :- working_directory(D, D))).
+stub(marvok_bridge:'$marvok_phase'(_)).
+stub(marvok_bridge:'$marvok_fast'(_)).
+stub(marvok_bridge:'$marvok_halt').
+stub((marvok_bridge:'$marvok_halted' :- fail)).
+stub((marvok_bridge:'$marvok_facts_only' :- fail)).
+stub((marvok_bridge:'$marvok_abandoned' :- fail)).
+stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
+stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
+
+test_state:request_text(program, T) :-
+    !,
+    test_state:request(theory, A),
+    test_state:request(background, B),
+    string_concat(A, B, T).
+test_state:request_text(W, T) :-
+    test_state:request(W, T).
+
+% Evaluates theory text Theory (its clauses, one per line) against
+% Background, asking Goals: the answers in order.
+evaluate(Theory, Background, Goals, Answers) :-
+    retractall(test_state:request(_, _)),
+    retractall(test_state:answer(_)),
+    string_concat("\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n",
+                  Theory, T),
+    assertz(test_state:request(theory, T)),
+    assertz(test_state:request(background, Background)),
+    assertz(test_state:request(goals, Goals)),
+    variant_sha1(Background, Key),
+    split_string(T, "\n", "", Lines),
+    length(Lines, N0),
+    N is N0 - 1,
+    marvok_bridge:evaluate(Key, 1000000, 'BK.pl', N),
+    findall(A, test_state:answer(A), Answers).
+
+kept :-
+    marvok_bridge:cached(_, _, _).
+
+:- begin_tests(places).
+
+test(source_ids_map_to_the_users_lines, Places == [theory-2, 'BK.pl'-7, theory-1, 'BK.pl'-2]) :-
+    retractall(marvok_bridge:job(_, _)),
+    assertz(marvok_bridge:job('BK.pl', 5)),
+    findall(Name-Line1,
+            ( member(Kind-Line, [theory-5, background-7, program-4, program-7]),
+              marvok_bridge:source_id(Kind, marvok_program_9, Id),
+              marvok_bridge:place(Id, Line, Name, Line1) ),
+            Places).
+
+test(other_files_are_no_program_places, fail) :-
+    marvok_bridge:place('/tmp/x.pl', 3, _, _).
+
+:- end_tests(places).
+
+:- begin_tests(theory_reading).
+
+test(terms_of_a_clean_text, Terms == [t(a), (u :- v)]) :-
+    setup_call_cleanup(assertz(test_state:request(theory, "t(a).\nu :- v. % done\n")),
+                       marvok_bridge:theory_terms(Terms),
+                       retractall(test_state:request(theory, _))).
+
+test(an_early_end_of_file_hides_the_background, Terms == invalid) :-
+    setup_call_cleanup(assertz(test_state:request(theory, "t(a).\nend_of_file.\nu.\n")),
+                       marvok_bridge:theory_terms(Terms),
+                       retractall(test_state:request(theory, _))).
+
+test(a_syntax_error, Terms == invalid) :-
+    setup_call_cleanup(assertz(test_state:request(theory, "t(a.\n")),
+                       marvok_bridge:theory_terms(Terms),
+                       retractall(test_state:request(theory, _))).
+
+:- end_tests(theory_reading).
+
+:- begin_tests(reuse_conditions).
+
+% A theory joins a kept background with predicates Preds only when it is
+% clauses (and style_check/1 directives) for other predicates.
+test(fits, Fits == [true, true, false, false, false, false, false, false]) :-
+    Preds = [p/1-2],
+    findall(F,
+            ( member(Terms, [ [t(a), (t(X) :- p(X))],
+                              [(:- style_check(-singleton)), t(a)],
+                              [p(c)],
+                              [(:- dynamic(q/1))],
+                              [(t --> [a])],
+                              [m:t(a)],
+                              [term_expansion(a, b)],
+                              invalid ]),
+              ( marvok_bridge:fits(Terms, print(Preds, _)) -> F = true ; F = false ) ),
+            Fits).
+
+test(screen_stops_what_is_not_plain_clauses, Stopped == [d, q, h, m, e, g]) :-
+    findall(Name,
+            ( member(Name-T, [ d-(:- dynamic(x/1)), q-(?- true), h-(m:p(a) :- true),
+                               m-(m:p(a)), e-term_expansion(a, b),
+                               g-(goal_expansion(a, b) :- true), p-p(a), r-(p(X) :- q(X)) ]),
+              catch(( marvok_bridge:screen(T) -> true ; true ), not_plain, true),
+              \+ catch(( marvok_bridge:screen(T) -> true ; true ), not_plain, fail) ),
+            Stopped).
+
+test(a_plain_background_is_kept, [true(Answers-Kept == [loaded(ok, ""), true, false]-true)]) :-
+    evaluate("t(A):-p(A).\n", "p(a).\np(b).\n", ["t(a).", "t(c)."], Answers),
+    ( kept -> Kept = true ; Kept = false ).
+
+test(a_background_with_a_directive_is_not_kept, [true(Answers-Kept == [loaded(ok, ""), true]-false)]) :-
+    evaluate("t(A):-p(A).\n", ":- true.\np(a).\n", ["t(a)."], Answers),
+    ( kept -> Kept = true ; Kept = false ).
+
+test(a_background_changed_by_a_goal_is_not_reused, Second == [loaded(ok, ""), false]) :-
+    evaluate("t(A):-p(A).\n", "p(a).\n", ["retract(p(a))."], _),
+    evaluate("u(A):-p(A).\n", "p(a).\n", ["catch(extra, _, fail)."], Second).
+
+:- end_tests(reuse_conditions).
+
+:- begin_tests(undoing).
+
+test(operators_flags_and_imports_are_set_back, After == [false, true, true]) :-
+    evaluate("t(A):-p(A).\n",
+             ":- op(700, xfx, ===>).\n:- set_prolog_flag(user:unknown, fail).\np(a).\n",
+             ["t(a)."], [loaded(ok, ""), true]),
+    evaluate("t(A):-p(A).\n", ":- delete_import_module(user, system).\np(a).\n", ["t(a)."],
+             [loaded(ok, ""), true]),
+    findall(T,
+            ( member(G, [ current_op(_, _, ===>),
+                          current_prolog_flag(user:unknown, error),
+                          import_module(user, system) ]),
+              ( call(G) -> T = true ; T = false ) ),
+            After).
+
+test(tables_are_abolished, fail) :-
+    evaluate("t(A):-path(a,A).\n",
+             ":- table path/2.\npath(X,Y) :- e(X,Y).\npath(X,Y) :- path(X,Z), e(Z,Y).\ne(a,b).\ne(b,c).\n",
+             ["t(c)."], [loaded(ok, ""), true]),
+    current_table(_:_, _).
+
+test(same_snapshot_sees_through_copies) :-
+    marvok_bridge:snapshot(S1),
+    marvok_bridge:snapshot(S2),
+    marvok_bridge:same_snapshot(S1, S2).
+
+test(same_snapshot_sees_a_changed_flag, fail) :-
+    marvok_bridge:snapshot(S1),
+    setup_call_cleanup(set_prolog_flag(occurs_check, true),
+                       marvok_bridge:snapshot(S2),
+                       set_prolog_flag(occurs_check, false)),
+    marvok_bridge:same_snapshot(S1, S2).
+
+:- end_tests(undoing).
