@@ -405,4 +405,39 @@ TEST(TableFill, BarEndingEarly) {
   }
 }
 
+// Examples that meet sub-lists no example before them met: the workers
+// building them ahead ask the ConstantList about those sub-lists at once
+// (in a line they take, and in a line they only look at), and every answer
+// is kept in the background they share.
+TEST(TableFill, WorkersAskAboutNewSubListsAtOnce) {
+  auto background = [](const logic::Constants& constants) {
+    BackgroundBuilder b(constants);
+    for (int k = 0; k < 64; ++k)
+      for (int j = 0; j < 40; ++j) {
+        const std::string e = "e_" + std::to_string(k),
+                          s = std::to_string(k) + "_" + std::to_string(j);
+        b.add_line("has(" + e + ",[[s" + s + "]]).");
+        b.add_line("r([[t" + s + "]]," + e + ").");
+      }
+    return b.finish();
+  };
+  std::vector<std::string> examples;
+  for (int k = 0; k < 64; ++k) examples.push_back("target(e_" + std::to_string(k) + ").");
+  logic::TextConstants none;
+  // One after the other, on a background of its own.
+  Background alone = background(none);
+  BottomClauseEngine engine(alone);
+  std::vector<std::pair<std::string, std::vector<std::string>>> expected;
+  for (const auto& e : examples) expected.emplace_back(e, engine.build(e, 1));
+  ASSERT_EQ(expected.back().second.size(), 40u);
+  Builders builders(background(none));
+  ListFill fill(builders, examples, 1);
+  fill.first();
+  parallel::Pool pool(8);
+  fill_ahead(fill, examples.size(), 1, builders, 1, pool,
+             [](const std::function<void()>& work) { work(); });
+  EXPECT_EQ(fill.table, expected);
+  EXPECT_EQ(fill.in_turn, 1u);
+}
+
 }  // namespace
