@@ -15,7 +15,7 @@ packages=(swi-prolog-nox libboost1.81-dev libxxhash-dev)
 extras=()
 if [ "${1:-}" = "--tests" ]; then
   packages+=(libgtest-dev)
-  extras=(cmake ninja pytest)
+  extras=(cmake ninja pytest "clang-format==14.0.6")  # keep in step with scripts/format.sh
 fi
 
 missing=()
