@@ -43,6 +43,15 @@ def pytest_make_parametrize_id(config, val, argname):
         return _short(repr(val))
     return None
 
+def outcome(f, *args):
+    """("ok", what f(*args) gives), or ("error", the error's type name, its
+    words): both are part of the behaviour the engine tests compare."""
+    try:
+        return ("ok", f(*args))
+    except Exception as e:
+        return ("error", type(e).__name__, str(e))
+
+
 def run_ascii_interpreter(script, *args):
     """Runs `script` in a new interpreter whose default file encoding is
     ASCII, with the module on its path; the finished process."""

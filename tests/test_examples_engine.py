@@ -6,6 +6,7 @@ import random
 import pytest
 
 import Marvok
+from conftest import outcome
 
 M = Marvok
 
@@ -62,13 +63,6 @@ def scan_bottom_clause(file_name, example, depth, constant):
                 j += 1
         i += 1
     return body
-
-
-def outcome(f, *args):
-    try:
-        return ("ok", f(*args))
-    except Exception as e:  # the kind of error and its words are part of the behaviour
-        return ("error", type(e).__name__, str(e))
 
 
 # ---------------------------------------------------------------- where the scan looks

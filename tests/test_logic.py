@@ -5,6 +5,7 @@ import random
 import pytest
 
 import Marvok
+from conftest import outcome
 from reference_logic import (RefClause, ref_av4fz3l, ref_canonical, ref_float, ref_head_template,
                              ref_kind, ref_linked, ref_match, ref_name)
 
@@ -194,13 +195,6 @@ def test_head_template(pos, constant, result):
     assert M.Z4AR5FE(pos, constant) == result
     if not isinstance(constant, int):
         assert ref_head_template(pos, constant) == result
-
-
-def outcome(f, *args):
-    try:
-        return ("ok", f(*args))
-    except Exception as e:  # the kind of error and its words are part of the behaviour
-        return ("error", type(e).__name__, str(e))
 
 
 # The interpreter's `in` decides ConstantList membership: a set cannot be
