@@ -18,6 +18,8 @@ namespace marvok::prolog {
   X(thread_attach_engine, PL_thread_attach_engine)                        \
   X(open_foreign_frame, PL_open_foreign_frame)                            \
   X(discard_foreign_frame, PL_discard_foreign_frame)                      \
+  X(rewind_foreign_frame, PL_rewind_foreign_frame)                        \
+  X(close_foreign_frame, PL_close_foreign_frame)                          \
   X(new_term_ref, PL_new_term_ref)                                        \
   X(new_term_refs, PL_new_term_refs)                                      \
   X(chars_to_term, PL_chars_to_term)                                      \
@@ -42,7 +44,10 @@ namespace marvok::prolog {
   X(unify, PL_unify)                                                      \
   X(unify_atom, PL_unify_atom)                                            \
   X(get_atom, PL_get_atom)                                                \
-  X(get_int64, PL_get_int64)
+  X(get_int64, PL_get_int64)                                              \
+  X(new_module, PL_new_module)                                            \
+  X(assert_term, PL_assert)                                               \
+  X(handle_signals, PL_handle_signals)
 
 // The libswipl functions, looked up with dlsym.
 struct Api {
