@@ -112,7 +112,8 @@ learning::Value InterpreterHost::reordered(const learning::Value& theory,
 namespace {
 
 // The run's background file as an absolute path, when it is given as a
-// text or bytes (nothing of the caller's runs to find it); else empty.
+// text or bytes (nothing of the caller's runs to find it) and names a
+// regular file; else empty.
 std::string background_path(PyObject* file) {
   Ref bytes;
   if (PyUnicode_CheckExact(file)) {
@@ -127,7 +128,9 @@ std::string background_path(PyObject* file) {
   if (path.empty() || path.find('\0') != std::string::npos) return {};
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? std::string() : absolute.string();
+  // Only a file there is worth it: a run that cannot evaluate starts nothing.
+  if (ec || !std::filesystem::is_regular_file(absolute, ec) || ec) return {};
+  return absolute.string();
 }
 
 }  // namespace
