@@ -166,17 +166,17 @@ lines = []
 for t in range(1500):
     lines += ["has_car(t%d,t%d_c)." % (t, t), "%s(t%d_c)." % (["short", "long"][t % 3 == 0], t)]
 bk("\\n".join(lines) + "\\n")
-with open("pos.f", "w") as f:
-    f.write("".join("east(t%d).\\n" % t for t in range(0, 1500, 2)))
+with open("pos.f", "w") as f:  # a train with a short car
+    f.write("".join("east(t%d).\\n" % t for t in range(1500) if t % 3))
 with open("neg.n", "w") as f:
-    f.write("".join("east(t%d).\\n" % t for t in range(1, 1500, 2)))
+    f.write("".join("east(t%d).\\n" % t for t in range(0, 1500, 3)))
 pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n", tqdm_disable=True)
 with open("big.pl", "w") as f:  # the same, and many more facts
-    f.write("\\n".join(lines) + "".join("\\nf(c%d)." % i for i in range(600000)) + "\\n")
+    f.write("\\n".join(lines) + "".join("\\nf(c%d)." % i for i in range(1200000)) + "\\n")
 out = set()
-for i in range(8):
+for i in range(12):
     try:
-        sender = interrupt_after(0.01 + 0.04 * i)
+        sender = interrupt_after(0.002 + 0.03 * i)
         try:
             r = Marvok.marvok_learn(pos, neg, file="big.pl", max_literals=3, verbose=True)
             out.add("returned")

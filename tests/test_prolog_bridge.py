@@ -724,17 +724,18 @@ def test_a_background_read_from_a_pipe_is_read_once(tmp_path):
         open("neg.n", "w").write("grandparent(a,b).\\n")
         pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n",
                                                    tqdm_disable=True)
+        Marvok.janus.query_once("true")  # Prolog has started: a load ahead begins at once
         os.mkfifo("pipe.pl")
-        def write():
-            with open("pipe.pl", "w") as f:
-                f.write(open("BK.pl").read())
-        threading.Thread(target=write, daemon=True).start()
+        # the background waits in the pipe; its writer closes it a second later
+        writer = os.open("pipe.pl", os.O_RDWR)
+        os.write(writer, open("BK.pl", "rb").read())
+        threading.Timer(1.0, os.close, [writer]).start()
         results = []
         for background in ("pipe.pl", "BK.pl"):
             random.seed(0)
             r = Marvok.marvok_learn(pos, neg, file=background, max_literals=3, verbose=True)
             results.append((r.hypothesis, r.accuracy))
-        print(results[0] == results[1], results[0][1])
+        print(results[0] == results[1])
     """
-    rc, out, err = run_script(code, tmp_path, timeout=60)
-    assert (rc, out.split()[0]) == (0, "True"), err
+    rc, out, err = run_script(code, tmp_path, timeout=30)
+    assert (rc, out.strip()) == (0, "True"), err
