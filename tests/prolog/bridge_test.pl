@@ -14,8 +14,10 @@ main :-
     current_prolog_flag(argv, [File]),
     load_files(File, [silent(true)]),
     % The bridge refuses halt/0,1 (the host's process must not end): let
-    % this test process end.
-    retractall(system:'$at_halt'(marvok_bridge:refuse_halt, _)),
+    % this test process end, with its status.
+    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
+             strip_module(Goal, _, refuse_halt) ),
+           erase(Ref)),
     stub_foreign,
     (   run_tests
     ->  halt(0)
