@@ -85,15 +85,15 @@ struct Job {
   Environment env;  // kEvaluate: the process environment before it
 
   // Worker-side state while the request is served.
-  size_t next = 0;                         // the next goal to hand out
-  bool fast = false;                       // simple goals may be built without the reader
-  Phase phase = Phase::kCancellable;       // whether an interruption may abort Prolog now
-  bool halted = false;                     // halt/1 was refused on the worker
-  bool loaded = false;                     // kEvaluate: the program's load was reported
-  bool limit_abort = false;                // the goal asked was aborted at its inference bound
-  Watch watch;                             // what '$marvok_watch' saw of the goal asked
-  std::string whole;                       // kEvaluate: theory and background, made when asked
-  std::optional<Facts> facts;              // what the background is, once asked
+  size_t next = 0;                    // the next goal to hand out
+  bool fast = false;                  // simple goals may be built without the reader
+  Phase phase = Phase::kCancellable;  // whether an interruption may abort Prolog now
+  bool halted = false;                // halt/1 was refused on the worker
+  bool loaded = false;                // kEvaluate: the program's load was reported
+  bool limit_abort = false;           // the goal asked was aborted at its inference bound
+  Watch watch;                        // what '$marvok_watch' saw of the goal asked
+  std::string whole;                  // kEvaluate: theory and background, made when asked
+  std::optional<Facts> facts;         // what the background is, once asked
 
   // Answers.
   Status status;
@@ -129,7 +129,7 @@ struct Bridge {
   std::atomic<size_t> queued{0};    // queue.size(), for a worker that spins before it sleeps
   std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
   uint64_t last_id = 0;
-  bool started = false;      // status is final
+  bool started = false;  // status is final
   Status status;
   Worker* worker = nullptr;  // the worker serving the queue; null while one starts
   bool spawn = false;        // the control thread is to start a new worker
