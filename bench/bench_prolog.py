@@ -8,7 +8,7 @@ Every part runs in a fresh process:
 - goals: janus.query_once round trips; then one theory evaluated over
   10^5 and 10^6 goals against a background that is already loaded, so the
   time per goal is what the bridge adds beyond the load;
-- load: the first evaluation against backgrounds of 10^4 to 10^5 facts
+- load: the first evaluation against backgrounds of 10^4 to 10^6 facts
   (the load) and a second one (the background kept);
 - cv: 3-fold cross-validation on a generated trains problem, verbose off
   (training and test evaluations), with the background as it is (kept from
@@ -90,7 +90,7 @@ def part_load():
     import Marvok as M
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
-        for n in (10000, 30000, 100000):
+        for n in (10000, 30000, 100000, 1000000):
             name = "BK%d.pl" % n
             write_facts(name, n)
             times = []

@@ -3,7 +3,8 @@ cross-validation, on generated problems and on the public ones, over 1, 2,
 4 and 8 threads.
 
     python bench/bench_road.py [--sizes 1000 10000 100000] [--threads 1 2 4 8]
-                               [--only generated|public] [--save FILE] [--check FILE]
+                               [--only generated|public|big] [--save FILE] [--check FILE]
+                               [--cars 4 5] [--trains 60000] [--repeat 5]
 
 Generated problems (half positive, half negative examples), each size in
 fresh interpreters:
@@ -31,6 +32,15 @@ keeps these as JSON, --check compares them with a file saved by another
 build (the results must not change). Goals per second through the bridge
 and cross-validation with and without the kept background are in
 bench_prolog.py.
+
+Big backgrounds (--only big, with the largest of --threads): the road over
+generated trains with --trains trains (60,000) of each of --cars cars
+(bench_learning.write_problem's per_train: 4 cars make 1,440,000
+background facts, 5 make 1,800,000), max_literals 3, marvok_learn as one
+call after random.seed(0), with its learning time; then the same
+background alone in a fresh process (the first evaluation of the theory
+loads it, the second finds it kept); and the WordNet road (max_literals 2)
+--repeat times, each in a fresh process, with its median.
 """
 import argparse
 import contextlib
@@ -181,9 +191,73 @@ def public(case):
         r = quiet(M.marvok_learn, pos, neg, file=bk, max_literals=int(ml))
     took, cpu = time.perf_counter() - t, time.process_time() - cpu
     print(json.dumps({"bc": bc, "time": took, "cpu": cpu, "peak": peak_mb(),
-                      "theory": r.hypothesis, "metrics": [r.accuracy, r.precision,
-                                                          r.sensitivity, r.specificity,
-                                                          r.fscore]}))
+                      "learning": r.time_learn if what != "cv" else None,
+                      "theory": r.hypothesis,
+                      "metrics": [r.accuracy, r.precision, r.sensitivity, r.specificity,
+                                  r.fscore]}))
+
+
+# ---------------------------------------------------------------- big backgrounds
+
+def big_road(folder):
+    """marvok_learn over the generated trains in `folder`: JSON."""
+    import Marvok as M
+    os.chdir(folder)
+    t = time.perf_counter()
+    pos, neg = quiet(M.bottom_clause_generation, container="memory", tqdm_disable=True)
+    bc = time.perf_counter() - t
+    random.seed(0)
+    t = time.perf_counter()
+    r = quiet(M.marvok_learn, pos, neg, max_literals=3, verbose=True)
+    road = time.perf_counter() - t
+    print(json.dumps({"bc": bc, "road": road, "learning": r.time_learn, "peak": peak_mb(),
+                      "theory": r.hypothesis, "accuracy": r.accuracy,
+                      "result": digest((r.hypothesis, r.accuracy, r.precision, r.sensitivity,
+                                        r.specificity, r.fscore))}))
+
+
+def big_load(folder, theory):
+    """The theory evaluated twice over the background in `folder`: JSON."""
+    import Marvok as M
+    os.chdir(folder)
+    pos = [line.strip() for line in open("pos_example.f")]
+    neg = [line.strip() for line in open("neg_example.n")]
+    M.janus.query_once("true")  # Prolog started
+    times = []
+    for _ in range(2):
+        t = time.perf_counter()
+        M.evaluate_theory_prolog(json.loads(theory), "BK.pl", pos, neg, True)
+        times.append(time.perf_counter() - t)
+    print(json.dumps({"first": times[0], "kept": times[1], "goals": len(pos) + len(neg)}))
+
+
+def big(a):
+    threads = max(a.threads)
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    for cars in a.cars:
+        with tempfile.TemporaryDirectory() as folder:
+            facts = write_trains(folder, a.trains, per_train=cars)
+            r = json.loads(child(threads, "--big-road", folder))
+            load = json.loads(child(threads, "--big-load", folder, json.dumps(r["theory"])))
+        print("\ngenerated trains: %d trains of %d cars (%d background facts), max_literals 3, "
+              "%d threads, %d cores:" % (a.trains, cars, facts, threads, cores))
+        print("  bottom clauses %6.2f s; road (marvok_learn) %6.2f s, of which learning %6.2f s; "
+              "peak %5.0f MB" % (r["bc"], r["road"], r["learning"], r["peak"]))
+        print("  theory %s, accuracy %s (%s)" % (r["theory"], r["accuracy"], r["result"]))
+        print("  the background alone, in a fresh process: first evaluation (the load and %d "
+              "goals) %6.2f s, second (kept) %6.2f s" % (load["goals"], load["first"],
+                                                          load["kept"]))
+    runs, seen = [], set()
+    for _ in range(a.repeat):
+        r = json.loads(child(threads, "--public", "popper-noisy-wn18rr1:learn:2"))
+        runs.append((r["time"], r["learning"]))
+        seen.add(digest((r["theory"], r["metrics"])))
+    runs.sort()
+    print("\nWordNet road (max_literals 2), %d threads, %d cores, %d fresh processes: median "
+          "%.3f s, of which learning %.3f s (fastest road %.3f s, slowest %.3f s); same theory "
+          "and metrics each time: %s" % (threads, cores, a.repeat, runs[len(runs) // 2][0],
+                                         runs[len(runs) // 2][1], runs[0][0], runs[-1][0],
+                                         len(seen) == 1))
 
 
 # ---------------------------------------------------------------- driver
@@ -199,7 +273,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="*", default=[1000, 10000, 100000])
     ap.add_argument("--threads", type=int, nargs="*", default=[1, 2, 4, 8])
-    ap.add_argument("--only", choices=["generated", "public"])
+    ap.add_argument("--only", choices=["generated", "public", "big"])
+    ap.add_argument("--cars", type=int, nargs="*", default=[4, 5])
+    ap.add_argument("--trains", type=int, default=60000)
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--big-road")
+    ap.add_argument("--big-load", nargs=2)
     ap.add_argument("--cases", nargs="*", help="public cases to run, e.g. ilpexp-protein:learn:3")
     ap.add_argument("--save")
     ap.add_argument("--check")
@@ -213,10 +292,16 @@ def main():
         return whole(a.whole[0], int(a.whole[1]))
     if a.public:
         return public(a.public)
+    if a.big_road:
+        return big_road(a.big_road)
+    if a.big_load:
+        return big_load(*a.big_load)
 
     print("machine: %d CPUs, %d usable; load average %.1f" % (
         os.cpu_count(), len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
         else os.cpu_count(), os.getloadavg()[0]))
+    if a.only == "big":
+        return big(a)
     if a.only != "public":
         for kind in ("graph", "trains"):
             for n in a.sizes:

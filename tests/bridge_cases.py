@@ -158,6 +158,40 @@ except KeyboardInterrupt:
     pass
 print(janus.query_once("X = 1")["truth"], time.perf_counter() - start < 8)
 """, "True True"),
+    # Ctrl-C while a learning run's background is being loaded ahead, or
+    # before or after: nothing half-loaded is left, and each later call
+    # gives what it gives in a fresh process.
+    "ctrl-c-during-load-ahead": ("""
+lines = []
+for t in range(1500):
+    lines += ["has_car(t%d,t%d_c)." % (t, t), "%s(t%d_c)." % (["short", "long"][t % 3 == 0], t)]
+bk("\\n".join(lines) + "\\n")
+with open("pos.f", "w") as f:  # a train with a short car
+    f.write("".join("east(t%d).\\n" % t for t in range(1500) if t % 3))
+with open("neg.n", "w") as f:
+    f.write("".join("east(t%d).\\n" % t for t in range(0, 1500, 3)))
+pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n", tqdm_disable=True)
+with open("big.pl", "w") as f:  # the same, and many more facts
+    f.write("\\n".join(lines) + "".join("\\nf(c%d)." % i for i in range(1200000)) + "\\n")
+out = set()
+for i in range(12):
+    try:
+        sender = interrupt_after(0.002 + 0.03 * i)
+        try:
+            r = Marvok.marvok_learn(pos, neg, file="big.pl", max_literals=3, verbose=True)
+            out.add("returned")
+        except KeyboardInterrupt:
+            out.add("interrupted")
+        sender.join()
+        time.sleep(0.05)
+    except KeyboardInterrupt:
+        out.add("interrupted")
+    strays = janus.query_once("marvok_bridge:owned(M), \\+ marvok_bridge:cached(_, M, _), "
+                              "\\+ marvok_bridge:last_program(M)")
+    out.add(("strays", strays["truth"]))
+    out.add(ev(["t(A):-short(A)"], ["t(t1_c)."], ["t(t0_c)."]))
+print(sorted(map(str, out - {"returned", "interrupted"})))
+""", "[\"('strays', False)\", '1.0']"),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""

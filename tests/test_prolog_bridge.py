@@ -3,6 +3,7 @@ isolation of evaluations, Ctrl-C, the interpreter's lock, threads, the kept
 background and the interface's own error."""
 import json
 import os
+import random
 import subprocess
 import sys
 import textwrap
@@ -553,3 +554,188 @@ def test_a_theory_ending_early_hides_the_kept_background(workdir):
     assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."]) == (1.0, 1.0, 1.0, None, 1.0)
     with pytest.raises(janus.PrologError, match="Unknown procedure"):
         evaluate(["t(A):-p(A)", "end_of_file"], "BK.pl", ["t(a)."], [], True)
+
+
+# --- backgrounds of facts loaded without the consult machinery --------------
+
+def loaded_natively():
+    """Whether the kept background was loaded without the consult machinery
+    (white box: a consult notes the source of each predicate; the theory's
+    t/1 is consulted into the kept background)."""
+    return janus.query_once(
+        "marvok_bridge:cached(_, _B, _), \\+ ( current_predicate(_B:_N/_A), _N \\== t, "
+        "functor(_H, _N, _A), predicate_property(_B:_H, file(_)) )")["truth"]
+
+
+# What a goal can see of a background's predicates: each asked with janus in
+# the program just evaluated.
+FACT_PROBES = [
+    "predicate_property(p(_), dynamic)",
+    "predicate_property(p(_), static)",
+    "predicate_property(p(_), defined)",
+    "predicate_property(p(_), visible)",
+    "predicate_property(p(_), interpreted)",
+    "predicate_property(p(_), number_of_clauses(2))",
+    "predicate_property(p(_), number_of_rules(0))",
+    "predicate_property(p(_), discontiguous)",
+    "predicate_property(q(_), number_of_clauses(1))",
+    "findall(X, p(X), [a, c])",
+    "findall(X, q(X), [b])",
+    "nth_clause(p(_), 2, R), clause(H, true, R), H == p(c)",
+    "clause(p(a), true)",
+    "current_predicate(p/1), \\+ current_predicate(r/1)",
+    "catch(assertz(p(z)), error(permission_error(modify, static_procedure, _), _), true)",
+    "catch(retract(p(a)), error(permission_error(modify, static_procedure, _), _), true)",
+    "catch(retractall(q(_)), error(permission_error(modify, static_procedure, _), _), true)",
+    "q('X')",
+]
+
+
+def seen_by_goals(workdir, background):
+    ask(workdir, background, ["t(A):-p(A)"], ["t(a)."])
+    return [janus.query_once(probe)["truth"] for probe in FACT_PROBES]
+
+
+@pytest.mark.parametrize("background", [
+    "p(a).\nq(b).\np(c).\n",
+    "p(a).\nq( b ).\np(c).\n",
+    "% facts\r\n\r\n  p(a).\r\nq(b).\r\n\tp(c).\r\n",
+    "p(a).\nq(b).\np(c).\nend_of_file.\np(d).\n",
+    "p(a).\nq(b).\np(c).\nr(1 - 2).\n",
+    "p(a).\nq(X).\np(c).\n",
+], ids=["flat", "read-by-prolog", "layout-and-comments", "end-of-file", "operators", "variable"])
+def test_facts_load_as_a_consult_loads_them(workdir, background):
+    native = seen_by_goals(workdir, background)
+    assert loaded_natively()
+    # a directive first: theory and background consulted together
+    consulted = seen_by_goals(workdir, ":- true.\n" + background)
+    assert not kept()
+    assert native == consulted
+    assert native[:3] == [False, True, True]
+
+
+def test_goals_that_change_native_facts_raise_as_before(workdir):
+    (workdir / "BK.pl").write_text("p(a).\np(b).\n")
+    for goal, text in [("assertz(p(z)).", "assertz/1: No permission to modify static procedure `p/1'"),
+                       ("retract(p(a)).", "retract/1: No permission to modify static procedure `p/1'")]:
+        with pytest.raises(janus.PrologError) as info:
+            evaluate(["t(A):-p(A)"], "BK.pl", [goal], [], True)
+        assert loaded_natively()
+        assert str(info.value).splitlines()[-1] == text
+
+
+def test_facts_read_with_the_users_flags(workdir):
+    # var_prefix: only names that start with "_" are variables
+    _consulted_then(workdir, "set_prolog_flag(var_prefix, true)")
+    try:
+        assert ask(workdir, "p(a).\nq(X).\np(c).\n", ["t(_A):-q(_A)"], ["t('X')."], ["t(y)."]) == \
+            (1.0,) * 5
+        assert loaded_natively()
+    finally:
+        janus.query_once("set_prolog_flag(var_prefix, false)")
+
+
+# The fall-backs: what a consult of the background gives, consulted.
+@pytest.mark.parametrize("background,theory,pos,neg,how", [
+    # rules: consulted alone and kept
+    ("p(a).\nq(X) :- p(X).\n", ["t(A):-q(A)"], ["t(a)."], ["t(b)."], "consulted"),
+    # a directive: consulted with the theory
+    (":- dynamic d/1.\np(a).\n", ["t(A):-p(A)", "t(A):-d(A)"], ["t(a)."], ["t(b)."], "whole"),
+    # a clause for another module
+    ("p(a).\nuser:h(b).\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."], "whole"),
+    # the theory defines a predicate of the background
+    ("p(a).\nt(b).\n", ["t(A):-p(A)"], ["t(a).", "t(b)."], ["t(c)."], "whole"),
+], ids=["rules", "directive", "module-qualified", "theory-defines-background-predicate"])
+def test_what_is_not_facts_alone_is_consulted(workdir, background, theory, pos, neg, how):
+    assert ask(workdir, background, theory, pos, neg) == (1.0,) * 5
+    whole = janus.query_once("marvok_bridge:last_program(M), \\+ marvok_bridge:cached(_, M, _)")
+    assert whole["truth"] == (how == "whole")
+    if how == "consulted":
+        assert kept() and not loaded_natively()
+
+
+def test_facts_are_consulted_under_an_expansion_hook(workdir):
+    _consulted_then(workdir, "assertz(user:term_expansion(q(X), r(X)))")
+    try:
+        assert ask(workdir, "q(a).\n", ["t(A):-r(A)"], ["t(a)."]) == (1.0, 1.0, 1.0, None, 1.0)
+        assert kept() and not loaded_natively()
+    finally:
+        janus.query_once("retractall(user:term_expansion(_, _))")
+
+
+# Messages as a consult gives them (taken from the build before facts were
+# loaded without it): the lines of each error, a built-in's name.
+@pytest.mark.parametrize("background,message", [
+    ("p(a).\np(a b).\np(c).\np(,).\n",
+     "BK.pl:2:4: Syntax error: Operator expected\n"
+     "BK.pl:4:2: Syntax error: Operand expected, unquoted comma or bar found"),
+    ("p(a).\np(a,,b).\nq(1).\nq(1 2).\n",
+     "BK.pl:2:4: Syntax error: Operand expected, unquoted comma or bar found"),
+    ("p(a).\natom(x).\np(c).\n", "BK.pl:2: No permission to modify static procedure `atom/1'"),
+    ("p(X, Y).\nfoo.\ntrue.\n", "BK.pl:3: No permission to modify static procedure `true/0'"),
+    ("p(a).\nlength(a,b).\n",
+     "BK.pl:2: No permission to modify static procedure `length/2'\nDefined at "),
+], ids=["syntax", "syntax-flat-text", "built-in", "control", "library"])
+def test_facts_that_do_not_load_are_reported_as_a_consult_reports_them(workdir, background,
+                                                                       message):
+    (workdir / "BK.pl").write_text(background)
+    for _ in range(2):  # the second evaluation knows these bytes do not load alone
+        with pytest.raises(janus.PrologError) as info:
+            evaluate(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True)
+        assert str(info.value).startswith(
+            "Prolog could not load the theory and background:\n" + message)
+        assert not kept()
+
+
+# --- a run's background, loaded ahead ---------------------------------------
+
+def test_goals_after_a_run_without_an_evaluation_run_in_the_last_program(family):
+    pos, neg = family
+    with open("last.pl", "w") as f:
+        f.write("p(a).\n")
+    evaluate(["t(A):-p(A)"], "last.pl", ["t(a)."], [], True)
+    # BK.pl is loaded ahead, but no rule is selected: nothing is evaluated
+    result = Marvok.marvok_learn(pos, neg, meta_rule=["P(A,B):-Q(A,B)"], verbose=True)
+    assert result.hypothesis == []
+    assert janus.query_once("t(a)") == {"truth": True}
+    with pytest.raises(janus.PrologError, match="Unknown procedure: parent/2"):
+        janus.query_once("parent(_, _)")
+    random.seed(1)
+    assert Marvok.marvok_learn(pos, neg, verbose=True).sensitivity == 1.0
+
+
+def test_a_run_reports_its_backgrounds_load_errors_at_the_evaluation(family):
+    pos, neg = family
+    with open("BK.pl") as f:
+        facts = f.read()
+    with open("BK.pl", "w") as f:  # facts only, one of them not Prolog
+        f.write(facts + "parent(ann carl).\n")
+    with pytest.raises(janus.PrologError) as info:
+        Marvok.marvok_learn(pos, neg, verbose=True)
+    assert str(info.value) == ("Prolog could not load the theory and background:\n"
+                               "BK.pl:39:11: Syntax error: Operator expected")
+
+
+def test_a_background_read_from_a_pipe_is_read_once(tmp_path):
+    code = """
+        import os, random, threading, Marvok
+        open("BK.pl", "w").write("parent(a,b).\\nparent(b,c).\\nparent(c,d).\\n")
+        open("pos.f", "w").write("grandparent(a,c).\\ngrandparent(b,d).\\n")
+        open("neg.n", "w").write("grandparent(a,b).\\n")
+        pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n",
+                                                   tqdm_disable=True)
+        Marvok.janus.query_once("true")  # Prolog has started: a load ahead begins at once
+        os.mkfifo("pipe.pl")
+        # the background waits in the pipe; its writer closes it a second later
+        writer = os.open("pipe.pl", os.O_RDWR)
+        os.write(writer, open("BK.pl", "rb").read())
+        threading.Timer(1.0, os.close, [writer]).start()
+        results = []
+        for background in ("pipe.pl", "BK.pl"):
+            random.seed(0)
+            r = Marvok.marvok_learn(pos, neg, file=background, max_literals=3, verbose=True)
+            results.append((r.hypothesis, r.accuracy))
+        print(results[0] == results[1])
+    """
+    rc, out, err = run_script(code, tmp_path, timeout=30)
+    assert (rc, out.strip()) == (0, "True"), err

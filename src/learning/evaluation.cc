@@ -79,7 +79,8 @@ std::string theory_program(const std::vector<std::string_view>& clauses) {
 
 Counts ask_goals(std::string theory, std::string background, std::string background_name,
                  std::vector<std::string> pos, std::vector<std::string> neg) {
-  if (background.starts_with(text::kByteOrderMark)) background.erase(0, text::kByteOrderMark.size());
+  if (background.starts_with(text::kByteOrderMark))
+    background.erase(0, text::kByteOrderMark.size());
   const size_t npos = pos.size();
   std::vector<std::string> goals = std::move(pos);
   goals.reserve(npos + neg.size());
@@ -94,10 +95,10 @@ Counts ask_goals(std::string theory, std::string background, std::string backgro
                    first_load_errors(answers.load.message, background_name));
   }
   if (answers.raised)
-    prolog_failure(ErrorKind::kProlog,
-                   "Prolog raised an error for a goal, with " + background_words(background_name) +
-                       " loaded",
-                   answers.error);
+    prolog_failure(
+        ErrorKind::kProlog,
+        "Prolog raised an error for a goal, with " + background_words(background_name) + " loaded",
+        answers.error);
   Counts counts;
   for (size_t i = 0; i < answers.truths.size(); ++i) {
     const bool positive = i < npos;
@@ -115,6 +116,10 @@ Counts ask_goals(std::string theory, std::string background, std::string backgro
     }
   }
   return counts;
+}
+
+prolog::Preload load_ahead(std::string path) {
+  return prolog::preload(std::move(path), text::kByteOrderMark);
 }
 
 double round3(double x) {

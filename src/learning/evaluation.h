@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "prolog/bridge.h"
+
 namespace marvok::learning {
 
 // Inference bound of one goal: ample for any reasonable proof, and small
@@ -44,12 +46,11 @@ std::string background_words(const std::string& background_name);
 
 // Evaluates a theory against a background: the program made of `theory`
 // (the text theory_program() gives) followed by the bytes of `background`
-// (without a UTF-8 byte-order mark at its start) is loaded, then every positive goal and every negative goal is asked once,
-// in order, under kGoalInferenceLimit inferences each; a goal stopped by
-// the bound counts as not proved. Each call sees exactly its own theory
-// and background, as in a fresh process; an unchanged background is kept
-// loaded from one call to the next when that cannot change a result.
-// Messages name background lines by `background_name`. Load errors throw
+// (without a UTF-8 byte-order mark at its start) is loaded, then every positive goal and every
+// negative goal is asked once, in order, under kGoalInferenceLimit inferences each; a goal stopped
+// by the bound counts as not proved. Each call sees exactly its own theory and background, as in a
+// fresh process; an unchanged background is kept loaded from one call to the next when that cannot
+// change a result. Messages name background lines by `background_name`. Load errors throw
 // Error(kProlog) with Prolog's messages (first_load_errors), goal errors
 // with Prolog's message and the background file (background_words); an
 // unusable engine throws Error(kRuntime). All Prolog work runs on the bridge's own
@@ -57,6 +58,12 @@ std::string background_words(const std::string& background_name);
 // the work is aborted and the exception thrown on.
 Counts ask_goals(std::string theory, std::string background, std::string background_name,
                  std::vector<std::string> pos, std::vector<std::string> neg);
+
+// Starts loading the background file at `path` (absolute) on Prolog's side,
+// as ask_goals() will load it (without a UTF-8 byte-order mark at its
+// start), and returns at once: see prolog::preload(). The handle stops the
+// load when it goes before the load has ended.
+prolog::Preload load_ahead(std::string path);
 
 // round(x, 3) of the interpreter: the double nearest to the decimal with
 // three digits that is nearest to x's exact value, ties to even.

@@ -52,6 +52,7 @@ std::vector<size_t> longest_first(const std::vector<int64_t>& lengths) {
 
 Value learn(Host& host, const Value& pos, const Value& neg) {
   const Value tic = host.clock();
+  host.load_background();
   const Value head = host.head_template(host.first_key(pos));
   const int64_t n_pos = host.size(pos);
   const Value arity = host.arity_table(pos, neg, n_pos, n_pos);
@@ -72,6 +73,7 @@ Value learn(Host& host, const Value& pos, const Value& neg) {
 
 Value cross_validate(Host& host) {
   const Value tic = host.clock();
+  host.load_background();
   const Value pos_dict = host.fold_field(FoldField::kPosDict);
   const Value head = host.head_template(host.first_key(pos_dict));
   const int64_t k = host.fold_count();

@@ -56,6 +56,11 @@ class Host {
   virtual Value reordered(const Value& theory, const std::vector<size_t>& order) = 0;
   // The run's quiet switch (`verbose`), tested when the road needs it.
   virtual bool quiet() = 0;
+  // Starts loading the background that the run's evaluations will use,
+  // so that the load overlaps the learning; nothing a call can observe
+  // changes, and a load that cannot be made ahead (or fails) is left to
+  // the evaluation, which makes and reports it as it always does.
+  virtual void load_background() = 0;
 
   // ---- the steps of the hypothesis space (run once per run)
   // Z4AR5FE: the HeadTemplate of an example.

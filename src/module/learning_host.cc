@@ -1,6 +1,9 @@
 // The interpreter's side of a learning run and of an evaluation's report.
 #include "module/learning_host.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <variant>
 
 #include "module/classes.h"
@@ -106,6 +109,38 @@ learning::Value InterpreterHost::reordered(const learning::Value& theory,
   }));
 }
 
+namespace {
+
+// The run's background file as an absolute path, when it is given as a
+// text or bytes (nothing of the caller's runs to find it) and names a
+// regular file; else empty.
+std::string background_path(PyObject* file) {
+  Ref bytes;
+  if (PyUnicode_CheckExact(file)) {
+    bytes = Ref(PyUnicode_EncodeFSDefault(file));
+    if (!bytes) PyErr_Clear();
+  } else if (PyBytes_CheckExact(file)) {
+    bytes = borrow(file);
+  }
+  if (!bytes) return {};
+  std::string path(PyBytes_AS_STRING(bytes.get()),
+                   static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  // Only a file there is worth it: a run that cannot evaluate starts nothing.
+  if (ec || !std::filesystem::is_regular_file(absolute, ec) || ec) return {};
+  return absolute.string();
+}
+
+}  // namespace
+
+void InterpreterHost::load_background() {
+  std::string path = background_path(p_.file);
+  if (path.empty()) return;
+  ahead_ = learning::load_ahead(std::move(path));
+}
+
 learning::Value InterpreterHost::head_template(const learning::Value& example) {
   return hold(py::head_template({.pos = obj(example), .constant = p_.constant_set}));
 }
@@ -191,9 +226,8 @@ learning::Value InterpreterHost::negative_coverage(const learning::Value& positi
   return map;
 }
 
-learning::Value InterpreterHost::select(const learning::Value&,
-                                        const learning::Value& negative_map, int64_t n_pos,
-                                        int64_t n_neg) {
+learning::Value InterpreterHost::select(const learning::Value&, const learning::Value& negative_map,
+                                        int64_t n_pos, int64_t n_neg) {
   const RunMap& n = run_map(negative_map);
   Ref p = py_int(n_pos), q = py_int(n_neg);
   return hold(run_select(n.pos->run(), n.rules, n.pos->entries.lists, n.neg->entries.lists,

@@ -67,6 +67,7 @@ class InterpreterHost final : public learning::Host {
   learning::Value reordered(const learning::Value& theory,
                             const std::vector<size_t>& order) override;
   bool quiet() override { return truth(p_.verbose); }
+  void load_background() override;
 
   learning::Value head_template(const learning::Value& example) override;
   learning::Value arity_table(const learning::Value& pos, const learning::Value& neg,
@@ -103,6 +104,7 @@ class InterpreterHost final : public learning::Host {
 
  private:
   RunParams p_;
+  prolog::Preload ahead_;  // the background loaded ahead, stopped if the run ends first
 };
 
 }  // namespace marvok::py

@@ -15,18 +15,15 @@
 #include "prolog/serve.h"
 
 namespace marvok::prolog {
-namespace {
 
-// What identifies a background: a 128-bit hash of its bytes and their number.
-std::string key_of(const std::string& bytes) {
+// A 128-bit hash of the bytes and their number.
+std::string background_key(std::string_view bytes) {
   XXH128_hash_t h = XXH3_128bits(bytes.data(), bytes.size());
   char buf[64];
   std::snprintf(buf, sizeof buf, "%016llx%016llx:%zu", static_cast<unsigned long long>(h.high64),
                 static_cast<unsigned long long>(h.low64), bytes.size());
   return buf;
 }
-
-}  // namespace
 
 std::string library_problem() { return library().problem; }
 
@@ -87,7 +84,7 @@ std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_l
 Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit) {
   auto job = std::make_shared<Job>();
   job->kind = Kind::kEvaluate;
-  job->key = key_of(program.background);
+  job->key = background_key(program.background);
   job->theory_lines = std::count(program.theory.begin(), program.theory.end(), '\n');
   job->program = std::move(program);
   job->goals = std::move(goals);
@@ -112,6 +109,37 @@ Answers evaluate(Program program, std::vector<std::string> goals, long inference
     answers.error = kBrokenText;
   }
   return answers;
+}
+
+Preload& Preload::operator=(Preload&& other) noexcept {
+  if (this != &other) {
+    end();
+    job_ = std::move(other.job_);
+    queuing_ = std::move(other.queuing_);
+  }
+  return *this;
+}
+
+void Preload::end() {
+  if (queuing_.joinable()) queuing_.join();
+  if (job_) withdraw(job_);
+  job_.reset();
+}
+
+Preload preload(std::string path, std::string_view skip) {
+  auto job = std::make_shared<Job>();
+  job->kind = Kind::kPreload;
+  job->file = std::move(path);
+  job->text = std::string(skip);
+  Preload ahead;
+  ahead.job_ = job;
+  try {
+    // Prolog may still have to start: the caller goes on meanwhile.
+    ahead.queuing_ = std::thread([job] { submit(job); });
+  } catch (const std::system_error&) {
+    ahead.job_.reset();  // no thread to spare: the evaluation loads it
+  }
+  return ahead;
 }
 
 }  // namespace marvok::prolog

@@ -17,10 +17,15 @@
 //
 // halt/0,1 is refused in every Prolog thread: Prolog never ends the process.
 #pragma once
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace marvok::prolog {
+
+struct Job;
 
 enum class Code {
   kOk,
@@ -110,5 +115,38 @@ struct Answers {
 // and lines of the theory as "theory" (line 1 is the first clause). With
 // load errors no goal is asked.
 Answers evaluate(Program program, std::vector<std::string> goals, long inference_limit);
+
+// A background being loaded ahead of the evaluations that will need it
+// (see preload()). Going, it stops the load if it has not ended; a load
+// that has ended stays kept.
+class Preload {
+ public:
+  Preload() = default;
+  Preload(Preload&& other) noexcept = default;
+  Preload& operator=(Preload&& other) noexcept;
+  Preload(const Preload&) = delete;
+  Preload& operator=(const Preload&) = delete;
+  ~Preload() { end(); }
+
+ private:
+  friend Preload preload(std::string path, std::string_view skip);
+  // Waits for the request to be queued, then stops it unless it has ended.
+  void end();
+
+  std::shared_ptr<Job> job_;
+  std::thread queuing_;  // queues job_ once Prolog has started
+};
+
+// Starts loading the background file at `path` (an absolute path; its bytes
+// without `skip` at their start) on the bridge's worker, as evaluate()
+// would load it, and returns without waiting: a later evaluation of those
+// bytes finds it kept. Only a regular file of flat facts (see facts_only)
+// is loaded ahead, and only without the consult machinery; anything else,
+// and any error, is left to the evaluation, which loads and reports as
+// it always does. Nothing a goal or an evaluation can observe changes
+// (janus goals still run in the last evaluated program). Starts Prolog,
+// on a thread of its own, when it has not started; does nothing when it
+// cannot.
+Preload preload(std::string path, std::string_view skip);
 
 }  // namespace marvok::prolog

@@ -9,6 +9,8 @@
 %   the theory alone is reloaded into it while reuse cannot change a
 %   result; otherwise theory and background are loaded together afresh.
 
+:- dynamic unnative/1.
+
 evaluate(Key, Limit, Background, TheoryLines) :-
     no_inference_limit,
     retractall(job(_, _)),
@@ -106,8 +108,39 @@ background(Key, Snap, B, Print) :-
     plain_background(Key, Snap, B, Print).
 
 % Loads the background alone into a new module B and keeps it, when it is plain
-% clauses that load without error; fails otherwise.
+% clauses that load without error; fails otherwise. A background of facts
+% is loaded without the consult machinery where that makes what a consult
+% makes (see load_facts/1), else consulted.
 plain_background(Key, Snap, B, Print) :-
+    (   native_background(Key, Snap, B, Print)
+    ->  true
+    ;   consulted_background(Key, Snap, B, Print)
+    ).
+
+% Loads a background of facts into a new module B and keeps it, when it can
+% be loaded without the consult machinery (load_facts/1); fails otherwise,
+% and from then on for these bytes when a fact could not be loaded.
+native_background(Key, Snap, B, Print) :-
+    \+ unnative(Key),
+    '$marvok_facts_only',
+    own_expansion_only,
+    new_module(B),
+    (   load_facts(B)
+    ->  (   \+ '$marvok_abandoned'
+        ->  fingerprint(B, Snap, Print),
+            assertz(cached(Key, B, Print))
+        ;   discard(B),
+            fail
+        )
+    ;   discard(B),
+        retractall(unnative(_)),
+        assertz(unnative(Key)),
+        fail
+    ).
+
+% Consults the background alone into a new module B and keeps it, when it
+% is plain clauses that load without error; fails otherwise.
+consulted_background(Key, Snap, B, Print) :-
     new_module(B),
     assertz(source_in(B, background)),
     % Text that is only flat facts, line by line, needs no screening.
@@ -243,6 +276,7 @@ hook(system:term_expansion(_, _)).
 hook(system:term_expansion(_, _, _, _)).
 hook(system:goal_expansion(_, _)).
 hook(system:goal_expansion(_, _, _, _)).
+hook(prolog:rename_predicate(_, _)).
 
 % A theory can join a kept background when it only holds clauses (and
 % style_check/1 directives) for predicates the background does not define.
@@ -356,6 +390,32 @@ set_last(M) :-
     forall(( retract(last_program(Old)), Old \== M, \+ cached(_, Old, _) ),
            discard(Old)),
     assertz(last_program(M)).
+
+% Loads the request's background (Kind kPreload) ahead of the evaluation
+% that will need it, when it can be loaded without the consult machinery
+% (see native_background/4), and keeps it as an evaluation would, with the
+% state it was loaded in; any error is left to the evaluation. The
+% background kept before goes, but the module of the last evaluated
+% program stays (janus goals run in it) until the next evaluation. May be
+% aborted while it loads; what it had loaded then goes.
+preload(Key) :-
+    no_inference_limit,
+    (   cached(Key, _, _)
+    ->  true
+    ;   snapshot(Snap),
+        forall(retract(cached(_, Old, _)),
+               (   last_program(Old)
+               ->  true
+               ;   discard(Old)
+               )),
+        (   '$marvok_cancelled'
+        ->  true
+        ;   '$marvok_phase'(cancellable),
+            catch(ignore(native_background(Key, Snap, _, _)), E,
+                  ( '$marvok_phase'(critical), drop_strays, throw(E) )),
+            '$marvok_phase'(critical)
+        )
+    ).
 
 % Forgets the kept background.
 drop_cached :-

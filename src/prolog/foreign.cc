@@ -79,14 +79,12 @@ bool build_goal(const Api& api, std::string_view text, term_t out) {
   std::pair<std::string_view, term_t> vars[kMaxGoalArgs];
   size_t nvars = 0;
   for (size_t i = 0; i < goal.arity; ++i) {
-    if (!put_argument(api, goal.args[i], argv + static_cast<term_t>(i), vars, &nvars))
-      return false;
+    if (!put_argument(api, goal.args[i], argv + static_cast<term_t>(i), vars, &nvars)) return false;
   }
   return api.cons_functor_v(out, functor_of(api, goal.name, goal.arity), argv);
 }
 
 #define MARVOK_FOREIGN(name) foreign_t name(term_t a0, int /*arity*/, control_t /*context*/)
-
 
 // The text of an atom, string or code list argument.
 std::string string_arg(const Api& api, term_t t) {
@@ -164,11 +162,62 @@ MARVOK_FOREIGN(pl_text) {
   return api().unify_chars(a0 + 1, PL_STRING | REP_UTF8, text->size(), text->data());
 }
 
+// What the request's background is (worked out once).
+Facts facts_of(Job& job) {
+  if (!job.facts) job.facts = facts_kind(job.program.background);
+  return *job.facts;
+}
+
 // '$marvok_facts_only': the background is flat facts only (see facts_only).
 MARVOK_FOREIGN(pl_facts_only) {
   (void)a0;
   Job* job = t_job;
-  return job != nullptr && facts_only(job->program.background);
+  return job != nullptr && facts_of(*job) != Facts::kOther;
+}
+
+// '$marvok_flat_facts': the background is facts that read_flat_goal reads
+// each (Facts::kFlat).
+MARVOK_FOREIGN(pl_flat_facts) {
+  (void)a0;
+  Job* job = t_job;
+  return job != nullptr && facts_of(*job) == Facts::kFlat;
+}
+
+// Facts asserted between two checks for signals (an abort, say).
+constexpr size_t kFactsBetweenSignals = 4096;
+
+// '$marvok_assert_facts'(+Module): asserts each fact of the request's
+// background, flat facts only, into Module with assertz/1's semantics, in
+// order, with the terms Prolog's reader reads for them (the caller checks
+// that Module reads as the C++ side does: no var_prefix). Fails with
+// Prolog's exception pending when a fact cannot be asserted or a signal
+// raised (an abort); fails at once, asserting nothing, for a background
+// that is not flat facts.
+MARVOK_FOREIGN(pl_assert_facts) {
+  Job* job = t_job;
+  const Api& a = api();
+  atom_t name = 0;
+  if (job == nullptr || !a.get_atom(a0, &name) || facts_of(*job) != Facts::kFlat) return FALSE;
+  module_t module = a.new_module(name);
+  fid_t frame = module != nullptr ? a.open_foreign_frame() : 0;
+  if (frame == 0) return FALSE;
+  size_t count = 0;
+  const bool ok = each_fact(job->program.background, [&](std::string_view line) {
+    const term_t fact = a.new_term_ref();  // made afresh after each rewind
+    if (fact == 0 || !build_goal(a, line, fact) || !a.assert_term(fact, module, PL_ASSERTZ))
+      return false;
+    a.rewind_foreign_frame(frame);
+    return ++count % kFactsBetweenSignals != 0 || a.handle_signals() >= 0;
+  });
+  a.close_foreign_frame(frame);
+  return ok;
+}
+
+// '$marvok_cancelled': the caller of the request has stopped it.
+MARVOK_FOREIGN(pl_cancelled) {
+  (void)a0;
+  Job* job = t_job;
+  return job != nullptr && job->cancel;
 }
 
 // '$marvok_loaded'(+Tag, +Text): how the evaluated program loaded.
@@ -274,6 +323,9 @@ bool register_foreign(const Api& api) {
       {"$marvok_halted", 0, pl_halted},
       {"$marvok_cwd", 1, pl_cwd},
       {"$marvok_facts_only", 0, pl_facts_only},
+      {"$marvok_flat_facts", 0, pl_flat_facts},
+      {"$marvok_assert_facts", 1, pl_assert_facts},
+      {"$marvok_cancelled", 0, pl_cancelled},
       {"$marvok_watch", 1, pl_watch},
       {"$marvok_abandoned", 0, pl_abandoned},
   };

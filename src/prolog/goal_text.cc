@@ -75,7 +75,8 @@ class Lines {
     if (end == std::string_view::npos) end = text_.size();
     *line = text_.substr(at_, end - at_);
     at_ = end + 1;
-    while (!line->empty() && (line->front() == ' ' || line->front() == '\t')) line->remove_prefix(1);
+    while (!line->empty() && (line->front() == ' ' || line->front() == '\t'))
+      line->remove_prefix(1);
     while (!line->empty() && (line->back() == ' ' || line->back() == '\t' || line->back() == '\r'))
       line->remove_suffix(1);
     return true;
@@ -129,6 +130,27 @@ bool facts_only(std::string_view text) {
   std::string_view line;
   while (lines.next(&line)) {
     if (!fact_line(line)) return false;
+  }
+  return true;
+}
+
+Facts facts_kind(std::string_view text) {
+  Lines lines(text);
+  std::string_view line;
+  bool flat = true;
+  FlatGoal goal;
+  while (lines.next(&line)) {
+    if (!fact_line(line)) return Facts::kOther;
+    if (flat && !line.empty() && line.front() != '%') flat = read_flat_goal(line, &goal);
+  }
+  return flat ? Facts::kFlat : Facts::kFacts;
+}
+
+bool each_fact(std::string_view text, const std::function<bool(std::string_view)>& each) {
+  Lines lines(text);
+  std::string_view line;
+  while (lines.next(&line)) {
+    if (!line.empty() && line.front() != '%' && !each(line)) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace marvok::prolog {
@@ -37,5 +38,18 @@ bool read_flat_goal(std::string_view text, FlatGoal* goal);
 // comment. Such a text holds no directive, no clause for another module
 // and no expansion hook.
 bool facts_only(std::string_view text);
+
+// What a background text is, for loading it without the consult machinery.
+enum class Facts : unsigned char {
+  kOther,  // not facts_only()
+  kFacts,  // facts_only(), with some fact read_flat_goal leaves to the reader
+  kFlat,   // facts_only(), and read_flat_goal reads every fact (none is end_of_file)
+};
+Facts facts_kind(std::string_view text);
+
+// Calls `each` with each fact of a facts_only() text, in order (its line
+// trimmed of blanks; blank lines and comments skipped), until `each`
+// returns false; true when it never did.
+bool each_fact(std::string_view text, const std::function<bool(std::string_view)>& each);
 
 }  // namespace marvok::prolog

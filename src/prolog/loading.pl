@@ -59,3 +59,63 @@ load_texts(failed, Texts0, Texts) :-
 load_texts(E, Texts0, Texts) :-
     message_text(E, Last),
     concat(Texts0, [Last], Texts).
+
+%   Backgrounds of facts, loaded without the consult machinery
+
+% Loads the request's background, facts only, into the new module B as a
+% consult would: each fact added in order, then every predicate made
+% static. The facts are built by the C++ side when each is flat and B
+% reads variables as it does, else read with Prolog's reader. Fails when a
+% fact cannot be read or added (a syntax error, a built-in's name: a
+% consult then reports it), leaving B for the caller to discard; the
+% caller checks that the text is facts only and that no expansion hook
+% could make a consult read a fact otherwise (see own_expansion_only/0).
+load_facts(B) :-
+    catch(add_facts(B), error(_, _), fail),
+    make_static(B).
+
+add_facts(B) :-
+    (   current_prolog_flag(B:var_prefix, false),
+        '$marvok_flat_facts'
+    ->  '$marvok_assert_facts'(B)
+    ;   '$marvok_text'(background, Text),
+        setup_call_cleanup(open_string(Text, S), read_facts(S, B), close(S))
+    ).
+
+% Asserts into B each term read from S, in B's syntax, up to the end of
+% the text or an end_of_file term, as a load would read them.
+read_facts(S, B) :-
+    read_term(S, T, [module(B)]),
+    (   T == end_of_file
+    ->  true
+    ;   assertz(B:T),
+        read_facts(S, B)
+    ).
+
+% Makes the predicates asserted into B static, as loaded predicates are.
+make_static(B) :-
+    findall(B:Name/Arity,
+            ( current_predicate(B:Name/Arity),
+              functor(H, Name, Arity),
+              \+ predicate_property(B:H, imported_from(_)),
+              predicate_property(B:H, dynamic) ),
+            PIs),
+    compile_predicates(PIs).
+
+% The hooks a load calls on each term it reads hold SWI-Prolog's own
+% clauses only (from its boot files), which change directives and dicts
+% but leave a fact as it is: a load makes of a fact the fact itself.
+own_expansion_only :-
+    predicate_property(system:'$load_file'(_, _, _, _), file(Init)),
+    file_directory_name(Init, Boot),
+    forall(( fact_hook(H), catch(clause(H, _, R), _, fail) ),
+           ( clause_property(R, file(File)),
+             file_directory_name(File, Boot) )).
+
+% The hooks a load calls on a fact: term expansion (of the program's own
+% module too, but a new module has none) and predicate renaming.
+fact_hook(user:term_expansion(_, _)).
+fact_hook(user:term_expansion(_, _, _, _)).
+fact_hook(system:term_expansion(_, _)).
+fact_hook(system:term_expansion(_, _, _, _)).
+fact_hook(prolog:rename_predicate(_, _)).

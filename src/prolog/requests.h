@@ -13,8 +13,9 @@
 // | field                                   | owner                                      |
 // |-----------------------------------------|--------------------------------------------|
 // | Job inputs (kind .. limit, env)         | caller, before queueing; read-only after    |
+// |                                         | (kPreload: program and key the worker's)    |
 // | Job::id                                 | caller, under Bridge::mutex when queued      |
-// | Job worker-side fields (next .. whole)  | the worker serving it (t_job), only        |
+// | Job worker-side fields (next .. facts)  | the worker serving it (t_job), only        |
 // | Job answers (status .. errors)          | that worker; the caller reads them once     |
 // |                                         | `done` (read under Bridge::mutex)            |
 // | Job::worker, Job::done                  | Bridge::mutex                              |
@@ -39,13 +40,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "prolog/bridge.h"
 #include "prolog/decisions.h"
 #include "prolog/environment.h"
+#include "prolog/goal_text.h"
 #include "prolog/library.h"
 
 namespace marvok::prolog {
@@ -62,7 +66,7 @@ constexpr std::chrono::milliseconds kAbortGrace{900};
 // keeps to its inference bound (see '$marvok_watch').
 constexpr std::chrono::milliseconds kWatchEvery{250};
 
-enum class Kind { kConsult, kConsultText, kGoals, kEvaluate };
+enum class Kind { kConsult, kConsultText, kGoals, kEvaluate, kPreload };
 
 struct Worker;
 
@@ -71,24 +75,25 @@ struct Job {
   Kind kind = Kind::kGoals;
   uint64_t id = 0;
 
-  std::string file;  // kConsult: the path; kConsultText: the source identity
-  std::string text;  // kConsultText
-  Program program;   // kEvaluate
-  std::string key;   // kEvaluate: identifies the background's bytes
+  std::string file;  // kConsult, kPreload: the path; kConsultText: the source identity
+  std::string text;  // kConsultText; kPreload: what to drop from the start of the file's bytes
+  Program program;   // kEvaluate; kPreload: the background, read by the worker
+  std::string key;   // kEvaluate, kPreload: identifies the background's bytes
   long theory_lines = 0;
   std::vector<std::string> goals;
   long limit = 0;
   Environment env;  // kEvaluate: the process environment before it
 
   // Worker-side state while the request is served.
-  size_t next = 0;                         // the next goal to hand out
-  bool fast = false;                       // simple goals may be built without the reader
-  Phase phase = Phase::kCancellable;       // whether an interruption may abort Prolog now
-  bool halted = false;                     // halt/1 was refused on the worker
-  bool loaded = false;                     // kEvaluate: the program's load was reported
-  bool limit_abort = false;                // the goal asked was aborted at its inference bound
-  Watch watch;                             // what '$marvok_watch' saw of the goal asked
-  std::string whole;                       // kEvaluate: theory and background, made when asked
+  size_t next = 0;                    // the next goal to hand out
+  bool fast = false;                  // simple goals may be built without the reader
+  Phase phase = Phase::kCancellable;  // whether an interruption may abort Prolog now
+  bool halted = false;                // halt/1 was refused on the worker
+  bool loaded = false;                // kEvaluate: the program's load was reported
+  bool limit_abort = false;           // the goal asked was aborted at its inference bound
+  Watch watch;                        // what '$marvok_watch' saw of the goal asked
+  std::string whole;                  // kEvaluate: theory and background, made when asked
+  std::optional<Facts> facts;         // what the background is, once asked
 
   // Answers.
   Status status;
@@ -124,7 +129,7 @@ struct Bridge {
   std::atomic<size_t> queued{0};    // queue.size(), for a worker that spins before it sleeps
   std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
   uint64_t last_id = 0;
-  bool started = false;      // status is final
+  bool started = false;  // status is final
   Status status;
   Worker* worker = nullptr;  // the worker serving the queue; null while one starts
   bool spawn = false;        // the control thread is to start a new worker
@@ -160,6 +165,10 @@ bool register_foreign(const Api& api);
 
 // Records that the goal last handed out raised; whether to ask on.
 bool record_error(Job& job, std::string message);
+
+// What identifies a background: a hash of its bytes and their number
+// (bridge.cc).
+std::string background_key(std::string_view bytes);
 
 // Waits up to kSpin for `ready` without sleeping: a thread put to sleep
 // takes far longer to wake than a short request takes to serve.

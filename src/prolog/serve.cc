@@ -2,10 +2,13 @@
 // the control thread that starts Prolog and the workers, and the callers'
 // side, which queues a request and waits for it (see requests.h).
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -143,11 +146,51 @@ void serve_evaluation(const Api& a, Bridge& b, Job& job) {
   }
 }
 
+// The bytes of the regular file at `path` into `out`; false for anything
+// else (a pipe or a device is never read: reading would take its bytes
+// from its owner) and on any error.
+bool read_regular_file(const std::string& path, std::string* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < out->size()) {
+      const ssize_t n = read(fd, out->data() + got, out->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) got += static_cast<size_t>(n);
+    }
+    char extra;  // a file that grew is read again at the evaluation anyway
+    ok = ok && read(fd, &extra, 1) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+// Serves a load ahead: reads the background file and, when it is facts
+// only, has the bridge's Prolog load and keep it (preload/1).
+void serve_preload(const Api& a, Job& job) {
+  std::string& bytes = job.program.background;
+  if (!read_regular_file(job.file, &bytes)) return;
+  if (bytes.starts_with(job.text)) bytes.erase(0, job.text.size());
+  job.key = background_key(bytes);
+  job.facts = facts_kind(bytes);
+  if (*job.facts != Facts::kOther && !job.cancel) {
+    static predicate_t preload = a.predicate("preload", 1, "marvok_bridge");
+    call(a, preload, {{Arg::kAtom, job.key}}, 0);
+  }
+  std::string().swap(bytes);
+}
+
 // Serves one request on the worker.
 void serve_one(Bridge& b, Job& job) {
   const Api& a = api();
   t_job = &job;
-  job.phase = job.kind != Kind::kEvaluate ? Phase::kCancellable : Phase::kCritical;
+  job.phase = job.kind == Kind::kEvaluate || job.kind == Kind::kPreload ? Phase::kCritical
+                                                                        : Phase::kCancellable;
   switch (job.kind) {
     case Kind::kConsult:
       job.status = load_status(call(a, b.consult_file, {{Arg::kAtom, job.file}}));
@@ -160,6 +203,9 @@ void serve_one(Bridge& b, Job& job) {
       break;
     case Kind::kEvaluate:
       serve_evaluation(a, b, job);
+      break;
+    case Kind::kPreload:
+      serve_preload(a, job);
       break;
   }
   t_job = nullptr;
@@ -227,10 +273,10 @@ Status boot(Bridge& b) {
     return fail_start("no Prolog engine for the bridge's thread");
   }
   if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
-    std::string problem =
-        run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridgeProgram) +
-                               ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
-                               "close(S))");
+    std::string problem = run_text_goal(
+        api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridgeProgram) +
+                 ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
+                 "close(S))");
     if (!problem.empty()) return fail_start("loading the bridge: " + problem);
     if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
   }
@@ -397,6 +443,34 @@ void perform(const std::shared_ptr<Job>& job) {
     deadline = std::chrono::steady_clock::now() + kAbortGrace;
   }
   if (stop) std::rethrow_exception(stop);
+}
+
+bool submit(const std::shared_ptr<Job>& job) {
+  Bridge* b = bridge();
+  if (!b->status.ok()) return false;
+  keep_segv_routed();
+  std::lock_guard<std::mutex> lock(b->mutex);
+  job->id = ++b->last_id;
+  b->queue.push_back(job);
+  b->queued = b->queue.size();
+  b->wake_worker.notify_one();
+  return true;
+}
+
+void withdraw(const std::shared_ptr<Job>& job) {
+  Bridge* b = g_bridge;                            // set before `job` was submitted
+  if (b == nullptr || b->pid != getpid()) return;  // a forked child has none of it
+  std::lock_guard<std::mutex> lock(b->mutex);
+  if (job->done || job->cancel || job->id == 0) return;
+  job->cancel = true;
+  auto queued = std::find(b->queue.begin(), b->queue.end(), job);
+  if (queued != b->queue.end()) {
+    b->queue.erase(queued);
+    b->queued = b->queue.size();
+    return;
+  }
+  b->interrupts.push_back(job->id);
+  b->wake_control.notify_one();
 }
 
 }  // namespace marvok::prolog

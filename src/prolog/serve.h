@@ -17,4 +17,13 @@ Bridge* bridge();
 // worker is then given up and a new one serves the queue.
 void perform(const std::shared_ptr<Job>& job);
 
+// Queues `job` and returns at once, for a request nobody waits for (a
+// load ahead); false, with nothing queued, when Prolog is not available.
+bool submit(const std::shared_ptr<Job>& job);
+
+// Stops a request queued with submit() unless it has ended: drops it from
+// the queue, or has the worker abort it where it may (a request in a
+// critical phase runs on). Does not wait.
+void withdraw(const std::shared_ptr<Job>& job);
+
 }  // namespace marvok::prolog

@@ -64,6 +64,7 @@ class RecordingHost final : public Host {
     calls.push_back("quiet");
     return is_quiet;
   }
+  void load_background() override { calls.push_back("load_background"); }
   Value head_template(const Value& e) override { return log("head_template(" + name(e) + ")"); }
   Value arity_table(const Value& p, const Value& n, int64_t s1, int64_t s2) override {
     return log("arity_table(" + name(p) + "," + name(n) + "," + std::to_string(s1) + "," +
@@ -153,6 +154,7 @@ TEST(Road, LearningRunTakesItsStepsInOrder) {
   Value result = learn(host, host.v("pos"), host.v("neg"));
   const std::vector<std::string> expected = {
       "clock",
+      "load_background",
       "first_key pos",
       "head_template(first_key pos)",
       "size pos",
@@ -194,6 +196,7 @@ TEST(Road, CrossValidationBuildsOnceAndTestsEachFold) {
   Value result = cross_validate(host);
   const std::vector<std::string> expected = {
       "clock",
+      "load_background",
       "field pos",
       "first_key pos",
       "head_template(first_key pos)",

@@ -14,8 +14,10 @@ main :-
     current_prolog_flag(argv, [File]),
     load_files(File, [silent(true)]),
     % The bridge refuses halt/0,1 (the host's process must not end): let
-    % this test process end.
-    retractall(system:'$at_halt'(marvok_bridge:refuse_halt, _)),
+    % this test process end, with its status.
+    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
+             strip_module(Goal, _, refuse_halt) ),
+           erase(Ref)),
     stub_foreign,
     (   run_tests
     ->  halt(0)
@@ -24,7 +26,7 @@ main :-
 
 % The request the stubs serve: its texts, goals and answers (kept out of
 % user, whose dynamic predicates an evaluation sets back).
-:- dynamic test_state:request/2, test_state:answer/1.
+:- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0.
 
 stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
@@ -40,7 +42,11 @@ stub(marvok_bridge:'$marvok_phase'(_)).
 stub(marvok_bridge:'$marvok_fast'(_)).
 stub(marvok_bridge:'$marvok_halt').
 stub((marvok_bridge:'$marvok_halted' :- fail)).
-stub((marvok_bridge:'$marvok_facts_only' :- fail)).
+stub((marvok_bridge:'$marvok_facts_only' :- test_state:facts_only)).
+% Facts are read with Prolog's reader here (the C++ side builds flat ones).
+stub((marvok_bridge:'$marvok_flat_facts' :- fail)).
+stub((marvok_bridge:'$marvok_assert_facts'(_) :- fail)).
+stub((marvok_bridge:'$marvok_cancelled' :- fail)).
 stub((marvok_bridge:'$marvok_abandoned' :- fail)).
 stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
@@ -148,6 +154,100 @@ test(a_background_changed_by_a_goal_is_not_reused, Second == [loaded(ok, ""), fa
     evaluate("u(A):-p(A).\n", "p(a).\n", ["catch(extra, _, fail)."], Second).
 
 :- end_tests(reuse_conditions).
+
+:- begin_tests(facts).
+
+% Runs Goal with the request's background Text taken for facts only.
+with_facts(Text, Goal) :-
+    setup_call_cleanup(
+        ( retractall(test_state:request(background, _)),
+          assertz(test_state:request(background, Text)),
+          assertz(test_state:facts_only) ),
+        Goal,
+        ( retractall(test_state:facts_only),
+          retractall(test_state:request(background, _)) )).
+
+% The clauses and properties (but the source's) of the predicates of M.
+loaded(M, Loaded) :-
+    findall(PI-Props-Clauses,
+            ( current_predicate(M:Name/Arity),
+              PI = Name/Arity,
+              functor(H, Name, Arity),
+              findall(P, ( predicate_property(M:H, P), \+ varying_property(P) ), Props0),
+              msort(Props0, Props),
+              findall(H-B, clause(M:H, B), Clauses) ),
+            Loaded0),
+    msort(Loaded0, Loaded).
+
+varying_property(file(_)).
+varying_property(line_count(_)).
+varying_property(last_modified_generation(_)).
+varying_property(size(_)).
+
+test(facts_load_as_a_consult_loads_them, Native =@= Consulted) :-
+    Text = "p(a).\nq(b, -1).\n% a comment\np(c).\nq(X, X).\nr(1 - 2).\nend_of_file.\np(d).\n",
+    with_facts(Text, ( marvok_bridge:new_module(N), marvok_bridge:load_facts(N) )),
+    loaded(N, Native),
+    marvok_bridge:new_module(C),
+    setup_call_cleanup(style_check(-discontiguous),
+                       marvok_bridge:load_string(C, marvok_test_consulted, Text),
+                       style_check(+discontiguous)),
+    loaded(C, Consulted),
+    marvok_bridge:discard(N),
+    marvok_bridge:discard(C).
+
+test(a_fact_that_cannot_be_added_fails_the_load, fail) :-
+    with_facts("p(a).\natom(x).\n",
+               ( marvok_bridge:new_module(M),
+                 call_cleanup(marvok_bridge:load_facts(M), marvok_bridge:discard(M)) )).
+
+% Runs Goal with the expansion hooks that SWI-Prolog's boot files did not
+% define (library(plunit)'s, here) set aside, as in the bridge's own Prolog.
+system_expansion_only(Goal) :-
+    predicate_property(system:'$load_file'(_, _, _, _), file(Init)),
+    file_directory_name(Init, Boot),
+    findall(c(M, H, Body, R),
+            ( marvok_bridge:fact_hook(M:H),
+              clause(M:H, Body, R),
+              \+ ( clause_property(R, file(F)), file_directory_name(F, Boot) ) ),
+            Others),
+    setup_call_cleanup(forall(member(c(_, _, _, R), Others), erase(R)),
+                       Goal,
+                       forall(member(c(M, H, Body, _), Others), assertz(M:(H :- Body)))).
+
+test(an_expansion_hook_of_the_user_is_not_own, fail) :-
+    system_expansion_only(
+        setup_call_cleanup(assertz(user:term_expansion(q(X), r(X))),
+                           marvok_bridge:own_expansion_only,
+                           retractall(user:term_expansion(_, _)))).
+
+test(the_systems_own_expansion) :-
+    system_expansion_only(marvok_bridge:own_expansion_only).
+
+% A background loaded ahead is kept, and the next evaluation of it uses it;
+% the module of the last evaluated program stays for janus goals until
+% then.
+test(loading_ahead_keeps_the_last_program,
+     [true(Before-After == [last, kept_b1]-[last_b1, b1_not_kept, kept_b2, b1_gone])]) :-
+    with_facts("p(a).\n", evaluate("t(A):-p(A).\n", "p(a).\n", ["t(a)."], _)),
+    marvok_bridge:last_program(B1),
+    findall(F, ( marvok_bridge:last_program(B1), F = last
+               ; marvok_bridge:cached(_, B1, _), F = kept_b1 ), Before),
+    variant_sha1("q(b).\n", Key2),
+    system_expansion_only(with_facts("q(b).\n", marvok_bridge:preload(Key2))),
+    marvok_bridge:cached(Key2, B2, _),
+    findall(F, ( marvok_bridge:last_program(B1), F = last_b1
+               ; \+ marvok_bridge:cached(_, B1, _), marvok_bridge:owned(B1), F = b1_not_kept
+               ; B2 \== B1, F = kept_b2 ), After0),
+    system_expansion_only(
+        with_facts("q(b).\n", evaluate("u(A):-q(A).\n", "q(b).\n", ["u(b)."],
+                                        [loaded(ok, ""), true]))),
+    (   marvok_bridge:last_program(B2), \+ marvok_bridge:owned(B1)
+    ->  append(After0, [b1_gone], After)
+    ;   After = After0
+    ).
+
+:- end_tests(facts).
 
 :- begin_tests(undoing).
 
