@@ -28,8 +28,10 @@ def ev(theory, pos, neg=()):
     except janus.PrologError as e:
         return str(e).splitlines()[-1]
 
-def interrupt_after(seconds):
+def interrupt_after(seconds, go=None):
     def send():
+        if go is not None:
+            go.wait()  # the time is counted from go.set()
         time.sleep(seconds)
         os.kill(os.getpid(), signal.SIGINT)
     sender = threading.Thread(target=send)
@@ -103,24 +105,36 @@ for i in range(40):
 # about 10 MB of tables per evaluation when they are kept
 print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
 """, "True {'truth': False}"),
-    # Ctrl-C during an evaluation of many short goals: KeyboardInterrupt,
-    # and the next evaluation runs without the interrupted goal's bound.
+    # Ctrl-C during an evaluation of many short goals: KeyboardInterrupt
+    # from the evaluation, and the next evaluation runs without the
+    # interrupted goal's bound. The signal is timed from go.set(), inside
+    # the try (under load the sender could otherwise send it before
+    # Thread.start() returned), and must surface inside the try: one that
+    # lands just before or after the evaluation is "missed", one that
+    # never surfaces is "lost", and one that surfaces later ends the script.
     "ctrl-c-leaves-no-bound": ("""
 bk("p(a).\\n")
 out = set()
 for i in range(15):
-    sender = interrupt_after(0.02 + 0.02 * (i % 5))
+    go = threading.Event()
+    sender = interrupt_after(0.02 + 0.02 * (i % 5), go)
+    result, evaluating = None, False
     try:
+        go.set()
+        evaluating = True
         result = ev(["t(A):-p(A)"], ["t(a)."] * 1000000)
-        sender.join()  # the signal lands here when the evaluation ended first
-        time.sleep(0.05)
+        evaluating = False
+        sender.join()  # the evaluation ended first: the signal is on its way
+        time.sleep(10)
+        result = "lost"
     except KeyboardInterrupt:
-        result = "interrupted"
+        if evaluating:
+            result = "interrupted"
     sender.join()
-    out.add(result if isinstance(result, str) else "returned")
+    out.add(result if isinstance(result, str) else "missed")
     # more inferences in all than the bound of one goal
     out.add(ev(["t(A):-p(A)"], ["t(a)."] * 300000, ["t(b)."]))
-print(sorted(map(str, out - {"returned"})))
+print(sorted(map(str, out - {"missed"})))
 """, "['1.0', 'interrupted']"),
     # Ctrl-C against goals that do not stop when aborted: KeyboardInterrupt
     # within about a second, and the next evaluation (from a new worker)

@@ -248,6 +248,48 @@ def test_ctrl_c_stops_prolog_and_the_bridge_stays_usable(tmp_path):
     assert lines["after"] == "1.0"
 
 
+def test_ctrl_c_sent_by_the_goal_surfaces_from_that_call(tmp_path):
+    # The goal sends SIGINT to the process itself, as its last act, before
+    # it goes on or before it raises: KeyboardInterrupt comes from that very
+    # call, at the latest as it returns (not a PrologError), and the next
+    # call runs as usual. The calls are made from C (map over partials),
+    # where the interpreter looks for pending signals only once the whole
+    # map has ended: a call that returned with the signal pending would let
+    # the next one run first.
+    code = """
+        import functools, operator, signal, Marvok
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        janus = Marvok.janus
+        open("BK.pl", "w").write(":- use_module(library(unix)).\\n"
+                                 "ping :- current_prolog_flag(pid, P), kill(P, int).\\n")
+        kill = "use_module(library(unix)), current_prolog_flag(pid, P), kill(P, int)"
+        def ev(goals):
+            return functools.partial(Marvok.evaluate_theory_prolog, ["t(A):-ping"], "BK.pl",
+                                     goals, [], True)
+        calls = [("query-ends", functools.partial(janus.query_once, kill)),
+                 ("query-goes-on", functools.partial(janus.query_once, kill + ", sleep(0.3)")),
+                 ("query-raises", functools.partial(janus.query_once, kill + ", throw(oops)")),
+                 ("evaluation-ends", ev(["t(a)."])),
+                 ("evaluation-goes-on", ev(["t(a).", "sleep(0.3)."])),
+                 ("evaluation-raises", ev(["t(a).", "throw(oops)."]))]
+        for name, call in calls:
+            seen = []
+            try:
+                list(map(operator.call, [call, functools.partial(seen.append, "next")]))
+                where = "not at all"
+            except KeyboardInterrupt:
+                where = seen[0] if seen else "call"
+            except janus.PrologError:
+                where = "PrologError"
+            print(name, where, janus.query_once("X = 1")["truth"])
+    """
+    rc, out, err = run_script(code, tmp_path)
+    assert rc == 0, err
+    assert out.split("\n") == ["%s call True" % name for name in (
+        "query-ends", "query-goes-on", "query-raises", "evaluation-ends", "evaluation-goes-on",
+        "evaluation-raises")] + [""]
+
+
 def test_other_threads_run_while_prolog_works(workdir):
     (workdir / "BK.pl").write_text("slow(X) :- between(1, 500000, _), fail ; X = X.\n")
     ticks, done = [], threading.Event()

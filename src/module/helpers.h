@@ -77,13 +77,42 @@ class GilRelease {
   interrupt::Scope scope_;
 };
 
-// Runs `f` with the GIL released, Ctrl-C stopping it at its next poll.
+// f() with the GIL released, then what a signal that arrived meanwhile
+// raises (KeyboardInterrupt for Ctrl-C) instead of the result or of the
+// engine's failure: the interpreter looks for pending signals only between
+// its own instructions, so a caller in C (map, say) would go on to its
+// next call first, and an except clause would meet the failure first.
+template <class F>
+decltype(auto) released_then_signals(F&& f) {
+  using R = decltype(f());
+  auto run = [&]() -> R {
+    try {
+      GilRelease release;
+      return f();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      if (!PyErr_Occurred()) check_signals();
+      throw;
+    }
+  };
+  if constexpr (std::is_void_v<R>) {
+    run();
+    check_signals();
+  } else {
+    R result = run();
+    check_signals();
+    return result;
+  }
+}
+
+// Runs `f` with the GIL released, Ctrl-C stopping it at its next poll or,
+// at the latest, as it returns.
 // `f` is engine work on plain C++ values: it must not create, destroy or
 // touch Python objects (callbacks that do take the GIL with HoldGil).
 template <class F>
 decltype(auto) without_gil(F&& f) {
-  GilRelease release;
-  return f();
+  return released_then_signals(f);
 }
 
 // without_gil(f) when `release`, else f() with the GIL held; for engine
@@ -92,8 +121,7 @@ decltype(auto) without_gil(F&& f) {
 template <class F>
 decltype(auto) maybe_without_gil(bool release, F&& f) {
   if (!release) return f();
-  GilRelease gil;
-  return f();
+  return released_then_signals(f);
 }
 
 // Holds the GIL for the scope whether or not the thread held it: for
