@@ -24,7 +24,8 @@
 // | worker, spawn, take_over*, watching,    |                                            |
 // | started, status                         |                                            |
 // | Bridge::queued                          | atomic mirror of queue.size(), for spinning |
-// | Bridge predicates (consult_file ..)     | written once at start, before any worker   |
+// | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
+// | Bridge::compiled                        |                                            |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
 // | t_job, t_worker                         | thread-local to each worker                |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
@@ -139,6 +140,8 @@ struct Bridge {
   bool take_over = false;
   bool take_over_evaluation = false;
   Environment take_over_env;
+
+  bool compiled = false;  // the bridge's program was loaded in its compiled form
 
   // The bridge's Prolog entry points (module marvok_bridge).
   predicate_t consult_file = nullptr;

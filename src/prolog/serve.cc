@@ -20,8 +20,12 @@
 
 namespace marvok::prolog {
 
-// The bridge's Prolog program (generated from src/prolog/*.pl).
+// The bridge's Prolog program (generated from src/prolog/*.pl), and the
+// same compiled to quick-load format (no bytes where swipl was not found at
+// build time).
 extern const char* const kBridgeProgram;
+extern const char kBridgeCompiled[];
+extern const size_t kBridgeCompiled_size;
 
 thread_local Worker* t_worker = nullptr;
 thread_local Job* t_job = nullptr;
@@ -273,10 +277,8 @@ Status boot(Bridge& b) {
     return fail_start("no Prolog engine for the bridge's thread");
   }
   if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
-    std::string problem = run_text_goal(
-        api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridgeProgram) +
-                 ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
-                 "close(S))");
+    std::string problem = load_program(api, {kBridgeCompiled, kBridgeCompiled_size}, kBridgeProgram,
+                                       "marvok_bridge", &b.compiled);
     if (!problem.empty()) return fail_start("loading the bridge: " + problem);
     if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
   }
