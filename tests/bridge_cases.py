@@ -192,6 +192,36 @@ for i in range(12):
     out.add(ev(["t(A):-short(A)"], ["t(t1_c)."], ["t(t0_c)."]))
 print(sorted(map(str, out - {"returned", "interrupted"})))
 """, "[\"('strays', False)\", '1.0']"),
+    # What the bridge keeps of Prolog's flags, operators and the predicates
+    # of user from one evaluation to the next is what a fresh look finds,
+    # after evaluations that leave them alone and after ones that change
+    # them (a janus goal starts afresh, so it sees what the last evaluation
+    # kept); evaluations of closed code do not make the bridge look again.
+    "kept-world": ("""
+def kept():
+    return janus.query_once(
+        "marvok_bridge:world(_, W), marvok_bridge:read_world(N), W =@= N")["truth"]
+bk("p(a). p(b). q(X) :- p(X), X \\\\== c.\\n")
+programs = [
+    (["t(A):-q(A)"], ["t(a)."], ["t(c)."]),
+    (["t(A):-p(A)"], ["set_prolog_flag(occurs_check, true)."], []),
+    (["t(A):-p(A)"], ["create_prolog_flag(marvok_probe, 1, [])."], []),
+    (["t(A):-p(A)"], ["op(700, xfx, ===>)."], []),
+    (["t(A):-p(A)"], ["assertz(user:leak(1))."], []),
+    (["t(A):-p(A), atom_length(A, L), L > 0"], ["t(a)."], []),
+    (["t(A):-p(A)"], ["t(1, 2)."], []),
+    (["t(A):-p(A)"], ["set_prolog_flag(marvok_probe, 2)."], []),
+]
+out = []
+for theory, pos, neg in programs:
+    ev(theory, pos, neg)
+    out.append(kept())
+janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+for _ in range(5):
+    ev(["t(A):-q(A)", "u(A):-t(A), \\\\+ A = c"], ["t(a).", "u(b)."], ["t(c)."])
+print(out, janus.query_once(
+    "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 1")["truth"])
+""", str([True] * 8) + " True"),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""

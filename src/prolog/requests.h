@@ -95,6 +95,9 @@ struct Job {
   Watch watch;                        // what '$marvok_watch' saw of the goal asked
   std::string whole;                  // kEvaluate: theory and background, made when asked
   std::optional<Facts> facts;         // what the background is, once asked
+  bool touched = false;               // may have changed the state outside its program
+  std::string checked_name;           // the predicate of the goal last checked as closed
+  size_t checked_arity = SIZE_MAX;    // (see '$marvok_next')
 
   // Answers.
   Status status;

@@ -264,13 +264,14 @@ bool initialise(const Library& lib) {
 }
 
 // Starts (or joins) Prolog on the control thread, loads the bridge and
-// starts the worker.
+// starts the worker (without waiting for it to run).
 Status boot(Bridge& b) {
   const Library& lib = library();
   if (!lib.problem.empty()) return {Code::kUnavailable, lib.problem};
   const Api& api = lib.api;
   block_async_signals();
-  if (!api.is_initialised(nullptr, nullptr)) {
+  const bool own = !api.is_initialised(nullptr, nullptr);
+  if (own) {
     if (!initialise(lib)) return fail_start("PL_initialise failed (home " + lib.home + ")");
     block_async_signals();
   } else if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
@@ -282,6 +283,10 @@ Status boot(Bridge& b) {
     if (!problem.empty()) return fail_start("loading the bridge: " + problem);
     if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
   }
+  // In a Prolog the bridge started itself nothing but the bridge runs
+  // Prolog code: it may keep what it knows of Prolog's state from one
+  // request to the next. In a host's Prolog, or a forked child's, it may not.
+  run_text_goal(api, own ? "marvok_bridge:note_start" : "marvok_bridge:note_joined");
   b.consult_file = api.predicate("consult_file", 3, "marvok_bridge");
   b.consult_text = api.predicate("consult_text", 3, "marvok_bridge");
   b.run_goals = api.predicate("run_goals", 1, "marvok_bridge");
@@ -292,10 +297,9 @@ Status boot(Bridge& b) {
   b.watch_worker = api.predicate("watch_worker", 0, "marvok_bridge");
   b.take_over_from = api.predicate("take_over", 1, "marvok_bridge");
   g_serving = &b;
+  // Callers may queue requests at once: the worker serves them once it runs.
   Reply r = call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
   if (r.tag != "true") return fail_start("starting the bridge's Prolog thread: " + r.message);
-  std::unique_lock<std::mutex> lock(b.mutex);
-  b.wake_callers.wait(lock, [&] { return b.worker != nullptr; });
   return {};
 }
 
