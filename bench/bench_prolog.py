@@ -10,8 +10,9 @@ Every part runs in a fresh process:
 - fixed: SWI-Prolog's own start (PL_initialise alone, libswipl opened
   beforehand, with the flags the bridge passes) and the first evaluation
   of a two-fact program after `import Marvok` (which opens libswipl), each
-  in --starts fresh processes; then --later evaluations of that program in
-  one process; median and best of each;
+  in --starts fresh processes; then --later evaluations of that program,
+  and as many of a theory that changes each time, in one process; median
+  and best of each;
 - goals: janus.query_once round trips; then one theory evaluated over
   10^5 and 10^6 goals against a background that is already loaded, so the
   time per goal is what the bridge adds beyond the load;
@@ -119,13 +120,19 @@ def part_fixed(starts, later):
         os.chdir(work)
         write_facts("BK.pl", 2)
         M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
-        times = []
-        for _ in range(later):
+        times, changing = [], []
+        for i in range(later):
             t = time.perf_counter()
             M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
             times.append((time.perf_counter() - t) * 1e3)
+            theory = ["t(A):-p(A)", "t(c%d)" % (i % 7)]
+            t = time.perf_counter()
+            M.evaluate_theory_prolog(theory, "BK.pl", ["t(c0)."], ["t(c5)."], True)
+            changing.append((time.perf_counter() - t) * 1e3)
     print("later evaluations of that program, %d in one process: median %.3f ms, best %.3f ms"
           % ((later,) + median_best(times)))
+    print("later evaluations of a changing theory (t(A):-p(A) and a fact t(cN)) over it: "
+          "median %.3f ms, best %.3f ms" % median_best(changing))
 
 
 def part_goals():

@@ -92,6 +92,8 @@ program(Key, Snap, Terms, M, Texts) :-
     \+ '$marvok_abandoned',
     set_last(M).
 
+% Touches the world unless the theory just loaded into the kept background
+% B (with the messages Texts) and B's own predicates Preds are closed code.
 check_kept(B, print(Preds, _), Texts) :-
     (   '$marvok_touched'
     ->  true
