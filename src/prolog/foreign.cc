@@ -101,8 +101,9 @@ std::string string_arg(const Api& api, term_t t) {
 }
 
 // '$marvok_next'(-Kind, -Goal): the next goal, as term (check: a term
-// whose predicate differs from the last one checked while the request had
-// not touched the world) or as text.
+// whose predicate differs from the last one checked, or the first after
+// '$marvok_recheck', while the request had not touched the world) or as
+// text.
 MARVOK_FOREIGN(pl_next) {
   Job* job = t_job;
   if (job == nullptr || job->next >= job->goals.size() || job->cancel) return FALSE;
@@ -296,6 +297,17 @@ MARVOK_FOREIGN(pl_touched) {
   return job == nullptr || job->touched;
 }
 
+// '$marvok_recheck': the next goal handed out as a term is checked as
+// closed code whatever its predicate (see '$marvok_next').
+MARVOK_FOREIGN(pl_recheck) {
+  (void)a0;
+  if (Job* job = t_job) {
+    job->checked_name.clear();
+    job->checked_arity = SIZE_MAX;
+  }
+  return TRUE;
+}
+
 // '$marvok_abandoned': this worker was given up; it must leave the shared
 // state alone, which the next worker now owns.
 MARVOK_FOREIGN(pl_abandoned) {
@@ -362,6 +374,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_abandoned", 0, pl_abandoned},
       {"$marvok_touch", 0, pl_touch},
       {"$marvok_touched", 0, pl_touched},
+      {"$marvok_recheck", 0, pl_recheck},
   };
   make_atoms(api);
   for (const Def& d : defs) {

@@ -224,12 +224,18 @@ system_expansion_hook(H) :-
 %   Closed code: what runs only the program's own clauses and built-ins
 %   that change nothing outside the terms they are given
 
-% Touches the world unless Goal, run in M, is closed.
+% Touches the world unless Goal, run in M, is closed. Whether a control
+% construct or a qualified goal is closed depends on its arguments, not
+% only on its predicate: the next goal of the same predicate is checked
+% too.
 check_goal(M, Goal) :-
     (   '$marvok_touched'
     ->  true
     ;   closed_body(M, Goal)
-    ->  true
+    ->  (   ( Goal = _:_ ; control(Goal, _) )
+        ->  '$marvok_recheck'
+        ;   true
+        )
     ;   '$marvok_touch'
     ).
 

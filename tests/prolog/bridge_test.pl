@@ -56,6 +56,7 @@ stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
 stub((marvok_bridge:'$marvok_touch' :- retractall(test_state:touched), assertz(test_state:touched))).
 stub((marvok_bridge:'$marvok_touched' :- test_state:touched)).
+stub((marvok_bridge:'$marvok_recheck' :- true)).
 
 test_state:request_text(program, T) :-
     !,
