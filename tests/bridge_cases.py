@@ -222,6 +222,24 @@ for _ in range(5):
 print(out, janus.query_once(
     "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 1")["truth"])
 """, str([True] * 8) + " True"),
+    # Goals of one predicate are checked as closed code once a request, but
+    # a control construct is closed or not by the goals it is given: one
+    # that runs code outside the closed set makes the bridge set the world
+    # back and read it again (the epoch moves once more than for the janus
+    # request after it), even after a closed goal of the same predicate.
+    "control-goals-checked": ("""
+def touched(goals):
+    janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+    ev(["t(A):-p(A)"], goals)
+    return janus.query_once(
+        "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 2")["truth"]
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+print([touched(g) for g in (["call(true).", "call(true)."],
+                            ["call(true).", "call(nodebug)."],
+                            ["t(a).", "findall(x,true,L).", "findall(x,nodebug,L)."],
+                            ["forall(true,true).", "forall(true,nodebug)."])])
+""", "[False, True, True, True]"),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""

@@ -402,29 +402,6 @@ def test_code_reaching_outside_a_kept_background_is_undone(workdir, background, 
                          "op(0, xfx, ===>), nb_delete(k)")
 
 
-# Goals of one predicate are checked as closed code once a request, but a
-# control construct is closed or not by the goals it is given: a goal that
-# is not closed makes the bridge set the world back and read it again (the
-# epoch moves once more than for the janus request after it), even after
-# one of the same predicate that is closed.
-@pytest.mark.parametrize("goals,touched", [
-    (["call(true).", "call(true)."], False),
-    (["call(true).", "call(nodebug)."], True),
-    (["t(a).", "findall(x,true,L).", "findall(x,nodebug,L)."], True),
-    (["forall(true,true).", "forall(true,nodebug)."], True),
-], ids=["closed", "call", "findall", "forall"])
-def test_a_goal_of_a_control_construct_is_checked_each_time(workdir, goals, touched):
-    ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
-    janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
-    try:
-        ask(workdir, "p(a).\n", ["t(A):-p(A)"], goals)
-        moved = 2 if touched else 1
-        assert janus.query_once("marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), "
-                                "E =:= E0 + %d" % moved) == {"truth": True}
-    finally:
-        janus.query_once("nb_delete(probe_epoch)")
-
-
 def test_a_hook_of_the_users_is_undone_when_an_evaluation_runs_it(workdir):
     hook = "(user:message_hook(_, silent, _) :- set_prolog_flag(occurs_check, true), fail)"
     janus.query_once("asserta(%s)" % hook)
