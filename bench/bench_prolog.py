@@ -121,18 +121,21 @@ def part_fixed(starts, later):
         write_facts("BK.pl", 2)
         M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
         times, changing = [], []
-        for i in range(later):
+        for _ in range(later):
             t = time.perf_counter()
             M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
             times.append((time.perf_counter() - t) * 1e3)
+        # Each theory differs from the one before it.
+        for i in range(later):
             theory = ["t(A):-p(A)", "t(c%d)" % (i % 7)]
             t = time.perf_counter()
             M.evaluate_theory_prolog(theory, "BK.pl", ["t(c0)."], ["t(c5)."], True)
             changing.append((time.perf_counter() - t) * 1e3)
     print("later evaluations of that program, %d in one process: median %.3f ms, best %.3f ms"
           % ((later,) + median_best(times)))
-    print("later evaluations of a changing theory (t(A):-p(A) and a fact t(cN)) over it: "
-          "median %.3f ms, best %.3f ms" % median_best(changing))
+    print("later evaluations of a theory that changes each time (t(A):-p(A) and a fact t(cN)) "
+          "over it, %d in one process: median %.3f ms, best %.3f ms"
+          % ((later,) + median_best(changing)))
 
 
 def part_goals():

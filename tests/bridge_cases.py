@@ -240,6 +240,51 @@ print([touched(g) for g in (["call(true).", "call(true)."],
                             ["t(a).", "findall(x,true,L).", "findall(x,nodebug,L)."],
                             ["forall(true,true).", "forall(true,nodebug)."])])
 """, "[False, True, True, True]"),
+    # An evaluation whose closed code raises (the message of an error can
+    # run hooks and load libraries) or is interrupted by Ctrl-C sets the
+    # world back and reads it again, as does one whose goals run while
+    # another Prolog thread does: a thread that adds a predicate to user
+    # during the evaluation sees it undone, like everything the evaluation
+    # changed.
+    "errors-interrupts-threads-touch": ("""
+def touched(run):
+    janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+    run()
+    return janus.query_once(
+        "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 2")["truth"]
+def interrupted():
+    sender = interrupt_after(0.3)
+    try:
+        ev(["t(A):-p(A), between(1, 450000, X), X < 0"], ["t(a)."] * 1000)
+    except KeyboardInterrupt:
+        pass
+    sender.join()
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+out = [touched(lambda: ev(["t(A):-p(A)"], ["t(a)."])),
+       touched(lambda: ev(["t(A):-p(A), atom_length(_, _)"], ["t(a)."])),
+       touched(interrupted)]
+janus.query_once(
+    "marvok_bridge:worker(W), thread_statistics(W, inferences, I0), "
+    "thread_create(( between(1, 5000, _), sleep(0.002), "
+    "thread_statistics(W, inferences, I), I > I0 + 100000 "
+    "-> assertz(user:leak(1)), thread_get_message(_) ), _, [alias(probe)])")
+a = ev(["t(A):-p(A), between(1, 400000, X), X >= 400000"], ["t(a)."] * 5)
+print(out, a, janus.query_once("current_predicate(user:leak/1)")["truth"],
+      janus.query_once("thread_send_message(probe, stop), thread_join(probe, true)")["truth"])
+""", "[False, True, True] 1.0 False True"),
+    # A janus consult changes what the bridge kept of the state outside the
+    # programs: an evaluation that sets that state back afterwards keeps
+    # what the consult loaded.
+    "consult-survives-an-evaluation": ("""
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+with open("more.pl", "w") as f:
+    f.write(":- dynamic cp/1.\\ncp(1).\\n")
+janus.consult("more.pl")
+ev(["t(A):-p(A)"], ["t(a).", "assertz(user:leak(1))."])
+print(janus.query_once("cp(1)")["truth"], janus.query_once("current_predicate(user:leak/1)")["truth"])
+""", "True False"),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""
