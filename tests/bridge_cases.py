@@ -240,12 +240,12 @@ print([touched(g) for g in (["call(true).", "call(true)."],
                             ["t(a).", "findall(x,true,L).", "findall(x,nodebug,L)."],
                             ["forall(true,true).", "forall(true,nodebug)."])])
 """, "[False, True, True, True]"),
-    # An evaluation whose closed code raises (the message of an error can
-    # run hooks and load libraries) or is interrupted by Ctrl-C sets the
-    # world back and reads it again, as does one whose goals run while
-    # another Prolog thread does: a thread that adds a predicate to user
-    # during the evaluation sees it undone, like everything the evaluation
-    # changed.
+    # An evaluation whose closed code raises or whose theory loads with a
+    # message (a message can run hooks and load libraries), or which is
+    # interrupted by Ctrl-C, sets the world back and reads it again, as does
+    # one whose goals run while another Prolog thread does: a thread that
+    # adds a predicate to user during the evaluation sees it undone, like
+    # everything the evaluation changed.
     "errors-interrupts-threads-touch": ("""
 def touched(run):
     janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
@@ -263,6 +263,7 @@ bk("p(a).\\n")
 ev(["t(A):-p(A)"], ["t(a)."])
 out = [touched(lambda: ev(["t(A):-p(A)"], ["t(a)."])),
        touched(lambda: ev(["t(A):-p(A), atom_length(_, _)"], ["t(a)."])),
+       touched(lambda: ev(["atom_length(a, 1)", "t(A):-p(A)"], ["t(a)."])),
        touched(interrupted)]
 janus.query_once(
     "marvok_bridge:worker(W), thread_statistics(W, inferences, I0), "
@@ -272,7 +273,7 @@ janus.query_once(
 a = ev(["t(A):-p(A), between(1, 400000, X), X >= 400000"], ["t(a)."] * 5)
 print(out, a, janus.query_once("current_predicate(user:leak/1)")["truth"],
       janus.query_once("thread_send_message(probe, stop), thread_join(probe, true)")["truth"])
-""", "[False, True, True] 1.0 False True"),
+""", "[False, True, True, True] 1.0 False True"),
     # A janus consult changes what the bridge kept of the state outside the
     # programs: an evaluation that sets that state back afterwards keeps
     # what the consult loaded.
@@ -285,6 +286,39 @@ janus.consult("more.pl")
 ev(["t(A):-p(A)"], ["t(a).", "assertz(user:leak(1))."])
 print(janus.query_once("cp(1)")["truth"], janus.query_once("current_predicate(user:leak/1)")["truth"])
 """, "True False"),
+    # Whatever a program's code reaches outside its module, through a kept
+    # background, its theory or its goals, is undone: none of these is code
+    # the bridge may leave the rest of Prolog alone for (in a fresh process,
+    # where a closed evaluation does leave it alone).
+    "reaching-outside-undone": ("""
+left = ("catch(user:leak(_), _, fail) ; current_prolog_flag(occurs_check, true) ; "
+        "current_op(_, _, ===>)")
+cases = [
+    ("p(a).\\nb :- assertz(user:leak(1)).\\n", ["t(A):-b, p(A)"], ["t(a)."]),
+    ("p(a).\\nc(G) :- call(G).\\n", ["t(A):-p(A), c(assertz(user:leak(1)))"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), set_prolog_flag(occurs_check, true)"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), findall(x, assertz(user:leak(1)), _)"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), \\\\+ \\\\+ op(700, xfx, ===>)"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), user:assertz(leak(1))"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A)"], ["t(a).", "assertz(user:leak(1))."]),
+    ("p(a).\\n", ["t(A):-p(A)", "u(A):-p(A)"], ["t(a).", "u(a).", "assertz(user:leak(1))."]),
+    ("p(a).\\n", ["t(A):-p(A)"], ["t(a), op(700, xfx, ===>)."]),
+    ("p(a).\\n", [":- assertz(user:leak(1))", "t(A):-p(A)"], ["t(a)."]),
+]
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+ev(["t(A):-p(A)"], ["t(a)."])
+out = [janus.query_once("marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 1")["truth"]]
+for background, theory, goals in cases:
+    bk(background)
+    ev(["t(A):-p(A)"], ["t(a)."])
+    ev(theory, goals)
+    out.append(janus.query_once(left)["truth"])
+    janus.query_once("retractall(user:leak(_)), set_prolog_flag(occurs_check, false), "
+                     "op(0, xfx, ===>)")
+print(out)
+""", str([True] + [False] * 10)),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""

@@ -390,7 +390,7 @@ LEFT_BEHIND = ("catch(user:leak(_), _, fail) ; current_prolog_flag(occurs_check,
     ("p(a).\n", ["t(A):-p(A)"], ["t(a).", "set_prolog_flag(occurs_check, true)."]),
     ("p(a).\n", ["t(A):-p(A)", "u(A):-p(A)"], ["t(a).", "u(a).", "nb_setval(k, 1)."]),
     ("p(a).\n", ["t(A):-p(A)"], ["t(a), op(700, xfx, ===>)."]),
-    ("p(a).\n", [":- op(700, xfx, ===>)", "t(A):-p(A)"], ["t(a)."]),
+    ("p(a).\n", [":- assertz(user:leak(1))", "t(A):-p(A)"], ["t(a)."]),
 ], ids=["background-rule", "background-call", "theory-builtin", "theory-findall",
         "theory-negation", "theory-qualified", "goal-term", "goal-after-others", "goal-text",
         "theory-directive"])
