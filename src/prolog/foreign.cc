@@ -70,14 +70,14 @@ bool put_argument(const Api& api, const GoalArg& arg, term_t t,
 }
 
 // Builds the goal of `text` into `out` when it is a flat goal (see
-// read_flat_goal), its name and arity in `*name` and `*arity`; false
+// read_flat_goal), its name and arity in `*name` and `*arity` (when not null); false
 // (nothing built) for any other text.
 bool build_goal(const Api& api, std::string_view text, term_t out, std::string_view* name,
                 size_t* arity) {
   FlatGoal goal;
   if (!read_flat_goal(text, &goal)) return false;
-  *name = goal.name;
-  *arity = goal.arity;
+  if (name != nullptr) *name = goal.name;
+  if (arity != nullptr) *arity = goal.arity;
   if (goal.arity == 0) return api.put_atom_nchars(out, goal.name.size(), goal.name.data());
   term_t argv = api.new_term_refs(static_cast<int>(goal.arity));
   if (argv == 0) return false;
@@ -221,7 +221,8 @@ MARVOK_FOREIGN(pl_assert_facts) {
   size_t count = 0;
   const bool ok = each_fact(job->program.background, [&](std::string_view line) {
     const term_t fact = a.new_term_ref();  // made afresh after each rewind
-    if (fact == 0 || !build_goal(a, line, fact) || !a.assert_term(fact, module, PL_ASSERTZ))
+    if (fact == 0 || !build_goal(a, line, fact, nullptr, nullptr) ||
+        !a.assert_term(fact, module, PL_ASSERTZ))
       return false;
     a.rewind_foreign_frame(frame);
     return ++count % kFactsBetweenSignals != 0 || a.handle_signals() >= 0;
