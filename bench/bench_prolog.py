@@ -1,10 +1,18 @@
-"""The Prolog bridge: goals per second, background loads, cross-validation
-with and without the kept background, and memory over 10^7 goals.
+"""The Prolog bridge: the fixed cost of an evaluation, goals per second,
+background loads, cross-validation with and without the kept background,
+and memory over 10^7 goals.
 
-    python bench/bench_prolog.py [--only goals|load|cv|wordnet|flat]
+    python bench/bench_prolog.py [--only fixed|goals|load|cv|wordnet|flat]
+                                 [--starts 15] [--later 3000]
                                  [--flat-goals 10000000] [--json FILE]
 
 Every part runs in a fresh process:
+- fixed: SWI-Prolog's own start (PL_initialise alone, libswipl opened
+  beforehand, with the flags the bridge passes) and the first evaluation
+  of a two-fact program after `import Marvok` (which opens libswipl), each
+  in --starts fresh processes; then --later evaluations of that program,
+  and as many of a theory that changes each time, in one process; median
+  and best of each;
 - goals: janus.query_once round trips; then one theory evaluated over
   10^5 and 10^6 goals against a background that is already loaded, so the
   time per goal is what the bridge adds beyond the load;
@@ -49,6 +57,85 @@ def rss_mb():
 def write_facts(path, n):
     with open(path, "w") as f:
         f.write("".join("p(c%d).\n" % i for i in range(n)))
+
+
+def swipl_home():
+    """Prolog's home as the bridge finds it first: SWI_HOME_DIR, else swipl's PLBASE."""
+    home = os.environ.get("SWI_HOME_DIR")
+    if home:
+        return home
+    with contextlib.suppress(OSError, subprocess.SubprocessError):
+        out = subprocess.run(["swipl", "--dump-runtime-variables"], capture_output=True,
+                             text=True, check=True).stdout
+        for line in out.splitlines():
+            if line.startswith("PLBASE="):
+                return line.split("=", 1)[1].strip('";')
+    return "/usr/lib/swi-prolog"
+
+
+def start_swipl():
+    """Prints the milliseconds PL_initialise takes in this fresh process."""
+    import ctypes
+    lib = ctypes.CDLL("libswipl.so.9", mode=ctypes.RTLD_GLOBAL)
+    args = [b"marvok", b"--home=" + swipl_home().encode(), b"--sigalert=0", b"--no-tty",
+            b"--quiet", b"--no-packs", b"-f", b"none"]
+    argv = (ctypes.c_char_p * (len(args) + 1))(*args, None)
+    t = time.perf_counter()
+    ok = lib.PL_initialise(len(args), argv)
+    print("%.3f" % ((time.perf_counter() - t) * 1e3) if ok else "nan")
+
+
+def first_evaluation():
+    """Prints the milliseconds of the first evaluation in this fresh process."""
+    import Marvok as M
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        write_facts("BK.pl", 2)
+        t = time.perf_counter()
+        M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
+        print("%.3f" % ((time.perf_counter() - t) * 1e3))
+
+
+def median_best(values):
+    values = sorted(values)
+    return values[len(values) // 2], values[0]
+
+
+def part_fixed(starts, later):
+    figures = {}
+    for what in ("swipl", "first"):
+        times = []
+        for _ in range(starts):
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--part", what],
+                                 capture_output=True, text=True, check=True).stdout
+            times.append(float(out.split()[-1]))
+        figures[what] = median_best(times)
+    print("SWI-Prolog's own start (PL_initialise), %d processes: median %.1f ms, best %.1f ms"
+          % ((starts,) + figures["swipl"]))
+    print("first evaluation of a two-fact program after import, %d processes: median %.1f ms, "
+          "best %.1f ms (%+.1f ms over SWI-Prolog's start, medians)"
+          % ((starts,) + figures["first"] + (figures["first"][0] - figures["swipl"][0],)))
+    import Marvok as M
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        write_facts("BK.pl", 2)
+        M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
+        times, changing = [], []
+        for _ in range(later):
+            t = time.perf_counter()
+            M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
+            times.append((time.perf_counter() - t) * 1e3)
+        # Each theory differs from the one before it.
+        for i in range(later):
+            theory = ["t(A):-p(A)", "t(c%d)" % (i % 7)]
+            t = time.perf_counter()
+            M.evaluate_theory_prolog(theory, "BK.pl", ["t(c0)."], ["t(c5)."], True)
+            changing.append((time.perf_counter() - t) * 1e3)
+    print("later evaluations of that program, %d in one process: median %.3f ms, best %.3f ms"
+          % ((later,) + median_best(times)))
+    print("later evaluations of a theory that changes each time (t(A):-p(A) and a fact t(cN)) "
+          "over it, %d in one process: median %.3f ms, best %.3f ms"
+          % ((later,) + median_best(changing)))
 
 
 def part_goals():
@@ -180,12 +267,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--only")
     ap.add_argument("--flat-goals", type=int, default=10 ** 7)
+    ap.add_argument("--starts", type=int, default=15)
+    ap.add_argument("--later", type=int, default=3000)
     ap.add_argument("--json")
     ap.add_argument("--part")
     a = ap.parse_args()
     if a.part:
         results = None
-        if a.part == "goals":
+        if a.part == "swipl":
+            start_swipl()
+        elif a.part == "first":
+            first_evaluation()
+        elif a.part == "fixed":
+            part_fixed(a.starts, a.later)
+        elif a.part == "goals":
             part_goals()
         elif a.part == "load":
             part_load()
@@ -199,13 +294,14 @@ def main():
             with open(a.json, "a") as f:
                 f.write(json.dumps(results) + "\n")
         return
-    print("cores: %d" % os.cpu_count())
-    for part in ("goals", "load", "cv", "wordnet", "flat"):
+    print("cores: %d, load average %.1f" % (os.cpu_count(), os.getloadavg()[0]))
+    for part in ("fixed", "goals", "load", "cv", "wordnet", "flat"):
         if a.only and part != a.only:
             continue
         print("\n== %s" % part, flush=True)
         cmd = [sys.executable, os.path.abspath(__file__), "--part", part,
-               "--flat-goals", str(a.flat_goals)]
+               "--flat-goals", str(a.flat_goals), "--starts", str(a.starts),
+               "--later", str(a.later)]
         if a.json:
             cmd += ["--json", os.path.abspath(a.json)]
         subprocess.run(cmd, check=True)

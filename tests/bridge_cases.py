@@ -206,6 +206,133 @@ for i in range(12):
     out.add(ev(["t(A):-short(A)"], ["t(t1_c)."], ["t(t0_c)."]))
 print(sorted(map(str, out - {"returned", "interrupted"})))
 """, "[\"('strays', False)\", '1.0']"),
+    # What the bridge keeps of Prolog's flags, operators and the predicates
+    # of user from one evaluation to the next is what a fresh look finds,
+    # after evaluations that leave them alone and after ones that change
+    # them (a janus goal starts afresh, so it sees what the last evaluation
+    # kept); evaluations of closed code do not make the bridge look again.
+    "kept-world": ("""
+def kept():
+    return janus.query_once(
+        "marvok_bridge:world(_, W), marvok_bridge:read_world(N), W =@= N")["truth"]
+bk("p(a). p(b). q(X) :- p(X), X \\\\== c.\\n")
+programs = [
+    (["t(A):-q(A)"], ["t(a)."], ["t(c)."]),
+    (["t(A):-p(A)"], ["set_prolog_flag(occurs_check, true)."], []),
+    (["t(A):-p(A)"], ["create_prolog_flag(marvok_probe, 1, [])."], []),
+    (["t(A):-p(A)"], ["op(700, xfx, ===>)."], []),
+    (["t(A):-p(A)"], ["assertz(user:leak(1))."], []),
+    (["t(A):-p(A), atom_length(A, L), L > 0"], ["t(a)."], []),
+    (["t(A):-p(A)"], ["t(1, 2)."], []),
+    (["t(A):-p(A)"], ["set_prolog_flag(marvok_probe, 2)."], []),
+]
+out = []
+for theory, pos, neg in programs:
+    ev(theory, pos, neg)
+    out.append(kept())
+janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+for _ in range(5):
+    ev(["t(A):-q(A)", "u(A):-t(A), \\\\+ A = c"], ["t(a).", "u(b)."], ["t(c)."])
+print(out, janus.query_once(
+    "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 1")["truth"])
+""", str([True] * 8) + " True"),
+    # Goals of one predicate are checked as closed code once a request, but
+    # a control construct is closed or not by the goals it is given: one
+    # that runs code outside the closed set makes the bridge set the world
+    # back and read it again (the epoch moves once more than for the janus
+    # request after it), even after a closed goal of the same predicate.
+    "control-goals-checked": ("""
+def touched(goals):
+    janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+    ev(["t(A):-p(A)"], goals)
+    return janus.query_once(
+        "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 2")["truth"]
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+print([touched(g) for g in (["call(true).", "call(true)."],
+                            ["call(true).", "call(nodebug)."],
+                            ["t(a).", "findall(x,true,L).", "findall(x,nodebug,L)."],
+                            ["forall(true,true).", "forall(true,nodebug)."])])
+""", "[False, True, True, True]"),
+    # An evaluation whose closed code raises or whose theory loads with a
+    # message (a message can run hooks and load libraries), or which is
+    # interrupted by Ctrl-C, sets the world back and reads it again, as does
+    # one whose goals run while another Prolog thread does: a thread that
+    # adds a predicate to user during the evaluation sees it undone, like
+    # everything the evaluation changed.
+    "errors-interrupts-threads-touch": ("""
+def touched(run):
+    janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+    run()
+    return janus.query_once(
+        "marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 2")["truth"]
+def interrupted():
+    sender = interrupt_after(0.3)
+    try:
+        ev(["t(A):-p(A), between(1, 450000, X), X < 0"], ["t(a)."] * 1000)
+    except KeyboardInterrupt:
+        pass
+    sender.join()
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+out = [touched(lambda: ev(["t(A):-p(A)"], ["t(a)."])),
+       touched(lambda: ev(["t(A):-p(A), atom_length(_, _)"], ["t(a)."])),
+       touched(lambda: ev(["atom_length(a, 1)", "t(A):-p(A)"], ["t(a)."])),
+       touched(interrupted)]
+janus.query_once(
+    "marvok_bridge:worker(W), thread_statistics(W, inferences, I0), "
+    "thread_create(( between(1, 5000, _), sleep(0.002), "
+    "thread_statistics(W, inferences, I), I > I0 + 100000 "
+    "-> assertz(user:leak(1)), thread_get_message(_) ), _, [alias(probe)])")
+a = ev(["t(A):-p(A), between(1, 400000, X), X >= 400000"], ["t(a)."] * 5)
+print(out, a, janus.query_once("current_predicate(user:leak/1)")["truth"],
+      janus.query_once("thread_send_message(probe, stop), thread_join(probe, true)")["truth"])
+""", "[False, True, True, True] 1.0 False True"),
+    # A janus consult changes what the bridge kept of the state outside the
+    # programs: an evaluation that sets that state back afterwards keeps
+    # what the consult loaded.
+    "consult-survives-an-evaluation": ("""
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+with open("more.pl", "w") as f:
+    f.write(":- dynamic cp/1.\\ncp(1).\\n")
+janus.consult("more.pl")
+ev(["t(A):-p(A)"], ["t(a).", "assertz(user:leak(1))."])
+print(janus.query_once("cp(1)")["truth"], janus.query_once("current_predicate(user:leak/1)")["truth"])
+""", "True False"),
+    # Whatever a program's code reaches outside its module, through a kept
+    # background, its theory or its goals, is undone: none of these is code
+    # the bridge may leave the rest of Prolog alone for (in a fresh process,
+    # where a closed evaluation does leave it alone).
+    "reaching-outside-undone": ("""
+left = ("catch(user:leak(_), _, fail) ; current_prolog_flag(occurs_check, true) ; "
+        "current_op(_, _, ===>)")
+cases = [
+    ("p(a).\\nb :- assertz(user:leak(1)).\\n", ["t(A):-b, p(A)"], ["t(a)."]),
+    ("p(a).\\nc(G) :- call(G).\\n", ["t(A):-p(A), c(assertz(user:leak(1)))"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), set_prolog_flag(occurs_check, true)"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), findall(x, assertz(user:leak(1)), _)"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), \\\\+ \\\\+ op(700, xfx, ===>)"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A), user:assertz(leak(1))"], ["t(a)."]),
+    ("p(a).\\n", ["t(A):-p(A)"], ["t(a).", "assertz(user:leak(1))."]),
+    ("p(a).\\n", ["t(A):-p(A)", "u(A):-p(A)"], ["t(a).", "u(a).", "assertz(user:leak(1))."]),
+    ("p(a).\\n", ["t(A):-p(A)"], ["t(a), op(700, xfx, ===>)."]),
+    ("p(a).\\n", [":- assertz(user:leak(1))", "t(A):-p(A)"], ["t(a)."]),
+]
+bk("p(a).\\n")
+ev(["t(A):-p(A)"], ["t(a)."])
+janus.query_once("marvok_bridge:epoch(E), nb_setval(probe_epoch, E)")
+ev(["t(A):-p(A)"], ["t(a)."])
+out = [janus.query_once("marvok_bridge:epoch(E), nb_getval(probe_epoch, E0), E =:= E0 + 1")["truth"]]
+for background, theory, goals in cases:
+    bk(background)
+    ev(["t(A):-p(A)"], ["t(a)."])
+    ev(theory, goals)
+    out.append(janus.query_once(left)["truth"])
+    janus.query_once("retractall(user:leak(_)), set_prolog_flag(occurs_check, false), "
+                     "op(0, xfx, ===>)")
+print(out)
+""", str([True] + [False] * 10)),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""

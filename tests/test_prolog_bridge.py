@@ -415,6 +415,47 @@ def test_a_predicate_added_to_the_kept_background_does_not_last(workdir, change)
         (1.0, 1.0, 1.0, None, 1.0)
 
 
+# Whatever a program's code reaches outside its module, through a kept
+# background, its theory or its goals, is undone: none of these is code the
+# bridge may leave the rest of Prolog alone for.
+LEFT_BEHIND = ("catch(user:leak(_), _, fail) ; current_prolog_flag(occurs_check, true) ; "
+               "current_op(_, _, ===>) ; nb_current(k, _)")
+
+
+@pytest.mark.parametrize("background,theory,goals", [
+    ("p(a).\nb :- assertz(user:leak(1)).\n", ["t(A):-b, p(A)"], ["t(a)."]),
+    ("p(a).\nc(G) :- call(G).\n", ["t(A):-p(A), c(nb_setval(k, 1))"], ["t(a)."]),
+    ("p(a).\n", ["t(A):-p(A), set_prolog_flag(occurs_check, true)"], ["t(a)."]),
+    ("p(a).\n", ["t(A):-p(A), findall(x, assertz(user:leak(1)), _)"], ["t(a)."]),
+    ("p(a).\n", ["t(A):-p(A), \\+ \\+ op(700, xfx, ===>)"], ["t(a)."]),
+    ("p(a).\n", ["t(A):-p(A), user:assertz(leak(1))"], ["t(a)."]),
+    ("p(a).\n", ["t(A):-p(A)"], ["t(a).", "set_prolog_flag(occurs_check, true)."]),
+    ("p(a).\n", ["t(A):-p(A)", "u(A):-p(A)"], ["t(a).", "u(a).", "nb_setval(k, 1)."]),
+    ("p(a).\n", ["t(A):-p(A)"], ["t(a), op(700, xfx, ===>)."]),
+    ("p(a).\n", [":- assertz(user:leak(1))", "t(A):-p(A)"], ["t(a)."]),
+], ids=["background-rule", "background-call", "theory-builtin", "theory-findall",
+        "theory-negation", "theory-qualified", "goal-term", "goal-after-others", "goal-text",
+        "theory-directive"])
+def test_code_reaching_outside_a_kept_background_is_undone(workdir, background, theory, goals):
+    ask(workdir, background, ["t(A):-p(A)"], ["t(a)."])  # the background is loaded and kept
+    ask(workdir, background, theory, goals)
+    try:
+        assert janus.query_once(LEFT_BEHIND) == {"truth": False}
+    finally:  # what a failure left, for the tests after
+        janus.query_once("retractall(user:leak(_)), set_prolog_flag(occurs_check, false), "
+                         "op(0, xfx, ===>), nb_delete(k)")
+
+
+def test_a_hook_of_the_users_is_undone_when_an_evaluation_runs_it(workdir):
+    hook = "(user:message_hook(_, silent, _) :- set_prolog_flag(occurs_check, true), fail)"
+    janus.query_once("asserta(%s)" % hook)
+    try:
+        assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."]) == (1.0, 1.0, 1.0, None, 1.0)
+        assert janus.query_once("current_prolog_flag(occurs_check, false)") == {"truth": True}
+    finally:
+        janus.query_once("retract(%s)" % hook)
+
+
 def test_flags_set_by_the_user_reach_a_kept_background(workdir):
     bk = 's("ab").\n'
     assert ask(workdir, bk, ["t(A):-s(A)"], ['t("ab").']) == (1.0, 1.0, 1.0, None, 1.0)

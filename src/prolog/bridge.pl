@@ -20,11 +20,17 @@
 
 :- dynamic worker/1, abandoned_worker/1, zombie/1, stashed/2, stopping/2,
            user_clauses/4, counter/1, owned/1, source_in/2, cached/3,
-           theory_pis/2, unplain/1, last_program/1, job/2.
+           theory_pis/2, unplain/1, last_program/1, job/2,
+           epoch/1, control_thread/1, own_hooks/2, hooks_free_in/1,
+           intact_in/2, closed_in/2, load_state_of/2.
 :- thread_local loading/0, load_error/1, reading_afresh/1.
 
 % The number of the last module made for a program.
 counter(0).
+
+% What is known of the state outside the programs' modules holds for an
+% epoch (see state.pl).
+epoch(0).
 
 % Lists, without loading library(lists) at start.
 in(X, [Y|Ys]) :-
@@ -89,12 +95,13 @@ abandoned_running :-
 % be using).
 take_over(Evaluation) :-
     no_inference_limit,
+    new_epoch,
     forall(( owned(M), \+ zombie(M) ), assertz(zombie(M))),
     retractall(cached(_, _, _)),
     retractall(last_program(_)),
     (   Evaluation == true,
         stashed(Snap, Dir)
-    ->  restore_parts(Snap, Dir, [streams])
+    ->  restore_parts(Snap, Dir, [streams], _)
     ;   true
     ).
 
@@ -120,13 +127,15 @@ watch_worker :-
 watch :-
     statistics(inferences, Count),
     (   '$marvok_watch'(Count)
-    ->  abort
+    ->  '$marvok_touch',
+        abort
     ;   true
     ).
 
 % Runs in the worker, between two of its inferences.
 interrupt(Job) :-
     (   '$marvok_abort_wanted'(Job)
-    ->  abort
+    ->  '$marvok_touch',
+        abort
     ;   true
     ).

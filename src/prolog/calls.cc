@@ -9,8 +9,7 @@ std::string text_of(const Api& api, term_t t, unsigned flags) {
   return std::string(chars, length);
 }
 
-Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inputs,
-           int outputs) {
+Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inputs, int outputs) {
   Reply reply;
   buf_mark_t mark;
   api.mark_string_buffers(&mark);
@@ -92,6 +91,48 @@ std::string run_text_goal(const Api& api, const std::string& goal) {
   api.discard_foreign_frame(frame);
   api.release_string_buffers_from_mark(mark);
   return problem;
+}
+
+std::string load_compiled(const Api& api, std::string_view bytes, const std::string& id) {
+  const std::string goal = "S-setup_call_cleanup(true, load_files(" + id +
+                           ", [stream(S), format(qlf), silent(true)]), close(S))";
+  std::string problem;
+  buf_mark_t mark;
+  api.mark_string_buffers(&mark);
+  fid_t frame = api.open_foreign_frame();
+  term_t pair = api.new_term_ref(), stream = api.new_term_ref(), load = api.new_term_ref();
+  IOSTREAM* in =
+      api.open_string_stream(nullptr, const_cast<char*>(bytes.data()), bytes.size(), "r");
+  if (in == nullptr) {
+    problem = "no stream over the compiled program";
+  } else if (!api.chars_to_term(goal.c_str(), pair) || !api.get_arg(1, pair, stream) ||
+             !api.get_arg(2, pair, load)) {
+    api.close_stream(in);
+    problem = "the bridge's own text did not parse";
+  } else if (api.set_encoding(in, ENC_OCTET, nullptr) != 0 || !api.unify_stream(stream, in)) {
+    api.close_stream(in);
+    problem = "no Prolog stream over the compiled program";
+  } else {
+    predicate_t call1 = api.predicate("call", 1, "user");
+    qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, call1, load);
+    if (!api.next_solution(query)) {
+      term_t ball = api.exception(query);
+      problem = ball ? text_of(api, ball, CVT_WRITEQ) : "the load failed";
+    }
+    api.cut_query(query);
+  }
+  api.discard_foreign_frame(frame);
+  api.release_string_buffers_from_mark(mark);
+  return problem;
+}
+
+std::string load_program(const Api& api, std::string_view compiled, std::string_view text,
+                         const std::string& id, bool* compiled_loaded) {
+  *compiled_loaded = !compiled.empty() && load_compiled(api, compiled, id).empty();
+  if (*compiled_loaded) return {};
+  return run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(text) +
+                                ", S), load_files(" + id +
+                                ", [stream(S), silent(true)]), close(S))");
 }
 
 }  // namespace marvok::prolog

@@ -44,4 +44,15 @@ std::string prolog_string_literal(std::string_view text);
 // Runs a goal given as text in module user; empty when it succeeded.
 std::string run_text_goal(const Api& api, const std::string& goal);
 
+// Loads a program compiled to Prolog's quick-load format from `bytes`, as
+// if from a file called `id`; empty when it loaded. Nothing is loaded when
+// Prolog refuses the format (another version of it).
+std::string load_compiled(const Api& api, std::string_view bytes, const std::string& id);
+
+// Loads the program `id` from its compiled form where Prolog accepts it
+// (no bytes: none), else from its text; empty when it loaded. `*compiled`
+// tells whether the compiled form was loaded.
+std::string load_program(const Api& api, std::string_view compiled, std::string_view text,
+                         const std::string& id, bool* compiled_loaded);
+
 }  // namespace marvok::prolog

@@ -30,46 +30,37 @@ resume_(M, Limit, _Snap) :-
     flush_streams.
 
 % Runs call(Goal, Snap), Snap being the state outside the program's
-% module before it, and then undoes what it changed there.
+% module before it, and then undoes what it changed there (see state.pl).
 undoing(Goal) :-
     (   '$marvok_cwd'(Dir)
     ->  true
     ;   Dir = none
     ),
-    snapshot(Snap),
-    stash(Snap, Dir),
+    snapshot(Snap, Key),
+    stash(Snap, Key, Dir),
+    start_untouched,
     setup_call_cleanup(true,
                        call(Goal, Snap),
                        restore(Snap, Dir)).
 
 % Keeps a copy of the snapshot, for a worker that takes over from this one
-% (see take_over/1); copied only when it changed, which is seldom.
-stash(Snap, Dir) :-
-    (   nb_current('$marvok_stash', s(Snap0, Dir0)),
+% (see take_over/1); copied only when it changed, which is seldom: the
+% same kept world (Key) and the same cheap parts (the same but for the
+% variables of the copies of global variables).
+stash(Snap, Key, Dir) :-
+    Snap = snap(_, _, _, Globals, _, Records, Counters, Threads, Streams, Imports),
+    Cheap = c(Records, Counters, Threads, Streams, Imports),
+    (   Key \== none,
+        nb_current('$marvok_stash', s(Key0, Globals0, Cheap0, Dir0)),
+        Key0 == Key,
         Dir0 == Dir,
-        same_snapshot(Snap0, Snap)
+        Cheap0 == Cheap,
+        Globals0 =@= Globals
     ->  true
-    ;   nb_setval('$marvok_stash', s(Snap, Dir)),
+    ;   nb_setval('$marvok_stash', s(Key, Globals, Cheap, Dir)),
         retractall(stashed(_, _)),
         assertz(stashed(Snap, Dir))
     ).
-
-% Two snapshots of the same state: the same but for the variables of
-% the copies of global variables and clauses they hold (the clauses of a
-% predicate are known by their references and generation).
-same_snapshot(snap(F0, U0, O0, G0, P0, R0, C0, T0, S0, I0),
-              snap(F, U, O, G, P, R, C, T, S, I)) :-
-    f(F0, U0, O0, R0, C0, T0, S0, I0) == f(F, U, O, R, C, T, S, I),
-    G0 =@= G,
-    same_predicates(P0, P).
-
-same_predicates([], []).
-same_predicates([PI-Info0|P0], [PI-Info|P]) :-
-    (   Info0 = dynamic(G, Refs, _)
-    ->  Info = dynamic(G, Refs, _)
-    ;   Info0 == Info
-    ),
-    same_predicates(P0, P).
 
 % Loads the program (kept background or whole) and asks the goals.
 evaluate_(Key, Limit, Snap) :-
@@ -86,23 +77,49 @@ evaluate_(Key, Limit, Snap) :-
     ).
 
 % M is the module holding theory and background; Texts the load's messages.
+% A theory loaded into a kept background leaves the world alone when it
+% loads cleanly and it and the background are closed code (see state.pl);
+% loading a program in any other way touches it.
 program(Key, Snap, Terms, M, Texts) :-
     (   once(background(Key, Snap, B, Print)),
         fits(Terms, Print)
     ->  M = B,
-        theory_into(B, Terms, Texts)
-    ;   whole_program(M, Texts)
+        theory_into(B, Terms, Texts),
+        check_kept(B, Print, Texts)
+    ;   '$marvok_touch',
+        whole_program(M, Texts)
     ),
     \+ '$marvok_abandoned',
     set_last(M).
 
+% Touches the world unless the theory just loaded into the kept background
+% B (with the messages Texts) and B's own predicates Preds are closed code.
+check_kept(B, print(Preds, _), Texts) :-
+    (   '$marvok_touched'
+    ->  true
+    ;   Texts == [],
+        theory_pis(B, PIs),
+        closed_predicates(B, PIs),
+        closed_background(B, Preds)
+    ->  true
+    ;   '$marvok_touch'
+    ).
+
 % The kept background of these bytes, intact, or a new one when its text
-% is plain; fails otherwise.
+% is plain; fails otherwise. A kept background found intact stays so for
+% the epoch (nothing that could change it runs in the same epoch).
 background(Key, Snap, B, Print) :-
     cached(Key, B, Print),
-    intact(B, Snap, Print),
+    (   epoch(E),
+        intact_in(B, E)
+    ->  true
+    ;   intact(B, Snap, Print),
+        epoch(E),
+        assertz(intact_in(B, E))
+    ),
     !.
 background(Key, Snap, B, Print) :-
+    '$marvok_touch',
     drop_cached,
     \+ unplain(Key),
     plain_background(Key, Snap, B, Print).
@@ -214,24 +231,29 @@ expansion_hook(goal_expansion).
 % What the kept background is, with everything that could make a fresh
 % load read or compile it otherwise: the global flags and operators (as
 % the evaluation's snapshot holds them), the expansion hooks, and the
-% module's own flags, imports and operators.
-fingerprint(B, Snap, print(Preds, State)) :-
+% module's own flags, imports and operators. The print holds its
+% predicates; the rest, which is large and needed only to check it,
+% is noted apart (load_state_of/2).
+fingerprint(B, Snap, print(Preds, B)) :-
     own_predicates(B, [], Preds),
-    load_state(B, Snap, State).
+    load_state(B, Snap, State),
+    retractall(load_state_of(B, _)),
+    assertz(load_state_of(B, State)).
 
 % The kept background is as it was loaded, and a fresh load would read it
 % alike. Its own predicates and their clause counts tell every change a
 % program can make to it: its clauses are static (plain backgrounds have no
 % directives), so a program can only add predicates (assert, dynamic,
 % tabling, wrapping) or abolish them.
-intact(B, Snap, print(Preds, State)) :-
+intact(B, Snap, print(Preds, B)) :-
     current_module(B),
     (   theory_pis(B, Skip)
     ->  true
     ;   Skip = []
     ),
     own_predicates(B, Skip, Preds),
-    load_state(B, Snap, State).
+    load_state(B, Snap, State),
+    load_state_of(B, State).
 
 % The predicates defined in B (but those of Skip), with their clause counts.
 own_predicates(B, Skip, Preds) :-
@@ -467,6 +489,7 @@ discard(M) :-
     retractall(cached(_, M, _)),
     retractall(last_program(M)),
     retractall(theory_pis(M, _)),
+    retractall(load_state_of(M, _)),
     retractall(zombie(M)).
 
 % M may be in use by an abandoned worker that still runs.

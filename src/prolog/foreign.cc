@@ -14,8 +14,8 @@ namespace {
 
 // Atoms the foreign predicates compare with, made once at start.
 struct Atoms {
-  atom_t true_ = 0, false_ = 0, limit = 0, term = 0, text = 0, theory = 0, background = 0,
-         program = 0, ok = 0, cancellable = 0;
+  atom_t true_ = 0, false_ = 0, limit = 0, term = 0, check = 0, text = 0, theory = 0,
+         background = 0, program = 0, ok = 0, cancellable = 0;
 };
 Atoms g_atoms;
 
@@ -27,6 +27,7 @@ void make_atoms(const Api& api) {
   atoms.false_ = api.new_atom("false");
   atoms.limit = api.new_atom("limit");
   atoms.term = api.new_atom("term");
+  atoms.check = api.new_atom("check");
   atoms.text = api.new_atom("text");
   atoms.theory = api.new_atom("theory");
   atoms.background = api.new_atom("background");
@@ -69,10 +70,14 @@ bool put_argument(const Api& api, const GoalArg& arg, term_t t,
 }
 
 // Builds the goal of `text` into `out` when it is a flat goal (see
-// read_flat_goal); false (nothing built) for any other text.
-bool build_goal(const Api& api, std::string_view text, term_t out) {
+// read_flat_goal), its name and arity in `*name` and `*arity` (when not null); false
+// (nothing built) for any other text.
+bool build_goal(const Api& api, std::string_view text, term_t out, std::string_view* name,
+                size_t* arity) {
   FlatGoal goal;
   if (!read_flat_goal(text, &goal)) return false;
+  if (name != nullptr) *name = goal.name;
+  if (arity != nullptr) *arity = goal.arity;
   if (goal.arity == 0) return api.put_atom_nchars(out, goal.name.size(), goal.name.data());
   term_t argv = api.new_term_refs(static_cast<int>(goal.arity));
   if (argv == 0) return false;
@@ -95,7 +100,10 @@ std::string string_arg(const Api& api, term_t t) {
   return s;
 }
 
-// '$marvok_next'(-Kind, -Goal): the next goal, as term or as text.
+// '$marvok_next'(-Kind, -Goal): the next goal, as term (check: a term
+// whose predicate differs from the last one checked, or the first after
+// '$marvok_recheck', while the request had not touched the world) or as
+// text.
 MARVOK_FOREIGN(pl_next) {
   Job* job = t_job;
   if (job == nullptr || job->next >= job->goals.size() || job->cancel) return FALSE;
@@ -103,8 +111,17 @@ MARVOK_FOREIGN(pl_next) {
   const Api& a = api();
   if (job->fast) {
     term_t built = a.new_term_ref();
-    if (built != 0 && build_goal(a, goal, built))
-      return a.unify_atom(a0, g_atoms.term) && a.unify(a0 + 1, built);
+    std::string_view name;
+    size_t arity = 0;
+    if (built != 0 && build_goal(a, goal, built, &name, &arity)) {
+      atom_t kind = g_atoms.term;
+      if (!job->touched && (arity != job->checked_arity || name != job->checked_name)) {
+        kind = g_atoms.check;
+        job->checked_name = name;
+        job->checked_arity = arity;
+      }
+      return a.unify_atom(a0, kind) && a.unify(a0 + 1, built);
+    }
   }
   return a.unify_atom(a0, g_atoms.text) &&
          a.unify_chars(a0 + 1, PL_STRING | REP_UTF8, goal.size(), goal.data());
@@ -204,7 +221,8 @@ MARVOK_FOREIGN(pl_assert_facts) {
   size_t count = 0;
   const bool ok = each_fact(job->program.background, [&](std::string_view line) {
     const term_t fact = a.new_term_ref();  // made afresh after each rewind
-    if (fact == 0 || !build_goal(a, line, fact) || !a.assert_term(fact, module, PL_ASSERTZ))
+    if (fact == 0 || !build_goal(a, line, fact, nullptr, nullptr) ||
+        !a.assert_term(fact, module, PL_ASSERTZ))
       return false;
     a.rewind_foreign_frame(frame);
     return ++count % kFactsBetweenSignals != 0 || a.handle_signals() >= 0;
@@ -261,6 +279,33 @@ MARVOK_FOREIGN(pl_watch) {
   if (!bound_overrun(&job->watch, job->next, job->truths.size(), count, job->limit, may_abort))
     return FALSE;
   job->limit_abort = true;
+  return TRUE;
+}
+
+// '$marvok_touch': the request may have changed the state outside its
+// program (see state.pl).
+MARVOK_FOREIGN(pl_touch) {
+  (void)a0;
+  if (Job* job = t_job) job->touched = true;
+  return TRUE;
+}
+
+// '$marvok_touched': the request may have changed the state outside its
+// program; true outside a request.
+MARVOK_FOREIGN(pl_touched) {
+  (void)a0;
+  Job* job = t_job;
+  return job == nullptr || job->touched;
+}
+
+// '$marvok_recheck': the next goal handed out as a term is checked as
+// closed code whatever its predicate (see '$marvok_next').
+MARVOK_FOREIGN(pl_recheck) {
+  (void)a0;
+  if (Job* job = t_job) {
+    job->checked_name.clear();
+    job->checked_arity = SIZE_MAX;
+  }
   return TRUE;
 }
 
@@ -328,6 +373,9 @@ bool register_foreign(const Api& api) {
       {"$marvok_cancelled", 0, pl_cancelled},
       {"$marvok_watch", 1, pl_watch},
       {"$marvok_abandoned", 0, pl_abandoned},
+      {"$marvok_touch", 0, pl_touch},
+      {"$marvok_touched", 0, pl_touched},
+      {"$marvok_recheck", 0, pl_recheck},
   };
   make_atoms(api);
   for (const Def& d : defs) {

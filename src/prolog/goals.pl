@@ -5,6 +5,7 @@
 % Goals of the janus interface: in the last evaluated program, else user.
 run_goals(Limit) :-
     no_inference_limit,
+    new_epoch,
     (   last_program(M)
     ->  true
     ;   M = user
@@ -41,13 +42,19 @@ batch(M, Limit) :-
     ;   true
     ).
 
-% Runs a goal handed out as a term or as text: true, false, limit or error(Text).
+% Runs a goal handed out as a term (check: of a predicate not seen before
+% in the request) or as text: true, false, limit or error(Text). A goal
+% that is not closed code touches the world (see state.pl).
 outcome(term, Goal, M, Limit, Result) :-
+    run_goal(M:Goal, Limit, Result).
+outcome(check, Goal, M, Limit, Result) :-
+    check_goal(M, Goal),
     run_goal(M:Goal, Limit, Result).
 outcome(text, Text, M, Limit, Result) :-
     catch(parse_goal(Text, M, Parsed), E, Parsed = exception(E)),
     (   Parsed = goal(Goal)
-    ->  run_goal(M:Goal, Limit, Result)
+    ->  check_goal(M, Goal),
+        run_goal(M:Goal, Limit, Result)
     ;   Parsed = exception(E2)
     ->  error_result(E2, Result)
     ;   Result = Parsed
@@ -80,8 +87,10 @@ limited(Limit, Goal, Status) :-
     ;   Status = true
     ).
 
-% The error answer of an exception.
+% The error answer of an exception (whose message can run hooks: the
+% world is touched).
 error_result(E, error(Text)) :-
+    '$marvok_touch',
     message_text(E, Text).
 
 % The text may omit the final full stop; it must hold exactly one term.

@@ -4,6 +4,7 @@
 // still load the module and gets a clear message.
 #pragma once
 #include <SWI-Prolog.h>
+#include <SWI-Stream.h>
 
 #include <string>
 
@@ -47,7 +48,12 @@ namespace marvok::prolog {
   X(get_int64, PL_get_int64)                                               \
   X(new_module, PL_new_module)                                             \
   X(assert_term, PL_assert)                                                \
-  X(handle_signals, PL_handle_signals)
+  X(handle_signals, PL_handle_signals)                                     \
+  X(get_arg, PL_get_arg_sz)                                                \
+  X(unify_stream, PL_unify_stream)                                         \
+  X(open_string_stream, Sopen_string)                                      \
+  X(set_encoding, Ssetenc)                                                 \
+  X(close_stream, Sclose)
 
 // The libswipl functions, looked up with dlsym.
 struct Api {

@@ -4,11 +4,13 @@
 %   Loading
 
 consult_file(File, Tag, Message) :-
+    new_epoch,
     retractall(last_program(_)),
     load(user:load_files(File, []), Tag, Message).
 
 % Loads the request's text into user under the source identity Id.
 consult_text(Id, Tag, Message) :-
+    new_epoch,
     '$marvok_text'(text, Text),
     retractall(last_program(_)),
     load(load_string(user, Id, Text), Tag, Message).

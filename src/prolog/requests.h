@@ -24,7 +24,8 @@
 // | worker, spawn, take_over*, watching,    |                                            |
 // | started, status                         |                                            |
 // | Bridge::queued                          | atomic mirror of queue.size(), for spinning |
-// | Bridge predicates (consult_file ..)     | written once at start, before any worker   |
+// | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
+// | Bridge::compiled                        |                                            |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
 // | t_job, t_worker                         | thread-local to each worker                |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
@@ -94,6 +95,9 @@ struct Job {
   Watch watch;                        // what '$marvok_watch' saw of the goal asked
   std::string whole;                  // kEvaluate: theory and background, made when asked
   std::optional<Facts> facts;         // what the background is, once asked
+  bool touched = false;               // may have changed the state outside its program
+  std::string checked_name;           // the predicate of the goal last checked as closed
+  size_t checked_arity = SIZE_MAX;    // (see '$marvok_next')
 
   // Answers.
   Status status;
@@ -139,6 +143,8 @@ struct Bridge {
   bool take_over = false;
   bool take_over_evaluation = false;
   Environment take_over_env;
+
+  bool compiled = false;  // the bridge's program was loaded in its compiled form
 
   // The bridge's Prolog entry points (module marvok_bridge).
   predicate_t consult_file = nullptr;

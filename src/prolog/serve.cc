@@ -20,8 +20,12 @@
 
 namespace marvok::prolog {
 
-// The bridge's Prolog program (generated from src/prolog/*.pl).
+// The bridge's Prolog program (generated from src/prolog/*.pl), and the
+// same compiled to quick-load format (no bytes where swipl was not found at
+// build time).
 extern const char* const kBridgeProgram;
+extern const char kBridgeCompiled[];
+extern const size_t kBridgeCompiled_size;
 
 thread_local Worker* t_worker = nullptr;
 thread_local Job* t_job = nullptr;
@@ -260,26 +264,29 @@ bool initialise(const Library& lib) {
 }
 
 // Starts (or joins) Prolog on the control thread, loads the bridge and
-// starts the worker.
+// starts the worker (without waiting for it to run).
 Status boot(Bridge& b) {
   const Library& lib = library();
   if (!lib.problem.empty()) return {Code::kUnavailable, lib.problem};
   const Api& api = lib.api;
   block_async_signals();
-  if (!api.is_initialised(nullptr, nullptr)) {
+  const bool own = !api.is_initialised(nullptr, nullptr);
+  if (own) {
     if (!initialise(lib)) return fail_start("PL_initialise failed (home " + lib.home + ")");
     block_async_signals();
   } else if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
     return fail_start("no Prolog engine for the bridge's thread");
   }
   if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
-    std::string problem = run_text_goal(
-        api, "setup_call_cleanup(open_string(" + prolog_string_literal(kBridgeProgram) +
-                 ", S), load_files(marvok_bridge, [stream(S), silent(true)]), "
-                 "close(S))");
+    std::string problem = load_program(api, {kBridgeCompiled, kBridgeCompiled_size}, kBridgeProgram,
+                                       "marvok_bridge", &b.compiled);
     if (!problem.empty()) return fail_start("loading the bridge: " + problem);
     if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
   }
+  // In a Prolog the bridge started itself nothing but the bridge runs
+  // Prolog code: it may keep what it knows of Prolog's state from one
+  // request to the next. In a host's Prolog, or a forked child's, it may not.
+  run_text_goal(api, own ? "marvok_bridge:note_start" : "marvok_bridge:note_joined");
   b.consult_file = api.predicate("consult_file", 3, "marvok_bridge");
   b.consult_text = api.predicate("consult_text", 3, "marvok_bridge");
   b.run_goals = api.predicate("run_goals", 1, "marvok_bridge");
@@ -290,10 +297,9 @@ Status boot(Bridge& b) {
   b.watch_worker = api.predicate("watch_worker", 0, "marvok_bridge");
   b.take_over_from = api.predicate("take_over", 1, "marvok_bridge");
   g_serving = &b;
+  // Callers may queue requests at once: the worker serves them once it runs.
   Reply r = call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
   if (r.tag != "true") return fail_start("starting the bridge's Prolog thread: " + r.message);
-  std::unique_lock<std::mutex> lock(b.mutex);
-  b.wake_callers.wait(lock, [&] { return b.worker != nullptr; });
   return {};
 }
 

@@ -4,6 +4,8 @@
 #include "prolog/bridge.h"
 
 #include "base/interrupt.h"
+#include "prolog/calls.h"
+#include "prolog/serve.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -274,6 +276,62 @@ TEST(PrologBridge, DeepTermsRaiseInsteadOfCrashing) {
   ASSERT_TRUE(a.load.ok());
   ASSERT_TRUE(a.raised);
   EXPECT_NE(a.error.find("C-stack"), std::string::npos) << a.error.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace marvok::prolog
+
+namespace marvok::prolog {
+
+extern const char kBridgeCompiled[];
+extern const size_t kBridgeCompiled_size;
+
+namespace {
+
+// Runs `body` on a thread of its own with a Prolog engine attached (freed
+// when the thread ends).
+template <typename F>
+void on_engine(F body) {
+  std::thread([&] {
+    ASSERT_GE(api().thread_attach_engine(nullptr), 0);
+    body();
+  }).join();
+}
+
+TEST(PrologStart, TheBridgeLoadsCompiledWhereItWasBuiltCompiled) {
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(bridge()->compiled, kBridgeCompiled_size > 0);
+}
+
+// A compiled program that Prolog refuses (another version of the format,
+// or no compiled program at all) loads nothing, and its text is loaded
+// instead.
+TEST(PrologStart, ARefusedCompiledProgramFallsBackToItsText) {
+  ASSERT_TRUE(start().ok());
+  const std::string text = ":- module(marvok_probe_text, []).\nprobe(1).\n";
+  on_engine([&] {
+    bool compiled = true;
+    EXPECT_EQ(load_program(api(), "not a compiled program", text, "marvok_probe_text", &compiled),
+              "");
+    EXPECT_FALSE(compiled);
+    EXPECT_EQ(run_text_goal(api(), "marvok_probe_text:probe(1)"), "");
+    EXPECT_EQ(run_text_goal(api(), "source_file_property(marvok_probe_text, _)"), "");
+    compiled = true;
+    EXPECT_EQ(load_program(api(), {}, text, "marvok_probe_text", &compiled), "");
+    EXPECT_FALSE(compiled);
+  });
+  if (kBridgeCompiled_size == 0) return;
+  // The bridge's own compiled program with its format version changed (the
+  // byte after the header line): refused before anything is loaded.
+  std::string other(kBridgeCompiled, kBridgeCompiled_size);
+  const size_t version = other.find('\n') + 2;
+  other[version] = static_cast<char>(other[version] ^ 0x07);
+  on_engine([&] {
+    std::string problem = load_compiled(api(), other, "marvok_probe_compiled");
+    EXPECT_NE(problem.find("incompatible version"), std::string::npos) << problem;
+    EXPECT_NE(run_text_goal(api(), "source_file_property(marvok_probe_compiled, _)"), "");
+  });
+  EXPECT_EQ(query_once("true").truth, Truth::kTrue);
 }
 
 }  // namespace

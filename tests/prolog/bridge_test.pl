@@ -19,6 +19,9 @@ main :-
              strip_module(Goal, _, refuse_halt) ),
            erase(Ref)),
     stub_foreign,
+    % This process runs no other Prolog code meanwhile: the bridge may keep
+    % what it knows of Prolog's state, as in a Prolog it started itself.
+    marvok_bridge:note_start,
     (   run_tests
     ->  halt(0)
     ;   halt(1)
@@ -26,7 +29,8 @@ main :-
 
 % The request the stubs serve: its texts, goals and answers (kept out of
 % user, whose dynamic predicates an evaluation sets back).
-:- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0.
+:- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0,
+           test_state:touched/0.
 
 stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
@@ -50,6 +54,9 @@ stub((marvok_bridge:'$marvok_cancelled' :- fail)).
 stub((marvok_bridge:'$marvok_abandoned' :- fail)).
 stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
+stub((marvok_bridge:'$marvok_touch' :- retractall(test_state:touched), assertz(test_state:touched))).
+stub((marvok_bridge:'$marvok_touched' :- test_state:touched)).
+stub((marvok_bridge:'$marvok_recheck' :- true)).
 
 test_state:request_text(program, T) :-
     !,
@@ -64,6 +71,7 @@ test_state:request_text(W, T) :-
 evaluate(Theory, Background, Goals, Answers) :-
     retractall(test_state:request(_, _)),
     retractall(test_state:answer(_)),
+    retractall(test_state:touched),
     string_concat("\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n",
                   Theory, T),
     assertz(test_state:request(theory, T)),
@@ -270,16 +278,35 @@ test(tables_are_abolished, fail) :-
              ["t(c)."], [loaded(ok, ""), true]),
     current_table(_:_, _).
 
-test(same_snapshot_sees_through_copies) :-
-    marvok_bridge:snapshot(S1),
-    marvok_bridge:snapshot(S2),
-    marvok_bridge:same_snapshot(S1, S2).
+% The stash is copied only when the state changed: the same kept world and
+% cheap parts (global variables compared as variants) keep the copy there.
+test(stash_is_copied_only_when_the_state_changed, Copied == [false, true, true]) :-
+    nb_setval(probe, f(_)),
+    findall(C,
+            ( member(Change, [true, nb_setval(probe, g(_)), marvok_bridge:new_epoch]),
+              marvok_bridge:snapshot(S0, K0),
+              marvok_bridge:stash(S0, K0, none),
+              clause(marvok_bridge:stashed(_, _), true, R0),
+              call(Change),
+              marvok_bridge:snapshot(S, K),
+              marvok_bridge:stash(S, K, none),
+              clause(marvok_bridge:stashed(_, _), true, R),
+              ( R == R0 -> C = false ; C = true ) ),
+            Copied),
+    nb_delete(probe).
 
-test(same_snapshot_sees_a_changed_flag, fail) :-
-    marvok_bridge:snapshot(S1),
-    setup_call_cleanup(set_prolog_flag(occurs_check, true),
-                       marvok_bridge:snapshot(S2),
-                       set_prolog_flag(occurs_check, false)),
-    marvok_bridge:same_snapshot(S1, S2).
+% The world is read again in a new epoch, not before.
+test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
+    setup_call_cleanup(
+        ( marvok_bridge:snapshot(_),
+          set_prolog_flag(occurs_check, true) ),
+        findall(S,
+                ( member(Change, [true, marvok_bridge:new_epoch]),
+                  call(Change),
+                  marvok_bridge:snapshot(snap(Flags, _, _, _, _, _, _, _, _, _)),
+                  ( memberchk(occurs_check-true, Flags) -> S = true ; S = false ) ),
+                Seen),
+        ( set_prolog_flag(occurs_check, false),
+          marvok_bridge:new_epoch )).
 
 :- end_tests(undoing).
