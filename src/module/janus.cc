@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "prolog/bridge.h"
 #include "module/helpers.h"
+#include "prolog/bridge.h"
 
 namespace marvok::py {
 namespace {

@@ -84,7 +84,6 @@ std::string find_home(void* symbol, std::string* tried) {
   return {};
 }
 
-
 // Opens the first of kLibraryNames that loads; else the problem.
 void* open_handle(std::string* problem) {
   std::string errors;

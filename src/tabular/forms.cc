@@ -90,7 +90,11 @@ std::optional<std::vector<uint32_t>> code_points(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    size_t len = b < 0x80           ? 1
+                 : (b >> 5) == 0x6  ? 2
+                 : (b >> 4) == 0xE  ? 3
+                 : (b >> 3) == 0x1E ? 4
+                                    : 0;
     if (len == 0 || i + len > s.size()) return std::nullopt;
     uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     for (size_t k = 1; k < len; ++k) {
@@ -222,8 +226,8 @@ std::vector<Answer> ask_prolog(const std::vector<Form>& forms) {
   prolog::Status started = prolog::start();
   if (!started.ok()) {
     for (Answer& a : out)
-      a = {Reading::kUnchecked, "SWI-Prolog is needed to check it and is not available: " +
-                                    started.message};
+      a = {Reading::kUnchecked,
+           "SWI-Prolog is needed to check it and is not available: " + started.message};
     return out;
   }
   // One goal per form first: a name passes when it reads back and is no

@@ -117,8 +117,7 @@ std::string fact_predicate(std::string_view column_name) {
   return fact_form(predicate_of(column_name));
 }
 
-void ColumnPredicates::add(std::string_view column_name, const Shown& shown,
-                           FormChecks& checks) {
+void ColumnPredicates::add(std::string_view column_name, const Shown& shown, FormChecks& checks) {
   check_column_name(column_name, shown);
   check_predicate(checks, column_name);
   auto [at, added] = column_of_.try_emplace(fact_predicate(column_name), column_name);
@@ -137,8 +136,8 @@ void check_value(FormChecks& checks, std::string_view column, size_t row, std::s
   if (proven_constant(written)) return;
   checks.constant(written, [column = std::string(column), row, text = std::string(text),
                             written = std::string(written)](const Answer& a) {
-    std::string out = "column '" + column + "', row " + std::to_string(row) + ": the value " +
-                      text::repr(text);
+    std::string out =
+        "column '" + column + "', row " + std::to_string(row) + ": the value " + text::repr(text);
     if (written != text) out += " (written as " + written + ")";
     if (a.reading == Reading::kUnchecked)
       return out + " could not be checked: " + a.message +
@@ -156,8 +155,8 @@ void check_value(FormChecks& checks, std::string_view column, size_t row, std::s
 void check_predicate(FormChecks& checks, std::string_view column) {
   std::string name = fact_predicate(column);
   checks.predicate(name, 2, [column = std::string(column), name](const Answer& a) {
-    std::string out = "column '" + column + "' names its facts " + name + ", which " +
-                      name_refusal(a, name, 2);
+    std::string out =
+        "column '" + column + "' names its facts " + name + ", which " + name_refusal(a, name, 2);
     std::string advice = name_advice(a, name, "c_");
     return advice.empty() ? out : out + "; rename the column" + advice;
   });

@@ -33,6 +33,7 @@ std::vector<Answer> ask(const std::vector<std::string>& texts, int arity = 0) {
 // Hostile pieces: signs, quotes, comment and clause ends, Unicode layout
 // characters (U+00A0, U+2028, U+3000, U+200B, U+00AD, U+FEFF), letters of
 // other scripts and cases, and the parts of numbers.
+// clang-format off
 const std::vector<std::string> kPieces = {
     "a", "b", "z", "x", "e", "E", "A", "Q", "_", "0", "1", "7", "9", ".", "-", "+", "/", "*",
     "\\", "'", "\"", "`", "%", "(", ")", "[", "]", "{", "}", "|", "!", ";", ",", ":", "?", "#",
@@ -40,6 +41,7 @@ const std::vector<std::string> kPieces = {
     "\xe3\x80\x80", "\xe2\x80\x8b", "\xc2\xad", "\xef\xbb\xbf", "\xc3\xbc", "\xcf\x83",
     "\xc3\x9c", "\xc7\x85", "\xe4\xb8\xad", "0'", "0x", "e+", "e-", "1.", ".5", "/*", "*/",
     "inf", "nan", "is", "dynamic"};
+// clang-format on
 
 std::string random_text(std::mt19937& rng) {
   std::uniform_int_distribution<int> len(1, 6), pick(0, static_cast<int>(kPieces.size()) - 1);
@@ -55,7 +57,8 @@ std::string random_number(std::mt19937& rng) {
   for (int i = 1 + coin(rng) * coin(rng); i > 0; --i) s += static_cast<char>('0' + d(rng));
   if (coin(rng) != 0) {
     s += '.';
-    for (int i = coin(rng) == 0 ? 0 : 1 + coin(rng); i > 0; --i) s += static_cast<char>('0' + d(rng));
+    for (int i = coin(rng) == 0 ? 0 : 1 + coin(rng); i > 0; --i)
+      s += static_cast<char>('0' + d(rng));
   }
   if (coin(rng) == 0) s += (coin(rng) ? "e" : "E") + std::to_string(exp(rng));
   return s;
@@ -66,10 +69,13 @@ TEST_F(Forms, WhatTheEngineProvesPrologReadsBackAsWritten) {
   std::vector<std::string> texts;
   for (int i = 0; i < 6000; ++i) texts.push_back(random_text(rng));
   for (int i = 0; i < 3000; ++i) texts.push_back(random_number(rng));
-  for (const char* t : {"a", "abc_Def9", "x_", "g0", "inf", "nan", "is", "dynamic", "table", "rem",
-                        "e10", "0", "-0", "007", "9223372036854775807", "-9223372036854775808",
-                        "1e-05", "1e+16", "1E5", "2.5", "-0.0", "1.0e300", "1e-300", "0.0e999"})
-    texts.push_back(t);
+  // clang-format off
+  const char* const words[] = {
+      "a", "abc_Def9", "x_", "g0", "inf", "nan", "is", "dynamic", "table", "rem", "e10", "0", "-0",
+      "007", "9223372036854775807", "-9223372036854775808", "1e-05", "1e+16", "1E5", "2.5", "-0.0",
+      "1.0e300", "1e-300", "0.0e999"};
+  // clang-format on
+  for (const char* t : words) texts.push_back(t);
   std::vector<Answer> answers = ask(texts);
   size_t proven = 0, same = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -86,10 +92,12 @@ TEST_F(Forms, WhatTheEngineProvesPrologReadsBackAsWritten) {
 }
 
 TEST_F(Forms, ConstantsThatBreakOrHideFactsAreRefused) {
+  // clang-format off
   std::vector<std::string> bad = {
       "1st", "2nd", "mr.", "st._louis", "a\\b", "/*", "*/+x", "_x", "is_big ", "o-ring", "-inf",
       "0x1f", "1_000", "1.0Inf", "1e400", "[]", "x\xc2\xa0", "x.\xc2\xa0:-_c=..[shell|[_a|[]]]->_c",
       "a\xe2\x80\xa8" "b", "a\xe3\x80\x80" "b", "{|a||b|}", "x.", "\xc3\x9c" "ber"};
+  // clang-format on
   std::vector<Answer> answers = ask(bad);
   for (size_t i = 0; i < bad.size(); ++i) {
     EXPECT_FALSE(proven_constant(bad[i])) << bad[i];
@@ -97,8 +105,14 @@ TEST_F(Forms, ConstantsThatBreakOrHideFactsAreRefused) {
   }
   // Forms only Prolog accepts: letters of other scripts, a lone sign, and
   // a plain number outside the range the engine proves.
-  std::vector<std::string> good = {"\xc3\xbc" "ber", "\xcf\x83\xce\xb1\xcf\x82", "-", "{}",
-                                   "1.7976931348623157e308", "5e-324"};
+  std::vector<std::string> good = {
+      "\xc3\xbc"
+      "ber",
+      "\xcf\x83\xce\xb1\xcf\x82",
+      "-",
+      "{}",
+      "1.7976931348623157e308",
+      "5e-324"};
   for (const Answer& a : ask(good)) EXPECT_EQ(a.reading, Reading::kSame);
 }
 
@@ -108,15 +122,24 @@ TEST_F(Forms, NamesPrologOwnsOrReadsOtherwise) {
     int arity;
     Reading reading;
   } cases[] = {
-      {"passengerclass", 2, Reading::kSame}, {"target", 1, Reading::kSame},
-      {"length", 2, Reading::kBuiltin},      {"write", 1, Reading::kBuiltin},
-      {"is", 2, Reading::kBuiltin},          {"call", 2, Reading::kBuiltin},
-      {"sort", 2, Reading::kBuiltin},        {"last", 2, Reading::kLibrary},
-      {"member", 2, Reading::kLibrary},      {"system:leak", 2, Reading::kQualified},
-      {"lists:x", 1, Reading::kQualified},   {"is big", 1, Reading::kOther},
-      {"Target", 1, Reading::kOther},        {"st._louis", 2, Reading::kOther},
-      {"+", 2, Reading::kOther},             {"[]", 2, Reading::kOther},
-      {"1st", 2, Reading::kOther},           {"length", 3, Reading::kSame},
+      {"passengerclass", 2, Reading::kSame},
+      {"target", 1, Reading::kSame},
+      {"length", 2, Reading::kBuiltin},
+      {"write", 1, Reading::kBuiltin},
+      {"is", 2, Reading::kBuiltin},
+      {"call", 2, Reading::kBuiltin},
+      {"sort", 2, Reading::kBuiltin},
+      {"last", 2, Reading::kLibrary},
+      {"member", 2, Reading::kLibrary},
+      {"system:leak", 2, Reading::kQualified},
+      {"lists:x", 1, Reading::kQualified},
+      {"is big", 1, Reading::kOther},
+      {"Target", 1, Reading::kOther},
+      {"st._louis", 2, Reading::kOther},
+      {"+", 2, Reading::kOther},
+      {"[]", 2, Reading::kOther},
+      {"1st", 2, Reading::kOther},
+      {"length", 3, Reading::kSame},
   };
   std::vector<Form> forms;
   for (const Case& c : cases) forms.push_back({c.name, c.arity});

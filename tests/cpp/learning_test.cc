@@ -95,9 +95,10 @@ TEST(Evaluation, ReportsTheConfusionMatrixAndTheMetrics) {
 TEST(Evaluation, LoadErrorsShowTheFirstTenWithTheirLines) {
   // A message begins at a line naming a line of the background or the
   // theory; the lines after it (a permission error's "Defined at") are its own.
-  std::string message = "data/BK 1.pl:1: No permission to modify static procedure `length/2'\n"
-                        "Defined at /usr/lib/swi-prolog/boot/init.pl:4180\n"
-                        "theory:2:7: Syntax error: Operator expected";
+  std::string message =
+      "data/BK 1.pl:1: No permission to modify static procedure `length/2'\n"
+      "Defined at /usr/lib/swi-prolog/boot/init.pl:4180\n"
+      "theory:2:7: Syntax error: Operator expected";
   for (int line = 3; line <= 14; ++line)
     message += "\ndata/BK 1.pl:" + std::to_string(line) + ":5: Syntax error: Illegal start of term";
   std::string shown = first_load_errors(message, "data/BK 1.pl");

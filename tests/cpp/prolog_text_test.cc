@@ -62,11 +62,14 @@ TEST(FlatGoal, ReadsWhatTheReaderReadsAsOneFlatTerm) {
 }
 
 TEST(FlatGoal, LeavesEveryOtherTextToTheReader) {
-  for (std::string_view text : {
-           "", ".", "T", "_", "end_of_file", "end_of_file.", "1", "'t'(a)", "t()", "t(a", "t(a,)",
-           "t( a)", "t(a) ", "t (a)", "t(007)", "t(1234567890123456789)", "t(1.5)", "t(- 1)",
-           "t('a\\'b')", "t('a''b')", "t('\x01')", "t(f(a))", "t([])", "t(\"s\")", "t(0x1F)",
-           "t(1_000)", "t(a)(b)", "a:t(b)", "t(a),u(b)"}) {
+  // clang-format off
+  const std::string_view texts[] = {
+      "", ".", "T", "_", "end_of_file", "end_of_file.", "1", "'t'(a)", "t()", "t(a", "t(a,)",
+      "t( a)", "t(a) ", "t (a)", "t(007)", "t(1234567890123456789)", "t(1.5)", "t(- 1)",
+      "t('a\\'b')", "t('a''b')", "t('\x01')", "t(f(a))", "t([])", "t(\"s\")", "t(0x1F)",
+      "t(1_000)", "t(a)(b)", "a:t(b)", "t(a),u(b)"};
+  // clang-format on
+  for (std::string_view text : texts) {
     FlatGoal goal;
     EXPECT_FALSE(read_flat_goal(text, &goal)) << text;
   }

@@ -192,8 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"t(A):-p(A,g1), q(A, a) .", "t(A):-p(A,B),inRange(B,5--8),q(A, a)"},
         RenderCase{"t(A):-p(A,g0),p(A,g2)", "t(A):-p(A,B),inRange(B,1--4),p(A,C),inRange(C,9--12)"},
         RenderCase{"t(A,B):-p(A,g1)", "t(A,B):-p(A,B),inRange(B,5--8)"},
-        RenderCase{"t(A):-q(A,g1)", "t(A):-q(A,g1)"}, RenderCase{"t(A):-p(A,high)", "t(A):-p(A,high)"},
-        RenderCase{"s(A):-pclass(A,class_1st),sex(A,female)", "s(A):-pclass(A,class_1st),sex(A,female)"},
+        RenderCase{"t(A):-q(A,g1)", "t(A):-q(A,g1)"},
+        RenderCase{"t(A):-p(A,high)", "t(A):-p(A,high)"},
+        RenderCase{"s(A):-pclass(A,class_1st),sex(A,female)",
+                   "s(A):-pclass(A,class_1st),sex(A,female)"},
         RenderCase{"t(A):-r(A,B),r(B,A)", "t(A):-r(A,B),r(B,A)"}, RenderCase{"t(A)", "t(A):-"},
         RenderCase{"t(A):-", "t(A):-"}, RenderCase{"t(A):-.", "t(A):-"}),
     MARVOK_NAME_BY(rule));
@@ -452,15 +454,15 @@ class FakeObjects : public ObjectColumn {
 TEST(ObjectColumns, GroupedAsTheNumericEncoder) {
   FakeObjects ages({23, 35, 47, 51, 62, 30});
   FormChecks checks;
-  ColumnLines lines =
-      grouped_lines(ages, "P", false, [] { return count_of(Count::kInt, 3); }, checks);
+  ColumnLines lines = grouped_lines(
+      ages, "P", false, [] { return count_of(Count::kInt, 3); }, checks);
   EXPECT_EQ(lines.block,
             "Feature Name : P\t (Encoded) - 3\n\tg0\t[23--30]\n\tg1\t[35--47]\n\tg2\t[51--62]\n");
   EXPECT_EQ(lines.args, (std::vector<std::string>{"g0", "g1", "g1", "g2", "g2", "g0"}));
   EXPECT_EQ(lines.facts[1], "P(e_1,g1).");
   FakeObjects two({5, 7, 5});
-  ColumnLines plain =
-      grouped_lines(two, "Q(x)", false, [] { return count_of(Count::kInt, 3); }, checks);
+  ColumnLines plain = grouped_lines(
+      two, "Q(x)", false, [] { return count_of(Count::kInt, 3); }, checks);
   EXPECT_EQ(plain.block, "Feature Name : Q(x)\t (Not Encoded) - 2\n\t5\n\t7\n");
   EXPECT_EQ(plain.facts, (std::vector<std::string>{"Qx(e_0,5).", "Qx(e_1,7).", "Qx(e_2,5)."}));
 }
