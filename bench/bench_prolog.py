@@ -10,7 +10,8 @@ Every part runs in a fresh process:
 - fixed: SWI-Prolog's own start (PL_initialise alone, libswipl opened
   beforehand, with the flags the bridge passes) and the first evaluation
   of a two-fact program after `import Marvok` (which opens libswipl), each
-  in --starts fresh processes; then --later evaluations of that program,
+  in --starts fresh processes; then --later evaluations of that program
+  (with the CPU time they take, the waiting threads' spinning included),
   and as many of a theory that changes each time, in one process; median
   and best of each;
 - goals: janus.query_once round trips; then one theory evaluated over
@@ -121,18 +122,21 @@ def part_fixed(starts, later):
         write_facts("BK.pl", 2)
         M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
         times, changing = [], []
+        cpu = time.process_time()
         for _ in range(later):
             t = time.perf_counter()
             M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(c0)."], ["t(c5)."], True)
             times.append((time.perf_counter() - t) * 1e3)
+        cpu = (time.process_time() - cpu) / later * 1e3
         # Each theory differs from the one before it.
         for i in range(later):
             theory = ["t(A):-p(A)", "t(c%d)" % (i % 7)]
             t = time.perf_counter()
             M.evaluate_theory_prolog(theory, "BK.pl", ["t(c0)."], ["t(c5)."], True)
             changing.append((time.perf_counter() - t) * 1e3)
-    print("later evaluations of that program, %d in one process: median %.3f ms, best %.3f ms"
-          % ((later,) + median_best(times)))
+    print("later evaluations of that program, %d in one process: median %.3f ms, best %.3f ms; "
+          "%.3f ms of CPU each (every thread of the process)"
+          % ((later,) + median_best(times) + (cpu,)))
     print("later evaluations of a theory that changes each time (t(A):-p(A) and a fact t(cN)) "
           "over it, %d in one process: median %.3f ms, best %.3f ms"
           % ((later,) + median_best(changing)))

@@ -333,6 +333,22 @@ for background, theory, goals in cases:
                      "op(0, xfx, ===>)")
 print(out)
 """, str([True] + [False] * 10)),
+    # The bridge starts Prolog on the CPU of its first caller, then gives
+    # its threads, and those Prolog starts, the CPUs that caller may use.
+    "threads-keep-cpus": ("""
+allowed = sorted(os.sched_getaffinity(0))
+mask = set(allowed[-2:])
+os.sched_setaffinity(0, mask)
+before = set(os.listdir("/proc/self/task"))
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])]
+out.append(janus.query_once("thread_create(thread_get_message(_), _, [alias(probe)])")["truth"])
+started = set(os.listdir("/proc/self/task")) - before
+out.append(len(started) >= 3)
+out.append([t for t in started if os.sched_getaffinity(int(t)) != mask])
+janus.query_once("thread_send_message(probe, done), thread_join(probe, _)")
+print(out)
+""", "[1.0, True, True, []]"),
     # A program that catches every exception inside repeat: each goal
     # counts as stopped by its bound instead of running for ever.
     "bound-caught-by-program": ("""

@@ -26,12 +26,14 @@
 // | Bridge::queued                          | atomic mirror of queue.size(), for spinning |
 // | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
 // | Bridge::compiled                        |                                            |
+// | Bridge::boot_cpu, boot_mask             | the first caller, before the control thread |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
 // | t_job, t_worker                         | thread-local to each worker                |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
 // | functor cache (foreign.cc)              | thread-local to each worker                |
 #pragma once
 #include <SWI-Prolog.h>
+#include <sched.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -146,6 +148,11 @@ struct Bridge {
 
   bool compiled = false;  // the bridge's program was loaded in its compiled form
 
+  // The CPU the first caller ran on, where the control thread starts
+  // Prolog (-1: anywhere), and the CPUs it may use once Prolog has started.
+  int boot_cpu = -1;
+  cpu_set_t boot_mask;
+
   // The bridge's Prolog entry points (module marvok_bridge).
   predicate_t consult_file = nullptr;
   predicate_t consult_text = nullptr;
@@ -176,12 +183,21 @@ bool record_error(Job& job, std::string message);
 // (bridge.cc).
 std::string background_key(std::string_view bytes);
 
-// Waits up to kSpin for `ready` without sleeping: a thread put to sleep
-// takes far longer to wake than a short request takes to serve.
+// How long a worker that has served a request spins for the next one
+// before it sleeps: callers that ask in a loop queue it well within this.
+constexpr std::chrono::microseconds kWorkerSpin{200};
+
+// How long a caller spins for its request before it sleeps: waking a
+// sleeping thread takes 0.05-0.5 ms on an idle machine, as long as a small
+// evaluation takes to serve.
+constexpr std::chrono::microseconds kCallerSpin{1000};
+
+// Waits up to `spin` for `ready` without sleeping, but for threads that
+// wait for the same CPU: a thread put to sleep takes far longer to wake
+// than a short request takes to serve.
 template <typename F>
-void spin_until(F ready) {
-  constexpr auto kSpin = std::chrono::microseconds(200);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
+void spin_until(std::chrono::microseconds spin, F ready) {
+  const auto until = std::chrono::steady_clock::now() + spin;
   while (!ready()) {
     for (int i = 0; i < 64; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -191,6 +207,7 @@ void spin_until(F ready) {
 #endif
     }
     if (std::chrono::steady_clock::now() > until) return;
+    sched_yield();  // a thread waiting for this CPU (the worker, say) runs first
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +46,33 @@ Bridge* g_serving = nullptr;  // the bridge whose workers run in this process
 void serve_one(Bridge& b, Job& job);
 void take_over(Bridge& b);
 
+// Notes the CPU the calling thread runs on and the CPUs it may use. The
+// control thread starts on that CPU, which the caller leaves free while it
+// waits, and keeps to it while it starts Prolog; so does the first worker
+// until it runs (unpin). A new thread is otherwise placed beside whatever
+// runs on the others, such as the threads numpy's BLAS starts at import,
+// which spin for a while: the first evaluation then takes up to twice as
+// long. The threads Prolog itself starts inherit the CPUs they may use
+// from the control thread, which has them back by then.
+void note_boot_cpu(Bridge& b) {
+  CPU_ZERO(&b.boot_mask);
+  const int cpu = sched_getcpu();
+  if (cpu >= 0 && cpu < CPU_SETSIZE &&
+      pthread_getaffinity_np(pthread_self(), sizeof b.boot_mask, &b.boot_mask) == 0 &&
+      CPU_ISSET(cpu, &b.boot_mask)) {
+    b.boot_cpu = cpu;
+  }
+}
+
+// Gives the calling thread back the CPUs the bridge's first caller may
+// use (see bridge()).
+void unpin(const Bridge& b) {
+  if (b.boot_cpu >= 0) pthread_setaffinity_np(pthread_self(), sizeof b.boot_mask, &b.boot_mask);
+}
+
 // The next request for worker `self`, or null once it has been abandoned.
 std::shared_ptr<Job> next_job(Bridge& b, Worker& self) {
-  spin_until([&] { return b.queued.load() > 0 || self.abandoned; });
+  spin_until(kWorkerSpin, [&] { return b.queued.load() > 0 || self.abandoned; });
   std::unique_lock<std::mutex> lock(b.mutex);
   b.wake_worker.wait(lock, [&] { return !b.queue.empty() || self.abandoned; });
   if (self.abandoned) return nullptr;
@@ -66,6 +91,7 @@ std::shared_ptr<Job> next_job(Bridge& b, Worker& self) {
 
 foreign_t pl_serve(term_t, int, control_t) {
   Bridge& b = *g_serving;
+  unpin(b);
   block_async_signals();
   auto* self = new Worker;  // kept: callers may still point at it
   t_worker = self;
@@ -308,6 +334,7 @@ Status boot(Bridge& b) {
 void* control_main(void* arg) {
   Bridge& b = *static_cast<Bridge*>(arg);
   Status status = boot(b);
+  unpin(b);
   {
     std::lock_guard<std::mutex> lock(b.mutex);
     b.status = status;
@@ -368,6 +395,24 @@ void abandon(Bridge& b, Job& job) {
   b.wake_worker.notify_all();
 }
 
+// Starts the control thread, detached; when `pinned`, on the CPU the
+// caller runs on (see note_boot_cpu).
+bool start_control(Bridge* b, bool pinned) {
+  if (pinned && b->boot_cpu < 0) return false;
+  if (!pinned) b->boot_cpu = -1;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (pinned) CPU_SET(b->boot_cpu, &one);
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool made = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              (!pinned || pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0) &&
+              pthread_create(&thread, &attr, control_main, b) == 0;
+  pthread_attr_destroy(&attr);
+  return made;
+}
+
 }  // namespace
 
 Bridge* bridge() {
@@ -377,12 +422,8 @@ Bridge* bridge() {
   if (g_bridge != nullptr && g_bridge->pid == getpid()) return g_bridge;
   auto* b = new Bridge;
   b->pid = getpid();
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool made = pthread_attr_init(&attr) == 0 &&
-              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread, &attr, control_main, b) == 0;
-  pthread_attr_destroy(&attr);
+  note_boot_cpu(*b);
+  bool made = start_control(b, true) || start_control(b, false);
   if (!made) {
     b->status = fail_start("could not create the bridge's thread");
     b->started = true;
@@ -408,7 +449,7 @@ void perform(const std::shared_ptr<Job>& job) {
   b->queued = b->queue.size();
   b->wake_worker.notify_one();
   lock.unlock();
-  spin_until([&] { return job->finished.load(); });
+  spin_until(kCallerSpin, [&] { return job->finished.load(); });
   lock.lock();
   const bool polled = interrupt::current() != nullptr;
   std::exception_ptr stop;
