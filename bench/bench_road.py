@@ -152,19 +152,25 @@ def steps(kind, n):
     print("  %-20s %9.1f ms   peak %.0f MB" % ("in all", total * 1e3, peak_mb()))
 
 
+def learn_here():
+    """Bottom clauses of the problem in this folder, then marvok_learn at 3
+    literals after random.seed(0): their times and the result."""
+    import Marvok as M
+    t = time.perf_counter()
+    pos, neg = quiet(M.bottom_clause_generation, container="memory", tqdm_disable=True)
+    bc = time.perf_counter() - t
+    random.seed(0)
+    t = time.perf_counter()
+    r = quiet(M.marvok_learn, pos, neg, max_literals=3, verbose=True)
+    return bc, time.perf_counter() - t, r
+
+
 def whole(kind, n):
     """bottom_clause_generation and marvok_learn as one call each: JSON."""
-    import Marvok as M
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
         WRITERS[kind](work, n)
-        t = time.perf_counter()
-        pos, neg = quiet(M.bottom_clause_generation, container="memory", tqdm_disable=True)
-        bc = time.perf_counter() - t
-        random.seed(0)
-        t = time.perf_counter()
-        r = quiet(M.marvok_learn, pos, neg, max_literals=3, verbose=True)
-        learn = time.perf_counter() - t
+        bc, learn, r = learn_here()
     print(json.dumps({"bc": bc, "learn": learn, "peak": peak_mb(),
                       "result": digest((r.hypothesis, r.accuracy, r.fscore))}))
 
@@ -201,15 +207,8 @@ def public(case):
 
 def big_road(folder):
     """marvok_learn over the generated trains in `folder`: JSON."""
-    import Marvok as M
     os.chdir(folder)
-    t = time.perf_counter()
-    pos, neg = quiet(M.bottom_clause_generation, container="memory", tqdm_disable=True)
-    bc = time.perf_counter() - t
-    random.seed(0)
-    t = time.perf_counter()
-    r = quiet(M.marvok_learn, pos, neg, max_literals=3, verbose=True)
-    road = time.perf_counter() - t
+    bc, road, r = learn_here()
     print(json.dumps({"bc": bc, "road": road, "learning": r.time_learn, "peak": peak_mb(),
                       "theory": r.hypothesis, "accuracy": r.accuracy,
                       "result": digest((r.hypothesis, r.accuracy, r.precision, r.sensitivity,

@@ -71,6 +71,24 @@ std::string prolog_string_literal(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Runs `goal` once as call/1 in user, exceptions caught: "" when it
+// succeeds, the exception's text, or `failed` when it fails.
+std::string call_once(const Api& api, term_t goal, const char* failed) {
+  std::string problem;
+  predicate_t call1 = api.predicate("call", 1, "user");
+  qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, call1, goal);
+  if (!api.next_solution(query)) {
+    term_t ball = api.exception(query);
+    problem = ball ? text_of(api, ball, CVT_WRITEQ) : failed;
+  }
+  api.cut_query(query);
+  return problem;
+}
+
+}  // namespace
+
 std::string run_text_goal(const Api& api, const std::string& goal) {
   std::string problem;
   buf_mark_t mark;
@@ -80,13 +98,7 @@ std::string run_text_goal(const Api& api, const std::string& goal) {
   if (!api.chars_to_term(goal.c_str(), t)) {
     problem = "the bridge's own text did not parse: " + text_of(api, t, CVT_WRITEQ);
   } else {
-    predicate_t call1 = api.predicate("call", 1, "user");
-    qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, call1, t);
-    if (!api.next_solution(query)) {
-      term_t ball = api.exception(query);
-      problem = ball ? text_of(api, ball, CVT_WRITEQ) : "the goal failed";
-    }
-    api.cut_query(query);
+    problem = call_once(api, t, "the goal failed");
   }
   api.discard_foreign_frame(frame);
   api.release_string_buffers_from_mark(mark);
@@ -113,13 +125,7 @@ std::string load_compiled(const Api& api, std::string_view bytes, const std::str
     api.close_stream(in);
     problem = "no Prolog stream over the compiled program";
   } else {
-    predicate_t call1 = api.predicate("call", 1, "user");
-    qid_t query = api.open_query(nullptr, PL_Q_CATCH_EXCEPTION | PL_Q_NODEBUG, call1, load);
-    if (!api.next_solution(query)) {
-      term_t ball = api.exception(query);
-      problem = ball ? text_of(api, ball, CVT_WRITEQ) : "the load failed";
-    }
-    api.cut_query(query);
+    problem = call_once(api, load, "the load failed");
   }
   api.discard_foreign_frame(frame);
   api.release_string_buffers_from_mark(mark);
