@@ -413,6 +413,22 @@ bool start_control(Bridge* b, bool pinned) {
   return made;
 }
 
+// With b.mutex held: marks `job` cancelled, and takes it off the queue if
+// it is still there (true) or asks the control thread to interrupt it
+// (false).
+bool cancel_locked(Bridge& b, const std::shared_ptr<Job>& job) {
+  job->cancel = true;
+  auto queued = std::find(b.queue.begin(), b.queue.end(), job);
+  if (queued != b.queue.end()) {
+    b.queue.erase(queued);
+    b.queued = b.queue.size();
+    return true;
+  }
+  b.interrupts.push_back(job->id);
+  b.wake_control.notify_one();
+  return false;
+}
+
 }  // namespace
 
 Bridge* bridge() {
@@ -478,15 +494,7 @@ void perform(const std::shared_ptr<Job>& job) {
     }
     lock.lock();
     if (!stop) continue;
-    job->cancel = true;
-    auto queued = std::find(b->queue.begin(), b->queue.end(), job);
-    if (queued != b->queue.end()) {
-      b->queue.erase(queued);
-      b->queued = b->queue.size();
-      break;
-    }
-    b->interrupts.push_back(job->id);
-    b->wake_control.notify_one();
+    if (cancel_locked(*b, job)) break;
     deadline = std::chrono::steady_clock::now() + kAbortGrace;
   }
   if (stop) std::rethrow_exception(stop);
@@ -509,15 +517,7 @@ void withdraw(const std::shared_ptr<Job>& job) {
   if (b == nullptr || b->pid != getpid()) return;  // a forked child has none of it
   std::lock_guard<std::mutex> lock(b->mutex);
   if (job->done || job->cancel || job->id == 0) return;
-  job->cancel = true;
-  auto queued = std::find(b->queue.begin(), b->queue.end(), job);
-  if (queued != b->queue.end()) {
-    b->queue.erase(queued);
-    b->queued = b->queue.size();
-    return;
-  }
-  b->interrupts.push_back(job->id);
-  b->wake_control.notify_one();
+  cancel_locked(*b, job);
 }
 
 }  // namespace marvok::prolog
