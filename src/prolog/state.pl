@@ -45,7 +45,7 @@ snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, St
 % in a global variable, which it reads without a copy.
 kept_world(W, E) :-
     epoch(E),
-    nb_current('$marvok_world', w(E, W0)),
+    world(E, W0),
     quiet,
     !,
     W = W0.
