@@ -257,14 +257,12 @@ intact(B, Snap, print(Preds, B)) :-
 
 % The predicates defined in B (but those of Skip), with their clause counts.
 own_predicates(B, Skip, Preds) :-
-    findall(PI-N, own_predicate(B, Skip, PI, N), Preds0),
+    findall(PI-N, counted_predicate(B, Skip, PI, N), Preds0),
     sort(Preds0, Preds).
 
-own_predicate(B, Skip, Name/Arity, N) :-
-    current_predicate(B:Name/Arity),
-    \+ memberchk(Name/Arity, Skip),
-    functor(H, Name, Arity),
-    \+ predicate_property(B:H, imported_from(_)),
+counted_predicate(B, Skip, PI, N) :-
+    own_predicate(B, PI, H),
+    \+ memberchk(PI, Skip),
     (   predicate_property(B:H, number_of_clauses(N0))
     ->  N = N0
     ;   N = 0

@@ -96,12 +96,7 @@ read_facts(S, B) :-
 
 % Makes the predicates asserted into B static, as loaded predicates are.
 make_static(B) :-
-    findall(B:Name/Arity,
-            ( current_predicate(B:Name/Arity),
-              functor(H, Name, Arity),
-              \+ predicate_property(B:H, imported_from(_)),
-              predicate_property(B:H, dynamic) ),
-            PIs),
+    findall(B:PI, ( own_predicate(B, PI, H), predicate_property(B:H, dynamic) ), PIs),
     compile_predicates(PIs).
 
 % The hooks a load calls on each term it reads hold SWI-Prolog's own

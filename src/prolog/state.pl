@@ -45,7 +45,7 @@ snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, St
 % in a global variable, which it reads without a copy.
 kept_world(W, E) :-
     epoch(E),
-    nb_current('$marvok_world', w(E, W0)),
+    world(E, W0),
     quiet,
     !,
     W = W0.
@@ -96,9 +96,7 @@ user_generation(G, Seen) :-
 
 % A predicate of user: static, or dynamic with its clauses (copies of up to 64).
 user_predicate(Name/Arity, Info) :-
-    current_predicate(user:Name/Arity),
-    functor(H, Name, Arity),
-    \+ predicate_property(user:H, imported_from(_)),
+    own_predicate(user, Name/Arity, H),
     (   predicate_property(user:H, dynamic)
     ->  predicate_property(user:H, last_modified_generation(G)),
         (   user_clauses(Name/Arity, G, Refs, Copies)
@@ -213,9 +211,7 @@ foreign_clauses(Which, Refs) :-
 
 user_or_prolog_hook(M:H) :-
     in(M, [user, prolog]),
-    current_predicate(M:Name/Arity),
-    functor(H, Name, Arity),
-    \+ predicate_property(M:H, imported_from(_)).
+    own_predicate(M, _, H).
 
 system_expansion_hook(H) :-
     hook(H),
@@ -254,7 +250,7 @@ closed_body(M, G) :-
 closed_body(M, G) :-
     callable(G),
     functor(G, Name, Arity),
-    (   own_predicate(M, Name, Arity)
+    (   own_predicate(M, Name/Arity, _)
     ->  true
     ;   pure_builtin(Name, Arity)
     ).
@@ -272,8 +268,9 @@ control(forall(A, B), [A, B]).
 control(findall(_, A, _), [A]).
 control(findall(_, A, _, _), [A]).
 
-% A predicate defined in M itself.
-own_predicate(M, Name, Arity) :-
+% A predicate Name/Arity defined in M itself (not imported), and its most
+% general head H.
+own_predicate(M, Name/Arity, H) :-
     current_predicate(M:Name/Arity),
     functor(H, Name, Arity),
     \+ predicate_property(M:H, imported_from(_)).
@@ -520,8 +517,7 @@ restore_predicates(Before, Preds1) :-
     (   G == G0,
         Seen == Seen0
     ->  Preds1 = Before
-    ;   findall(PI, ( current_predicate(user:PI), PI = Name/Arity, functor(H, Name, Arity),
-                      \+ predicate_property(user:H, imported_from(_)) ), Now),
+    ;   findall(PI, own_predicate(user, PI, _), Now),
         forall(( in(PI, Now), \+ memberchk(PI-_, Preds) ), forget(PI)),
         forall(in(PI-dynamic(G1, Refs, Copies), Preds), restore_clauses(PI, G1, Refs, Copies)),
         read_predicates(Preds1)
