@@ -162,6 +162,7 @@ struct Bridge {
   predicate_t watch_worker = nullptr;
   predicate_t start_worker = nullptr;
   predicate_t take_over_from = nullptr;
+  predicate_t preload = nullptr;
 };
 
 // On a worker: that worker, and the request it serves (else null).
