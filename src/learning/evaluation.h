@@ -44,18 +44,20 @@ std::string first_load_errors(const std::string& message, const std::string& bac
 // current directory when NAME is a relative path.
 std::string background_words(const std::string& background_name);
 
-// Evaluates a theory against a background: the program made of `theory`
-// (the text theory_program() gives) followed by the bytes of `background`
-// (without a UTF-8 byte-order mark at its start) is loaded, then every positive goal and every
-// negative goal is asked once, in order, under kGoalInferenceLimit inferences each; a goal stopped
-// by the bound counts as not proved. Each call sees exactly its own theory and background, as in a
-// fresh process; an unchanged background is kept loaded from one call to the next when that cannot
-// change a result. Messages name background lines by `background_name`. Load errors throw
-// Error(kProlog) with Prolog's messages (first_load_errors), goal errors
-// with Prolog's message and the background file (background_words); an
-// unusable engine throws Error(kRuntime). All Prolog work runs on the bridge's own
-// thread while this one waits, calling interrupt::poll(): when that throws,
-// the work is aborted and the exception thrown on.
+// Evaluates a theory against a background: the program made of `theory` (the
+// text theory_program() gives) followed by the bytes of `background`
+// (without a UTF-8 byte-order mark at its start) is loaded, then every
+// positive goal and every negative goal is asked once, in order, under
+// kGoalInferenceLimit inferences each; a goal stopped by the bound counts as
+// not proved. Each call sees exactly its own theory and background, as in a
+// fresh process; an unchanged background is kept loaded from one call to the
+// next when that cannot change a result. Messages name background lines by
+// `background_name`. Load errors throw Error(kProlog) with Prolog's messages
+// (first_load_errors), goal errors with Prolog's message and the background
+// file (background_words); an unusable engine throws Error(kRuntime). All
+// Prolog work runs on the bridge's own thread while this one waits, calling
+// interrupt::poll(): when that throws, the work is aborted and the exception
+// thrown on.
 Counts ask_goals(std::string theory, std::string background, std::string background_name,
                  std::vector<std::string> pos, std::vector<std::string> neg);
 

@@ -73,7 +73,7 @@ std::vector<Outcome> query_each(std::vector<std::string> goals, long inference_l
     } else if (i >= job->truths.size()) {
       outcomes.push_back({Truth::kError, kBrokenText});
     } else if (job->truths[i] == Truth::kError) {
-      outcomes.push_back({Truth::kError, job->errors[error++].second});
+      outcomes.push_back({Truth::kError, job->errors[error++]});
     } else {
       outcomes.push_back({job->truths[i], {}});
     }
@@ -103,7 +103,7 @@ Answers evaluate(Program program, std::vector<std::string> goals, long inference
   if (raised != answers.truths.end()) {
     answers.truths.erase(raised, answers.truths.end());
     answers.raised = true;
-    answers.error = job->errors.empty() ? kBrokenText : job->errors.front().second;
+    answers.error = job->errors.empty() ? kBrokenText : job->errors.front();
   } else if (answers.truths.size() < job->goals.size()) {
     answers.raised = true;
     answers.error = kBrokenText;

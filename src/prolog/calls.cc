@@ -22,10 +22,7 @@ Reply call(const Api& api, predicate_t predicate, std::initializer_list<Arg> inp
     term_t t = args + index++;
     switch (arg.kind) {
       case Arg::kAtom:
-      case Arg::kString:
-        ready =
-            ready && api.unify_chars(t, (arg.kind == Arg::kAtom ? PL_ATOM : PL_STRING) | REP_UTF8,
-                                     arg.text.size(), arg.text.data());
+        ready = ready && api.unify_chars(t, PL_ATOM | REP_UTF8, arg.text.size(), arg.text.data());
         break;
       case Arg::kInteger:
         ready = ready && api.put_int64(t, arg.number);

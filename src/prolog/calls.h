@@ -13,7 +13,7 @@ namespace marvok::prolog {
 
 // One argument of a bridge call.
 struct Arg {
-  enum Kind { kAtom, kString, kInteger } kind;
+  enum Kind { kAtom, kInteger } kind;
   std::string_view text;
   int64_t number = 0;
 };

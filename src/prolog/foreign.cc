@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "prolog/calls.h"
 #include "prolog/goal_text.h"
@@ -343,7 +344,7 @@ MARVOK_FOREIGN(pl_cwd) {
 }  // namespace
 
 bool record_error(Job& job, std::string message) {
-  job.errors.emplace_back(job.truths.size(), std::move(message));
+  job.errors.push_back(std::move(message));
   job.truths.push_back(Truth::kError);
   return job.kind == Kind::kGoals;  // only a goal list asks on after an error
 }

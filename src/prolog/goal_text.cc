@@ -125,14 +125,7 @@ bool read_flat_goal(std::string_view text, FlatGoal* goal) {
   }
 }
 
-bool facts_only(std::string_view text) {
-  Lines lines(text);
-  std::string_view line;
-  while (lines.next(&line)) {
-    if (!fact_line(line)) return false;
-  }
-  return true;
-}
+bool facts_only(std::string_view text) { return facts_kind(text) != Facts::kOther; }
 
 Facts facts_kind(std::string_view text) {
   Lines lines(text);

@@ -46,7 +46,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "prolog/bridge.h"
@@ -103,8 +102,8 @@ struct Job {
 
   // Answers.
   Status status;
-  std::vector<Truth> truths;                           // per goal asked, in order
-  std::vector<std::pair<size_t, std::string>> errors;  // goals that raised
+  std::vector<Truth> truths;        // per goal asked, in order
+  std::vector<std::string> errors;  // goals that raised, in order
   bool unavailable = false;
 
   // Caller and worker meet here, under Bridge::mutex; `finished` mirrors
@@ -163,6 +162,7 @@ struct Bridge {
   predicate_t watch_worker = nullptr;
   predicate_t start_worker = nullptr;
   predicate_t take_over_from = nullptr;
+  predicate_t preload = nullptr;
 };
 
 // On a worker: that worker, and the request it serves (else null).

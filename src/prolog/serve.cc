@@ -202,16 +202,13 @@ bool read_regular_file(const std::string& path, std::string* out) {
 
 // Serves a load ahead: reads the background file and, when it is facts
 // only, has the bridge's Prolog load and keep it (preload/1).
-void serve_preload(const Api& a, Job& job) {
+void serve_preload(const Api& a, Bridge& b, Job& job) {
   std::string& bytes = job.program.background;
   if (!read_regular_file(job.file, &bytes)) return;
   if (bytes.starts_with(job.text)) bytes.erase(0, job.text.size());
   job.key = background_key(bytes);
   job.facts = facts_kind(bytes);
-  if (*job.facts != Facts::kOther && !job.cancel) {
-    static predicate_t preload = a.predicate("preload", 1, "marvok_bridge");
-    call(a, preload, {{Arg::kAtom, job.key}}, 0);
-  }
+  if (*job.facts != Facts::kOther && !job.cancel) call(a, b.preload, {{Arg::kAtom, job.key}}, 0);
   std::string().swap(bytes);
 }
 
@@ -235,7 +232,7 @@ void serve_one(Bridge& b, Job& job) {
       serve_evaluation(a, b, job);
       break;
     case Kind::kPreload:
-      serve_preload(a, job);
+      serve_preload(a, b, job);
       break;
   }
   t_job = nullptr;
@@ -322,6 +319,7 @@ Status boot(Bridge& b) {
   b.resume = api.predicate("resume", 1, "marvok_bridge");
   b.watch_worker = api.predicate("watch_worker", 0, "marvok_bridge");
   b.take_over_from = api.predicate("take_over", 1, "marvok_bridge");
+  b.preload = api.predicate("preload", 1, "marvok_bridge");
   g_serving = &b;
   // Callers may queue requests at once: the worker serves them once it runs.
   Reply r = call(api, b.start_worker, {{Arg::kInteger, {}, int64_t{kWorkerCStack}}}, 0);
