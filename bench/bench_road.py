@@ -96,6 +96,11 @@ def write_graph(folder, n, seed=0):
 WRITERS = {"trains": write_trains, "graph": write_graph}
 
 
+def usable_cores():
+    """The cores this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+
+
 def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
@@ -232,7 +237,7 @@ def big_load(folder, theory):
 
 def big(a):
     threads = max(a.threads)
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    cores = usable_cores()
     for cars in a.cars:
         with tempfile.TemporaryDirectory() as folder:
             facts = write_trains(folder, a.trains, per_train=cars)
@@ -297,8 +302,7 @@ def main():
         return big_load(*a.big_load)
 
     print("machine: %d CPUs, %d usable; load average %.1f" % (
-        os.cpu_count(), len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
-        else os.cpu_count(), os.getloadavg()[0]))
+        os.cpu_count(), usable_cores(), os.getloadavg()[0]))
     if a.only == "big":
         return big(a)
     if a.only != "public":
