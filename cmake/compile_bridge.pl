@@ -15,4 +15,6 @@ main :-
                        close(S)),
     % The bridge refuses halt/0,1 (a host process must not end): let this
     % process end.
-    retractall(system:'$at_halt'(marvok_bridge:refuse_halt, _)).
+    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
+             strip_module(Goal, _, refuse_halt) ),
+           erase(Ref)).
