@@ -166,7 +166,7 @@ void convert_column(tabular::BackgroundWriter& writer, PyObject* data, PyObject*
     tabular::NumericPlan<T> plan =
         tabular::plan_numeric<T>(span, count.unencoded, count.reader(), name, host);
     if constexpr (std::is_same_v<T, double>) {
-      if (!plan.encoded) tabular::check_numbers(span, name, checks);
+      if (!plan.encoded) tabular::check_numbers(span, plan.firsts, name, checks);
     }
     maybe_without_gil(release, [&] {
       if (plan.encoded)

@@ -215,7 +215,8 @@ NumericPlan<T> plan_numeric(std::span<const T> values, bool unencoded, const Cou
       }
     }
   }
-  plan.set_order = host.set_order(values, first_occurrences(values));
+  plan.firsts = first_occurrences(values);
+  plan.set_order = host.set_order(values, plan.firsts);
   return plan;
 }
 template NumericPlan<double> plan_numeric(std::span<const double>, bool, const CountReader&,
@@ -223,8 +224,9 @@ template NumericPlan<double> plan_numeric(std::span<const double>, bool, const C
 template NumericPlan<int64_t> plan_numeric(std::span<const int64_t>, bool, const CountReader&,
                                            std::string_view, NumericHost&);
 
-void check_numbers(std::span<const double> values, std::string_view column, FormChecks& checks) {
-  for (size_t r : first_occurrences(values)) {
+void check_numbers(std::span<const double> values, const std::vector<size_t>& firsts,
+                   std::string_view column, FormChecks& checks) {
+  for (size_t r : firsts) {
     std::string t = float_text(values[r]);
     check_value(checks, column, r, t, t);
   }

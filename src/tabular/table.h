@@ -112,6 +112,7 @@ template <class T>
 struct NumericPlan {
   bool encoded = false;
   Groups<T> groups;
+  std::vector<size_t> firsts;  // unencoded: the first row of each distinct value
   std::vector<std::string> set_order;
 };
 
@@ -124,8 +125,10 @@ NumericPlan<T> plan_numeric(std::span<const T> values, bool unencoded, const Cou
                             std::string_view column, NumericHost& host);
 
 // Adds to `checks` the fact argument of each distinct value of a float64
-// column written unencoded (check_value), at its first row.
-void check_numbers(std::span<const double> values, std::string_view column, FormChecks& checks);
+// column written unencoded (check_value), at its first row (`firsts`, as
+// plan_numeric found them).
+void check_numbers(std::span<const double> values, const std::vector<size_t>& firsts,
+                   std::string_view column, FormChecks& checks);
 
 // ---------------------------------------------------------------- columns of other values
 
