@@ -226,9 +226,14 @@ Ref read_text(PyObject* name) {
   Ref text = call_method(f.get(), "read");
   f.close();
   if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
-  if (PyUnicode_GET_LENGTH(text.get()) > 0 && PyUnicode_READ_CHAR(text.get(), 0) == 0xFEFF)
-    return check(PyUnicode_Substring(text.get(), 1, PyUnicode_GET_LENGTH(text.get())));
-  return text;
+  return without_mark(text.get());
+}
+
+Ref without_mark(PyObject* text) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (n > 0 && PyUnicode_READ_CHAR(text, 0) == 0xFEFF)
+    return check(PyUnicode_Substring(text, 1, n));
+  return borrow(text);
 }
 
 std::string path_of(PyObject* name) {

@@ -85,6 +85,9 @@ class FileGuard {
 // its start; TypeError when it reads as anything but text.
 Ref read_text(PyObject* name);
 
+// A str without the byte-order mark (U+FEFF) at its start, if it has one.
+Ref without_mark(PyObject* text);
+
 // A file name (text or path object) as the bytes the operating system takes.
 std::string path_of(PyObject* name);
 

@@ -111,9 +111,8 @@ Ref read_examples(PyObject* name) {
   bool first = true;
   iterate(f.get(), [&](PyObject* line) {
     Ref unmarked;
-    if (std::exchange(first, false) && PyUnicode_Check(line) && PyUnicode_GET_LENGTH(line) > 0 &&
-        PyUnicode_READ_CHAR(line, 0) == 0xFEFF) {
-      unmarked = check(PyUnicode_Substring(line, 1, PyUnicode_GET_LENGTH(line)));
+    if (std::exchange(first, false) && PyUnicode_Check(line)) {
+      unmarked = without_mark(line);
       line = unmarked.get();
     }
     Ref stripped = call_method(line, "strip");

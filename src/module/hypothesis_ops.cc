@@ -339,10 +339,9 @@ RunEntries bind_in_run(const bind_theory_to_examples_args& a, RunBinding& run, P
   if (max_neg != nullptr) {
     Number bound = number_of(max_neg);
     if (bound.kind != Number::kOther) {  // a bound of another type is the interpreter's to compare
-      const hyp::BindState* state = run.state.state();
       run.pruned.emplace();
       run.pruned->first_list = run.entries.size();
-      run.pruned->known_rules = state != nullptr ? state->rule_count() : 0;
+      run.pruned->known_rules = static_cast<uint32_t>(run.rule_count());
       run.pruned->bound = selection::CountBound::of(bound, false);
       run.pruned->count.assign(run.pruned->known_rules, 0);
     }

@@ -59,6 +59,12 @@ struct RunBinding {
   selection::RuleListStore entries;      // the entries, by number
   ObjectTable rules;                     // the rules as texts of the interpreter
   std::optional<PrunedEntries> pruned;   // during a last binding call that prunes
+
+  // The number of rules the run's binding state knows (0 before the first call).
+  size_t rule_count() const {
+    const hypothesis::BindState* bound = state.state();
+    return bound != nullptr ? bound->rule_count() : 0;
+  }
 };
 
 // A run's ExampleHypothesisList: the number of each example's entry in

@@ -293,12 +293,6 @@ Ref select_from(Candidates& candidates, const select_theory_args& a) {
   return theory;
 }
 
-// The number of rules of a run's binding state.
-size_t run_rule_count(const RunBinding& run) {
-  const hypothesis::BindState* state = run.state.state();
-  return state != nullptr ? state->rule_count() : 0;
-}
-
 // The rules of `rules` (in order) whose count passes `bound` (at least or
 // at most), compared in that order.
 std::vector<uint32_t> passing(const std::vector<uint32_t>& rules,
@@ -315,7 +309,7 @@ std::vector<uint32_t> passing(const std::vector<uint32_t>& rules,
 std::vector<uint32_t> run_positive_coverage(const RunBinding& run, const RunEntries& pos,
                                             PyObject* min_pos) {
   selection::Tally t =
-      without_gil([&] { return selection::tally(run.entries, pos.lists, run_rule_count(run)); });
+      without_gil([&] { return selection::tally(run.entries, pos.lists, run.rule_count()); });
   return passing(t.first_seen, t.count, min_pos, true);
 }
 
@@ -323,13 +317,13 @@ std::vector<uint32_t> run_negative_coverage(const RunBinding& run,
                                             const std::vector<uint32_t>& positive,
                                             const RunEntries& neg, PyObject* max_neg) {
   selection::Tally t = without_gil([&] {
-    if (!neg.pruned) return selection::tally(run.entries, neg.lists, run_rule_count(run));
+    if (!neg.pruned) return selection::tally(run.entries, neg.lists, run.rule_count());
     // The entries stored by the pruned call are counted by it; the others
     // (taken from the cache) are counted here.
     std::vector<uint32_t> cached;
     for (uint32_t list : neg.lists)
       if (list < neg.pruned->first_list) cached.push_back(list);
-    selection::Tally sum = selection::tally(run.entries, cached, run_rule_count(run));
+    selection::Tally sum = selection::tally(run.entries, cached, run.rule_count());
     for (size_t r = 0; r < neg.pruned->count.size() && r < sum.count.size(); ++r)
       sum.count[r] += neg.pruned->count[r];
     return sum;
@@ -341,7 +335,7 @@ Ref run_select(RunBinding& run, const std::vector<uint32_t>& candidates,
                const std::vector<uint32_t>& pos, const std::vector<uint32_t>& neg,
                const select_theory_args& a) {
   const hypothesis::BindState* state = run.state.state();
-  std::vector<uint32_t> slot(run_rule_count(run), selection::ExampleRules::kNoRule);
+  std::vector<uint32_t> slot(run.rule_count(), selection::ExampleRules::kNoRule);
   for (size_t k = 0; k < candidates.size(); ++k) slot[candidates[k]] = static_cast<uint32_t>(k);
   Candidates c;
   without_gil([&] {

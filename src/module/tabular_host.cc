@@ -137,9 +137,7 @@ size_t ListColumn::unique() {
 }
 
 bool ListColumn::equals_itself(size_t i) {
-  PyObject* v = unique_at(i);
-  Ref same = check(PyObject_RichCompare(v, v, Py_EQ));  // no identity shortcut: NaN is unequal
-  return truth(same.get());
+  return equals(unique_at(i), unique_at(i));  // no identity shortcut: NaN is unequal
 }
 
 bool ListColumn::within(size_t r, size_t low, size_t high) {
