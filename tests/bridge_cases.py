@@ -163,6 +163,25 @@ for background, goals in cases:
 out.add(janus.query_once("current_op(_, _, ===>)")["truth"])
 print(sorted(out, key=str))
 """, "[(1.0, True), False]"),
+    # A worker that takes over from one that Ctrl-C could not stop sets
+    # back, from the state the stopped evaluation started from, what that
+    # evaluation changed beyond the clauses, flags and operators of user.
+    "ctrl-c-sets-back-the-rest": ("""
+janus.query_once("recordz(probe, 1), recordz(probe, 2), recordz(probe, 3)")
+bk(":- char_conversion(a, b), op(700, xfx, prolog:(===>)), recorded(probe, 2, R), erase(R), "
+   "mutex_create(_, [alias(probe)]), message_queue_create(_, [alias(probe_queue)]).\\n"
+   ":- sleep(30).\\np(a).\\n")
+interrupt_after(0.3)
+try:
+    ev(["t(A):-p(A)"], ["t(a)."])
+except KeyboardInterrupt:
+    pass
+print([janus.query_once(check)["truth"] for check in [
+    "current_char_conversion(a, a)", "\\\\+ current_op(_, _, prolog:(===>))",
+    "findall(X, recorded(probe, X), [1, 2, 3])",
+    "mutex_create(M, [alias(probe)]), mutex_destroy(M)",
+    "message_queue_create(Q, [alias(probe_queue)]), message_queue_destroy(Q)"]])
+""", str([True] * 5)),
     "ctrl-c-unstoppable-query": ("""
 interrupt_after(0.3)
 start = time.perf_counter()

@@ -446,6 +446,73 @@ def test_code_reaching_outside_a_kept_background_is_undone(workdir, background, 
                          "op(0, xfx, ===>), nb_delete(k)")
 
 
+# State outside the clauses of user that a goal of an evaluation changes, and
+# what a janus goal finds true once it has been set back: (set-up by janus,
+# the evaluation's goals, the check, the clean-up).
+@pytest.mark.parametrize("setup,goals,check,cleanup", [
+    ("true", ["nb_setval('$probe', 1)."], "\\+ nb_current('$probe', _)", "nb_delete('$probe')"),
+    ("true", ["char_conversion(a, b)."], "current_char_conversion(a, a)", "char_conversion(a, a)"),
+    ("prompt(P, P), nb_setval(probe, P)", ["prompt(_, 'probe> ')."],
+     "prompt(P, P), nb_getval(probe, P)", "nb_getval(probe, P), prompt(_, P), nb_delete(probe)"),
+    ("true", ["mutex_create(_, [alias(probe_mutex)])."],
+     "mutex_create(M, [alias(probe_mutex)]), mutex_destroy(M)", "true"),
+    ("true", ["message_queue_create(_, [alias(probe_queue)])."],
+     "message_queue_create(Q, [alias(probe_queue)]), message_queue_destroy(Q)", "true"),
+    # a detached thread that takes 0.3 s to end once aborted
+    ("true", ["thread_self(Me), thread_create(setup_call_cleanup(true, "
+              "(thread_send_message(Me, in), repeat, fail), sleep(0.3)), _, "
+              "[alias(probe_thread), detached(true)]), thread_get_message(in)."],
+     "thread_create(true, _, [alias(probe_thread), detached(true)])", "true"),
+    ("true", ["tell(user_error)."], "current_output(S), stream_property(S, alias(user_output))",
+     "told"),
+    ("stream_property(S, alias(user_output)), stream_property(S, encoding(E)), nb_setval(probe, E)",
+     ["set_stream(user_output, encoding(octet))."],
+     "stream_property(S, alias(user_output)), stream_property(S, encoding(E)), nb_getval(probe, E)",
+     "nb_getval(probe, E), set_stream(user_output, encoding(E)), nb_delete(probe)"),
+    ("true", ["stream_property(S, alias(user_error)), set_stream(S, alias(user_output))."],
+     "stream_property(S, alias(user_output)), \\+ stream_property(S, alias(user_error))",
+     "stream_property(S, alias(user_error)), \\+ stream_property(S, alias(user_output)) -> "
+     "stream_property(O, file_no(1)), set_stream(O, alias(user_output)) ; true"),
+    ("open('/dev/null', write, S), nb_setval(probe, S)", ["nb_getval(probe, S), set_stream(S, alias(probe))."],
+     "\\+ stream_property(_, alias(probe))", "nb_getval(probe, S), close(S), nb_delete(probe)"),
+    ("true", ["op(700, xfx, prolog:(===>))."], "\\+ current_op(_, _, prolog:(===>))",
+     "op(0, xfx, prolog:(===>))"),
+    ("recordz(probe, 1), recordz(probe, 2), recordz(probe, 3)", ["recorded(probe, 2, R), erase(R)."],
+     "findall(X, recorded(probe, X), [1, 2, 3])", "forall(recorded(probe, _, R), erase(R))"),
+], ids=["dollar-global", "char-conversion", "prompt", "mutex-alias", "queue-alias",
+        "thread-alias-ending", "tell", "stream-encoding", "standard-alias", "stream-alias",
+        "operator-of-another-module", "erased-record"])
+def test_state_a_goal_changes_is_set_back(workdir, setup, goals, check, cleanup):
+    janus.query_once(setup)
+    try:
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], goals)
+        assert janus.query_once(check) == {"truth": True}
+    finally:
+        janus.query_once("ignore((%s))" % cleanup)
+
+
+# The caller's own predicate of user, loaded with janus.consult, as it was,
+# clause for clause and in order, after an evaluation retracted or abolished it.
+@pytest.mark.parametrize("declaration,count,goal", [
+    (":- dynamic mine/1.\n", 3, "retract(user:mine(2))."),
+    (":- dynamic mine/1.\n", 100, "retract(user:mine(2))."),
+    (":- dynamic mine/1.\n", 100, "retract(user:mine(2)), asserta(user:mine(0))."),
+    ("", 3, "abolish(user:mine/1)."),
+], ids=["retract-3", "retract-100", "retract-asserta-100", "abolish-static"])
+def test_the_callers_clauses_are_set_back_in_order(workdir, declaration, count, goal):
+    mine = workdir / "mine.pl"
+    mine.write_text(declaration + "".join("mine(%d).\n" % i for i in range(1, count + 1)))
+    janus.consult(mine)
+    try:
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], [goal])
+        assert janus.query_once("findall(X, user:mine(X), L), numlist(1, %d, L)" % count) == \
+            {"truth": True}
+        kind = "dynamic" if declaration else "static"
+        assert janus.query_once("predicate_property(user:mine(_), %s)" % kind) == {"truth": True}
+    finally:
+        janus.query_once("unload_file('%s'), abolish(user:mine/1)" % mine)
+
+
 def test_a_hook_of_the_users_is_undone_when_an_evaluation_runs_it(workdir):
     hook = "(user:message_hook(_, silent, _) :- set_prolog_flag(occurs_check, true), fail)"
     janus.query_once("asserta(%s)" % hook)

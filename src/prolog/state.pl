@@ -4,10 +4,13 @@
 %   What an evaluation may change outside its own module, and its undoing
 %
 %   The state has cheap parts (the imports of user, global variables,
-%   records, flag/3 counters, threads, streams), read before every
-%   evaluation and set back after it, and costly ones, the world: Prolog
-%   flags, operators and the predicates of user. The world is read once
-%   and kept (world/2) for as long as nothing that could change it runs.
+%   records, flag/3 counters, threads with mutexes and message queues,
+%   streams with the current input and output and the prompt), read before
+%   every evaluation and set back after it, and costly ones, the world:
+%   Prolog flags, operators, the predicates of user, the character
+%   conversions, the aliases and encodings of streams and copies of the
+%   records. The world is read once and kept (world/2) for as long as
+%   nothing that could change it runs.
 %   An evaluation *touches* the world ('$marvok_touch', for the rest of its
 %   request) unless everything it runs is known to leave it alone: the
 %   bridge's own code, Prolog's own hooks (no program or janus request has
@@ -25,20 +28,70 @@
 snapshot(Snap) :-
     snapshot(Snap, _).
 
-% Key names the world Snap holds: the epoch it was kept for, or none.
-snapshot(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams,
-              Imports), Key) :-
+% Key names the world Snap holds: the epoch it was kept for, or none. The
+% fifth part holds the world but its flags and operators (see
+% read_world/1).
+snapshot(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
+         Key) :-
     findall(I, import_module(user, I), Imports),
-    kept_world(world(Flags, UFlags, Ops, Preds), Key),
-    findall(K-V, ( nb_current(K, V0), \+ sub_atom(K, 0, _, _, '$'),
-                   duplicate_term(V0, V) ), Globals),
-    findall(R, recorded(_, _, R), Records0),
-    sort(Records0, Records),
+    kept_world(world(Flags, UFlags, Ops, Rest), Key),
+    read_globals(Globals),
+    read_records(Records),
     findall(K-V, ( current_flag(K), flag(K, V, V) ), Counters),
+    read_threads(Threads),
+    read_io(Io).
+
+% The global variables of this thread (copies), but the bridge's own and
+% those SWI-Prolog's own code sets and deletes around its goals.
+read_globals(Globals) :-
+    findall(K-V, ( nb_current(K, V0), program_global(K), duplicate_term(V0, V) ), Globals).
+
+program_global(K) :-
+    \+ sub_atom(K, 0, _, _, '$marvok_'),
+    \+ system_global(K).
+
+% The global variables of SWI-Prolog's boot files.
+system_global('$term').
+system_global('$term_position').
+system_global('$variable_names').
+system_global('$inprint_message').
+system_global('$topvar').
+system_global('$sig_blocked').
+system_global('$autoload_disabling').
+system_global('$create_search_directories').
+system_global('$tbl_reeval').
+
+read_records(Records) :-
+    findall(R, recorded(_, _, R), Records0),
+    sort(Records0, Records).
+
+% The threads, mutexes and message queues.
+read_threads(threads(Threads, Mutexes, Queues)) :-
     findall(T, thread_property(T, status(_)), Threads0),
     sort(Threads0, Threads),
+    read_mutexes(Mutexes),
+    findall(Q, message_queue_property(Q, size(_)), Queues0),
+    sort(Queues0, Queues).
+
+% The mutexes. SWI-Prolog 9.0.4's mutex_property/2 fails an assertion,
+% ending the process, when it enumerates no mutex at all: the bridge keeps
+% one of its own.
+read_mutexes(Mutexes) :-
+    (   catch(mutex_property('$marvok_mutex', status(_)), _, fail)
+    ->  true
+    ;   mutex_create(_, [alias('$marvok_mutex')])
+    ),
+    findall(M, mutex_property(M, status(_)), Mutexes0),
+    sort(Mutexes0, Mutexes).
+
+% The open streams, the current input and output and the prompt of this
+% thread.
+read_io(io(Streams, Input, Output, Prompt)) :-
     findall(S, stream_property(S, mode(_)), Streams0),
-    sort(Streams0, Streams).
+    sort(Streams0, Streams),
+    current_input(Input),
+    current_output(Output),
+    prompt(Prompt, Prompt).
 
 % The world as it is now: the one kept for this epoch, else read afresh
 % (and kept while no other thread could change it). The worker keeps it
@@ -65,11 +118,14 @@ keep_world(W, Key) :-
 world(E, W) :-
     nb_current('$marvok_world', w(E, W)).
 
-read_world(world(Flags, UFlags, Ops, Preds)) :-
+read_world(world(Flags, UFlags, Ops, rest(Preds, Conversions, Streams, Copies))) :-
     read_flags(Flags),
     read_user_flags(UFlags),
     all_ops(Ops),
-    read_predicates(Preds).
+    read_predicates(Preds),
+    read_conversions(Conversions),
+    read_stream_settings(Streams),
+    read_record_copies(Copies).
 
 read_flags(Flags) :-
     findall(F-V, current_prolog_flag(F, V), Flags0),
@@ -78,10 +134,15 @@ read_flags(Flags) :-
 read_user_flags(UFlags) :-
     findall(F-V, ( module_flag(F), current_prolog_flag(user:F, V) ), UFlags).
 
-% The operators of user and system.
+% The operators of user and system, and those defined in each other module
+% (but the temporary ones of programs).
 all_ops(Ops) :-
     findall(op(M, P, T, N), ( in(M, [user, system]), current_op(P, T, M:N) ), Ops0),
-    sort(Ops0, Ops).
+    findall(op(M, P, T, N),
+            ( current_module(M), M \== user, M \== system, '$local_op'(P, T, M:N) ),
+            Ops1),
+    concat(Ops0, Ops1, Ops2),
+    sort(Ops2, Ops).
 
 % The predicates of user, with what tells that none changed: the module's
 % generation and every predicate it sees (its own and imported).
@@ -94,26 +155,39 @@ user_generation(G, Seen) :-
     findall(PI, current_predicate(user:PI), Seen0),
     sort(Seen0, Seen).
 
-% A predicate of user: static, or dynamic with its clauses (copies of up to 64).
+% A predicate of user, dynamic or static, with its generation and its
+% clauses in order (references, which keep a clause an evaluation erases
+% readable: see restore_clauses/2).
 user_predicate(Name/Arity, Info) :-
     own_predicate(user, Name/Arity, H),
     (   predicate_property(user:H, dynamic)
-    ->  predicate_property(user:H, last_modified_generation(G)),
-        (   user_clauses(Name/Arity, G, Refs, Copies)
-        ->  true
-        ;   findall(R, nth_clause(user:H, _, R), Refs0),
-            sort(Refs0, Refs),
-            length(Refs, N),
-            (   N =< 64
-            ->  findall(R-(H :- B), clause(user:H, B, R), Copies)
-            ;   Copies = none
-            ),
-            retractall(user_clauses(Name/Arity, _, _, _)),
-            assertz(user_clauses(Name/Arity, G, Refs, Copies))
-        ),
-        Info = dynamic(G, Refs, Copies)
-    ;   Info = static
-    ).
+    ->  Kind = (dynamic)
+    ;   Kind = (static)
+    ),
+    predicate_property(user:H, last_modified_generation(G)),
+    (   user_clauses(Name/Arity, G, Kind, Refs)
+    ->  true
+    ;   findall(R, nth_clause(user:H, _, R), Refs),
+        retractall(user_clauses(Name/Arity, _, _, _)),
+        assertz(user_clauses(Name/Arity, G, Kind, Refs))
+    ),
+    Info =.. [Kind, G, Refs].
+
+% The characters the reader converts to others (char_conversion/2).
+read_conversions(Conversions) :-
+    findall(C-D, ( current_char_conversion(C, D), C \== D ), Conversions).
+
+% The alias (the name of a standard stream, else the first one) and the
+% encoding of each open stream.
+read_stream_settings(streams(Aliases, Encodings)) :-
+    findall(S-A, stream_property(S, alias(A)), Aliases0),
+    sort(Aliases0, Aliases),
+    findall(S-E, stream_property(S, encoding(E)), Encodings0),
+    sort(Encodings0, Encodings).
+
+% Every record, in order under each key: Key-Reference-Value.
+read_record_copies(Copies) :-
+    findall(K-R-V, recorded(K, V, R), Copies).
 
 %   Epochs, and whether the world can be left alone
 
@@ -325,11 +399,8 @@ closed_background(B, Preds) :-
 %   Undoing
 
 % Every part of the world is known.
-ground_parts(world(Flags, UFlags, Ops, Preds)) :-
-    nonvar(Flags),
-    nonvar(UFlags),
-    nonvar(Ops),
-    nonvar(Preds).
+ground_parts(world(Flags, UFlags, Ops, rest(Preds, Conversions, Streams, Copies))) :-
+    forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies]), nonvar(Part)).
 
 % Undoes what the evaluation changed outside its module, unless this
 % worker was abandoned: the state is then the next worker's.
@@ -350,10 +421,13 @@ restore(Snap, Dir) :-
     retractall(load_error(_)).
 
 % Sets back the state of Snap and Dir, but the parts named in Skip (world:
-% flags, operators and the predicates of user); World is what the world
+% the parts read once an epoch, see read_world/1); World is what the world
 % is afterwards.
-restore_parts(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Threads, Streams,
-                   Imports), Dir, Skip, world(Flags1, UFlags1, Ops1, Preds1)) :-
+restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
+              Dir, Skip, world(Flags1, UFlags1, Ops1, Rest1)) :-
+    Rest = rest(Preds, Conversions, Settings, Copies),
+    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1),
+    Io = io(Streams, Input, Output, Prompt),
     forall(in(Part-G, [ imports-restore_imports(Imports),
                         threads-restore_threads(Threads),
                         streams-restore_streams(Streams)
@@ -368,14 +442,24 @@ restore_parts(snap(Flags, UFlags, Ops, Globals, Preds, Records, Counters, Thread
     restore_part(globals, restore_globals(Globals), Skip),
     (   memberchk(world, Skip)
     ->  true
-    ;   set_back(restore_predicates(Preds, Preds1), read_predicates(Preds1))
+    ;   set_back(restore_predicates(Preds, Preds1), read_predicates(Preds1)),
+        set_back(restore_conversions(Conversions, Conversions1), read_conversions(Conversions1)),
+        set_back(restore_stream_settings(Settings, Settings1),
+                 read_stream_settings(Settings1))
     ),
-    forall(in(Part-G, [ records-restore_records(Records),
+    forall(in(Part-G, [ io-restore_io(Input, Output, Prompt),
+                        records-restore_records(Records, Copies),
                         counters-restore_counters(Counters),
                         directory-restore_directory(Dir),
                         tables-abolish_tables
                       ]),
-           restore_part(Part, G, Skip)).
+           restore_part(Part, G, Skip)),
+    (   memberchk(world, Skip)
+    ->  true
+    ;   read_records(Records)
+    ->  Copies1 = Copies
+    ;   set_back(read_record_copies(Copies1), true)
+    ).
 
 restore_part(Part, G, Skip) :-
     (   memberchk(Part, Skip)
@@ -414,30 +498,71 @@ restore_imports(Before) :-
         forall(in(I, Before), add_import_module(user, I, end))
     ).
 
-% Threads the evaluation started are aborted. Those that can be joined
-% are joined once they have ended, here or at a later evaluation; a
-% detached thread is only forgotten once it is gone (thread_join/2 on a
-% detached thread that is ending deadlocks libswipl).
-restore_threads(Before) :-
+% Threads the evaluation started are aborted, and waited for up to half a
+% second, so that their aliases are free for the next evaluation. Those
+% that can be joined are joined once they have ended, here or at a later
+% evaluation; a detached thread is only forgotten once it is gone
+% (thread_join/2 on a detached thread that is ending deadlocks libswipl).
+% The mutexes and message queues it made go (a mutex this thread holds is
+% unlocked first).
+restore_threads(threads(Before, Mutexes, Queues)) :-
     findall(T, thread_property(T, status(_)), Now0),
     sort(Now0, Now),
     (   Now == Before,
         \+ stopping(_, _)
     ->  true
     ;   stop_threads(Before, Now)
+    ),
+    read_mutexes(MNow),
+    (   MNow == Mutexes
+    ->  true
+    ;   sorted_minus(MNow, Mutexes, MNew),
+        forall(( in(M, MNew), M \== '$marvok_mutex' ), drop_mutex(M))
+    ),
+    findall(Q, message_queue_property(Q, size(_)), QNow0),
+    sort(QNow0, QNow),
+    (   QNow == Queues
+    ->  true
+    ;   sorted_minus(QNow, Queues, QNew),
+        forall(in(Q, QNew), catch(message_queue_destroy(Q), _, true))
     ).
 
 stop_threads(Before, Now) :-
-    forall(( in(T, Now), \+ memberchk(T, Before), \+ stopping(T, _), \+ bridge_thread(T) ),
-           ( (   catch(thread_property(T, detached(Detached)), _, fail)
-             ->  true
-             ;   Detached = true
-             ),
-             assertz(stopping(T, Detached)),
+    findall(T-Detached,
+            ( in(T, Now), \+ memberchk(T, Before), \+ stopping(T, _), \+ bridge_thread(T),
+              (   catch(thread_property(T, detached(Detached)), _, fail)
+              ->  true
+              ;   Detached = true
+              ) ),
+            Stopped),
+    forall(in(T-Detached, Stopped),
+           ( assertz(stopping(T, Detached)),
              stop_thread(T) )),
+    get_time(Start),
+    Deadline is Start + 0.5,
+    await_ended(Stopped, Deadline),
     forall(( stopping(T, Detached),
              \+ catch(thread_property(T, status(running)), _, fail) ),
            forget_thread(T, Detached)).
+
+% Waits until every thread of Stopped has ended (a detached one is gone),
+% or until Deadline.
+await_ended(Stopped, Deadline) :-
+    (   in(T-Detached, Stopped),
+        \+ ended(T, Detached)
+    ->  get_time(Now),
+        (   Now < Deadline
+        ->  sleep(0.001),
+            await_ended(Stopped, Deadline)
+        ;   true
+        )
+    ;   true
+    ).
+
+ended(T, true) :-
+    \+ catch(thread_property(T, status(_)), _, fail).
+ended(T, false) :-
+    \+ catch(thread_property(T, status(running)), _, fail).
 
 % Joins or forgets a stopped thread that is no longer running.
 forget_thread(T, false) :-
@@ -455,6 +580,16 @@ forget_thread(T, true) :-
 stop_thread(T) :-
     catch(thread_signal(T, abort), _, true).
 
+% Destroys a mutex the evaluation made (once unlocked, when another thread
+% holds it).
+drop_mutex(M) :-
+    thread_self(Me),
+    (   catch(mutex_property(M, status(locked(Me, Count))), _, fail)
+    ->  forall(between(1, Count, _), catch(mutex_unlock(M), _, true))
+    ;   true
+    ),
+    catch(mutex_destroy(M), _, true).
+
 % Closes the streams the evaluation opened.
 restore_streams(Before) :-
     findall(S, stream_property(S, mode(_)), Now0),
@@ -463,6 +598,55 @@ restore_streams(Before) :-
     ->  true
     ;   sorted_minus(Now, Before, New),
         forall(in(S, New), catch(close(S, [force(true)]), _, true))
+    ).
+
+% Sets back the current input and output and the prompt of this thread.
+restore_io(Input, Output, Prompt) :-
+    (   current_input(Input)
+    ->  true
+    ;   catch(set_input(Input), _, true)
+    ),
+    (   current_output(Output)
+    ->  true
+    ;   catch(set_output(Output), _, true)
+    ),
+    (   prompt(Prompt, Prompt)
+    ->  true
+    ;   prompt(_, Prompt)
+    ).
+
+% Sets back the aliases and encodings of the streams that are still open;
+% After is what they are then. An alias a stream did not have goes: a
+% standard stream's name back to the stream that had it, any other moved
+% to a stream of the bridge's that is closed at once.
+restore_stream_settings(Before, After) :-
+    read_stream_settings(Now),
+    (   Now == Before
+    ->  After = Before
+    ;   Before = streams(Aliases, Encodings),
+        Now = streams(NowAliases, NowEncodings),
+        forall(( in(_-A, NowAliases), \+ memberchk(_-A, Aliases) ), drop_alias(A)),
+        forall(( in(S-A, Aliases), \+ catch(stream_property(S, alias(A)), _, fail) ),
+               catch(set_stream(S, alias(A)), _, true)),
+        sorted_minus(Encodings, NowEncodings, Changed),
+        forall(in(S-E, Changed), catch(set_stream(S, encoding(E)), _, true)),
+        read_stream_settings(After)
+    ).
+
+drop_alias(A) :-
+    ignore(catch(setup_call_cleanup(open_null_stream(S),
+                                    set_stream(S, alias(A)),
+                                    close(S)),
+                 _, true)).
+
+% Sets back the characters the reader converts; After is what they are then.
+restore_conversions(Before, After) :-
+    read_conversions(Now),
+    (   Now == Before
+    ->  After = Before
+    ;   forall(in(C-_, Now), char_conversion(C, C)),
+        forall(in(C-D, Before), char_conversion(C, D)),
+        read_conversions(After)
     ).
 
 % Sets back the flags the evaluation changed; Flags1 and UFlags1 are the
@@ -503,14 +687,14 @@ restore_ops(Before, Ops1) :-
 
 % Deletes the global variables the evaluation made; sets back the others.
 restore_globals(Before) :-
-    findall(K, ( nb_current(K, _), \+ sub_atom(K, 0, _, _, '$') ), Now),
+    findall(K, ( nb_current(K, _), program_global(K) ), Now),
     forall(( in(K, Now), \+ memberchk(K-_, Before) ), catch(nb_delete(K), _, true)),
     forall(( in(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ),
            catch(nb_setval(K, V), _, true)).
 
 % Removes the predicates the evaluation added to user; sets back the clauses
-% of its dynamic ones. Preds1 are the predicates of user then. Nothing
-% changed when user has the generation it had and sees the same predicates.
+% of the others. Preds1 are the predicates of user then. Nothing changed
+% when user has the generation it had and sees the same predicates.
 restore_predicates(Before, Preds1) :-
     Before = preds(G0, Seen0, Preds),
     user_generation(G, Seen),
@@ -519,7 +703,7 @@ restore_predicates(Before, Preds1) :-
     ->  Preds1 = Before
     ;   findall(PI, own_predicate(user, PI, _), Now),
         forall(( in(PI, Now), \+ memberchk(PI-_, Preds) ), forget(PI)),
-        forall(in(PI-dynamic(G1, Refs, Copies), Preds), restore_clauses(PI, G1, Refs, Copies)),
+        forall(in(PI-Info, Preds), restore_clauses(PI, Info)),
         read_predicates(Preds1)
     ).
 
@@ -535,34 +719,124 @@ forget(Name/Arity) :-
     ;   catch(abolish(user:Name/Arity), _, true)
     ).
 
-restore_clauses(Name/Arity, G, Refs, Copies) :-
+% Sets back the clauses of a predicate of user, Info being its kind, its
+% generation and its clauses then. Clauses the evaluation added go; from
+% the first clause it erased on, the clauses are added again in order,
+% read from their references ('$clause'/4 reads an erased clause while a
+% reference to it is kept). A static predicate that changed (abolished)
+% is made again, all its clauses added and compiled.
+restore_clauses(Name/Arity, Info) :-
+    Info =.. [Kind, G, Refs],
     functor(H, Name, Arity),
     (   predicate_property(user:H, last_modified_generation(G))
     ->  true
-    ;   (   predicate_property(user:H, dynamic)
-        ->  true
-        ;   catch(dynamic(user:Name/Arity), _, true)
-        ),
-        findall(R, nth_clause(user:H, _, R), Now0),
+    ;   findall(R, catch(nth_clause(user:H, _, R), _, fail), Now0),
         sort(Now0, Now),
-        sorted_minus(Now, Refs, New),
-        forall(in(R, New), catch(erase(R), _, true)),
-        (   Copies == none
+        sort(Refs, Known),
+        sorted_minus(Now, Known, New),
+        sorted_minus(Known, Now, Erased),
+        (   New == [],
+            Erased == []
         ->  true
-        ;   forall(( in(R-Clause, Copies), \+ memberchk(R, Now) ),
-                   catch(assertz(user:Clause), _, true))
+        ;   Kind == (static)
+        ->  catch(abolish(user:Name/Arity), _, true),
+            add_clauses(user:H, Refs),
+            catch(compile_predicates([user:Name/Arity]), _, true)
+        ;   erase_all(New),
+            (   Erased == []
+            ->  true
+            ;   first_of(Refs, Erased, I),
+                drop(I, Refs, Tail),
+                erase_all(Tail),
+                add_clauses(user:H, Tail)
+            )
         )
     ).
 
-% Erases the records the evaluation made.
-restore_records(Before) :-
-    findall(R, recorded(_, _, R), Now0),
-    sort(Now0, Now),
+% Erases the clauses or records Refs that are not erased yet.
+erase_all(Refs) :-
+    forall(in(R, Refs), ignore(catch(erase(R), _, true))).
+
+% Adds the clauses of the references Refs, in order, at the end of the
+% dynamic predicate M:H.
+add_clauses(M:H, Refs) :-
+    findall(Clause, ( in(R, Refs), clause_copy(R, Clause) ), Clauses),
+    (   predicate_property(M:H, dynamic)
+    ->  true
+    ;   functor(H, Name, Arity),
+        catch(dynamic(M:Name/Arity), _, true)
+    ),
+    forall(in(Clause, Clauses), catch(assertz(M:Clause), _, true)).
+
+clause_copy(R, (H :- B)) :-
+    catch('$clause'(H0, B, R, _), _, fail),
+    strip_module(H0, _, H).
+
+% Erases the records the evaluation made, and records again, in order,
+% under each key, those it erased and the ones after them (from Copies:
+% Key-Reference-Value).
+restore_records(Before, Copies) :-
+    read_records(Now),
     (   Now == Before
     ->  true
     ;   sorted_minus(Now, Before, New),
-        forall(in(R, New), catch(erase(R), _, true))
+        erase_all(New),
+        sorted_minus(Before, Now, Erased),
+        findall(R-K, in(K-R-_, Copies), ByRef0),
+        keysort(ByRef0, ByRef),
+        values_of(ByRef, Erased, Keys0),
+        variants_once(Keys0, Keys),
+        forall(in(K, Keys), rerecord(K, Copies, Erased))
     ).
+
+rerecord(K, Copies, Erased) :-
+    findall(R-V, ( in(K1-R-V, Copies), K1 =@= K ), Records),
+    findall(R, in(R-_, Records), Refs),
+    first_of(Refs, Erased, I),
+    drop(I, Records, Tail),
+    findall(R, in(R-_, Tail), Erase),
+    erase_all(Erase),
+    forall(in(_-V, Tail), catch(recordz(K, V), _, true)).
+
+%   Lists
+
+% I is the position (from 0) in Xs, whose elements differ, of the first
+% one that is in the sorted list Ys (one is).
+first_of(Xs, Ys, I) :-
+    numbered(Xs, 0, Pairs),
+    keysort(Pairs, ByX),
+    values_of(ByX, Ys, Is),
+    msort(Is, [I|_]).
+
+numbered([], _, []).
+numbered([X|Xs], I, [X-I|Ps]) :-
+    I1 is I + 1,
+    numbered(Xs, I1, Ps).
+
+% The values of the pairs of Pairs (sorted by key, keys that differ) whose
+% key is in the sorted list Keys.
+values_of([], _, []) :- !.
+values_of(_, [], []) :- !.
+values_of([K-V|Ps], [K1|Ks], Vs) :-
+    compare(Order, K, K1),
+    (   Order == (<)
+    ->  values_of(Ps, [K1|Ks], Vs)
+    ;   Order == (=)
+    ->  Vs = [V|Vs1],
+        values_of(Ps, Ks, Vs1)
+    ;   values_of([K-V|Ps], Ks, Vs)
+    ).
+
+% Tail is Xs without its first I elements.
+drop(I, Xs, Tail) :-
+    length(Prefix, I),
+    concat(Prefix, Tail, Xs).
+
+% The terms of Xs, each once up to variants, in order.
+variants_once([], []).
+variants_once([X|Xs], [X|Ys]) :-
+    findall(Y, ( in(Y, Xs), Y \=@= X ), Rest),
+    variants_once(Rest, Ys).
 
 % Sets back the flag/3 counters.
 restore_counters(Before) :-
