@@ -4,12 +4,12 @@
 %   What an evaluation may change outside its own module, and its undoing
 %
 %   The state has cheap parts (the imports of user, global variables,
-%   records, flag/3 counters, threads with mutexes and message queues,
-%   streams with the current input and output and the prompt), read before
-%   every evaluation and set back after it, and costly ones, the world:
-%   Prolog flags, operators, the predicates of user, the character
-%   conversions, the aliases and encodings of streams and copies of the
-%   records. The world is read once and kept (world/2) for as long as
+%   records, flag/3 counters, threads, streams with the current input and
+%   output and the prompt), read before every evaluation and set back
+%   after it, and costly ones, the world: Prolog flags, operators, the
+%   predicates of user, the character conversions, the aliases and
+%   encodings of streams, copies of the records, mutexes and message
+%   queues. The world is read once and kept (world/2) for as long as
 %   nothing that could change it runs.
 %   An evaluation *touches* the world ('$marvok_touch', for the rest of its
 %   request) unless everything it runs is known to leave it alone: the
@@ -38,7 +38,8 @@ snapshot(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io,
     read_globals(Globals),
     read_records(Records),
     findall(K-V, ( current_flag(K), flag(K, V, V) ), Counters),
-    read_threads(Threads),
+    findall(T, thread_property(T, status(_)), Threads0),
+    sort(Threads0, Threads),
     read_io(Io).
 
 % The global variables of this thread (copies), but the bridge's own and
@@ -65,10 +66,8 @@ read_records(Records) :-
     findall(R, recorded(_, _, R), Records0),
     sort(Records0, Records).
 
-% The threads, mutexes and message queues.
-read_threads(threads(Threads, Mutexes, Queues)) :-
-    findall(T, thread_property(T, status(_)), Threads0),
-    sort(Threads0, Threads),
+% The mutexes and message queues.
+read_sync(sync(Mutexes, Queues)) :-
     read_mutexes(Mutexes),
     findall(Q, message_queue_property(Q, size(_)), Queues0),
     sort(Queues0, Queues).
@@ -118,14 +117,17 @@ keep_world(W, Key) :-
 world(E, W) :-
     nb_current('$marvok_world', w(E, W)).
 
-read_world(world(Flags, UFlags, Ops, rest(Preds, Conversions, Streams, Copies))) :-
+read_world(world(Flags, UFlags, Ops,
+                 rest(Preds, Conversions, Streams, Copies, Sync, Modules))) :-
     read_flags(Flags),
     read_user_flags(UFlags),
     all_ops(Ops),
+    read_modules(Modules),
     read_predicates(Preds),
     read_conversions(Conversions),
     read_stream_settings(Streams),
-    read_record_copies(Copies).
+    read_record_copies(Copies),
+    read_sync(Sync).
 
 read_flags(Flags) :-
     findall(F-V, current_prolog_flag(F, V), Flags0),
@@ -143,6 +145,11 @@ all_ops(Ops) :-
             Ops1),
     concat(Ops0, Ops1, Ops2),
     sort(Ops2, Ops).
+
+% The modules (but the temporary ones of programs).
+read_modules(Modules) :-
+    findall(M, current_module(M), Modules0),
+    sort(Modules0, Modules).
 
 % The predicates of user, with what tells that none changed: the module's
 % generation and every predicate it sees (its own and imported).
@@ -399,8 +406,10 @@ closed_background(B, Preds) :-
 %   Undoing
 
 % Every part of the world is known.
-ground_parts(world(Flags, UFlags, Ops, rest(Preds, Conversions, Streams, Copies))) :-
-    forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies]), nonvar(Part)).
+ground_parts(world(Flags, UFlags, Ops,
+                   rest(Preds, Conversions, Streams, Copies, Sync, Modules))) :-
+    forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies, Sync, Modules]),
+           nonvar(Part)).
 
 % Undoes what the evaluation changed outside its module, unless this
 % worker was abandoned: the state is then the next worker's.
@@ -425,8 +434,8 @@ restore(Snap, Dir) :-
 % is afterwards.
 restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
               Dir, Skip, world(Flags1, UFlags1, Ops1, Rest1)) :-
-    Rest = rest(Preds, Conversions, Settings, Copies),
-    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1),
+    Rest = rest(Preds, Conversions, Settings, Copies, Sync, Modules),
+    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1, Sync1, Modules1),
     Io = io(Streams, Input, Output, Prompt),
     forall(in(Part-G, [ imports-restore_imports(Imports),
                         threads-restore_threads(Threads),
@@ -437,7 +446,8 @@ restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads
     ->  true
     ;   set_back(restore_flags(Flags, UFlags, Flags1, UFlags1),
                  ( read_flags(Flags1), read_user_flags(UFlags1) )),
-        set_back(restore_ops(Ops, Ops1), all_ops(Ops1))
+        set_back(restore_ops(Ops, Modules, Ops1), all_ops(Ops1)),
+        read_modules(Modules1)
     ),
     restore_part(globals, restore_globals(Globals), Skip),
     (   memberchk(world, Skip)
@@ -445,7 +455,8 @@ restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads
     ;   set_back(restore_predicates(Preds, Preds1), read_predicates(Preds1)),
         set_back(restore_conversions(Conversions, Conversions1), read_conversions(Conversions1)),
         set_back(restore_stream_settings(Settings, Settings1),
-                 read_stream_settings(Settings1))
+                 read_stream_settings(Settings1)),
+        set_back(restore_sync(Sync, Sync1), read_sync(Sync1))
     ),
     forall(in(Part-G, [ io-restore_io(Input, Output, Prompt),
                         records-restore_records(Records, Copies),
@@ -503,28 +514,13 @@ restore_imports(Before) :-
 % that can be joined are joined once they have ended, here or at a later
 % evaluation; a detached thread is only forgotten once it is gone
 % (thread_join/2 on a detached thread that is ending deadlocks libswipl).
-% The mutexes and message queues it made go (a mutex this thread holds is
-% unlocked first).
-restore_threads(threads(Before, Mutexes, Queues)) :-
+restore_threads(Before) :-
     findall(T, thread_property(T, status(_)), Now0),
     sort(Now0, Now),
     (   Now == Before,
         \+ stopping(_, _)
     ->  true
     ;   stop_threads(Before, Now)
-    ),
-    read_mutexes(MNow),
-    (   MNow == Mutexes
-    ->  true
-    ;   sorted_minus(MNow, Mutexes, MNew),
-        forall(( in(M, MNew), M \== '$marvok_mutex' ), drop_mutex(M))
-    ),
-    findall(Q, message_queue_property(Q, size(_)), QNow0),
-    sort(QNow0, QNow),
-    (   QNow == Queues
-    ->  true
-    ;   sorted_minus(QNow, Queues, QNew),
-        forall(in(Q, QNew), catch(message_queue_destroy(Q), _, true))
     ).
 
 stop_threads(Before, Now) :-
@@ -580,8 +576,22 @@ forget_thread(T, true) :-
 stop_thread(T) :-
     catch(thread_signal(T, abort), _, true).
 
-% Destroys a mutex the evaluation made (once unlocked, when another thread
-% holds it).
+% Destroys the mutexes and message queues the evaluation made (a mutex
+% this thread holds is unlocked first); After is what there is then.
+restore_sync(Before, After) :-
+    read_sync(Now),
+    (   Now == Before
+    ->  After = Before
+    ;   Before = sync(Mutexes, Queues),
+        Now = sync(NowMutexes, NowQueues),
+        sorted_minus(NowMutexes, Mutexes, NewMutexes),
+        forall(( in(M, NewMutexes), M \== '$marvok_mutex' ), drop_mutex(M)),
+        sorted_minus(NowQueues, Queues, NewQueues),
+        forall(in(Q, NewQueues), catch(message_queue_destroy(Q), _, true)),
+        read_sync(After)
+    ).
+
+% Destroys a mutex (once unlocked, when another thread holds it).
 drop_mutex(M) :-
     thread_self(Me),
     (   catch(mutex_property(M, status(locked(Me, Count))), _, fail)
@@ -673,14 +683,21 @@ reset_flag(F, V) :-
     ;   catch(set_prolog_flag(F, V), _, true)
     ).
 
-% Sets back the operators of user and system; Ops1 are those then.
-restore_ops(Before, Ops1) :-
+% Sets back the operators (see all_ops/1) of the modules Modules; Ops1 are
+% the operators then. One the evaluation defined goes: in user it is
+% hidden (op/3 priority 0), in another module that module inherits it
+% again (priority -1). A module loaded since keeps its own.
+restore_ops(Before, Modules, Ops1) :-
     all_ops(Now),
     (   Now == Before
     ->  Ops1 = Before
     ;   sorted_minus(Now, Before, Added),
         sorted_minus(Before, Now, Removed),
-        forall(in(op(M, _, T, N), Added), catch(op(0, T, M:N), _, true)),
+        forall(( in(op(M, _, T, N), Added), memberchk(M, Modules) ),
+               (   M == user
+               ->  catch(op(0, T, M:N), _, true)
+               ;   catch(op(-1, T, M:N), _, true)
+               )),
         forall(in(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)),
         all_ops(Ops1)
     ).

@@ -278,6 +278,26 @@ test(tables_are_abolished, fail) :-
              ["t(c)."], [loaded(ok, ""), true]),
     current_table(_:_, _).
 
+% Clauses of a dynamic predicate of user and records that the caller made
+% (a new epoch: as after a janus request) come back in their order after
+% an evaluation retracted, erased and added some.
+test(clauses_and_records_are_set_back_in_order,
+     After == [1, 2, 3, 4, 5]-[a, b, c]) :-
+    setup_call_cleanup(
+        ( forall(between(1, 5, I), assertz(user:probe(I))),
+          forall(member(X, [a, b, c]), recordz(probe, X)),
+          marvok_bridge:new_epoch ),
+        ( evaluate("t(A):-p(A).\n", "p(a).\n",
+                   ["retract(user:probe(2)), asserta(user:probe(0)), assertz(user:probe(6)), \c
+                     recorded(probe, b, R), erase(R), recorda(probe, z), recordz(probe, y)."],
+                   [loaded(ok, ""), true]),
+          findall(I, user:probe(I), Clauses),
+          findall(X, recorded(probe, X), Records),
+          After = Clauses-Records ),
+        ( abolish(user:probe/1),
+          forall(recorded(probe, _, R), erase(R)),
+          marvok_bridge:new_epoch )).
+
 % The stash is copied only when the state changed: the same kept world and
 % cheap parts (global variables compared as variants) keep the copy there.
 test(stash_is_copied_only_when_the_state_changed, Copied == [false, true, true]) :-
