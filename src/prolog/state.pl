@@ -579,17 +579,13 @@ stop_thread(T) :-
 % Destroys the mutexes and message queues the evaluation made (a mutex
 % this thread holds is unlocked first); After is what there is then.
 restore_sync(Before, After) :-
-    read_sync(Now),
-    (   Now == Before
-    ->  After = Before
-    ;   Before = sync(Mutexes, Queues),
-        Now = sync(NowMutexes, NowQueues),
-        sorted_minus(NowMutexes, Mutexes, NewMutexes),
-        forall(( in(M, NewMutexes), M \== '$marvok_mutex' ), drop_mutex(M)),
-        sorted_minus(NowQueues, Queues, NewQueues),
-        forall(in(Q, NewQueues), catch(message_queue_destroy(Q), _, true)),
-        read_sync(After)
-    ).
+    set_back_part(read_sync, undo_sync, Before, After).
+
+undo_sync(sync(Mutexes, Queues), sync(NowMutexes, NowQueues)) :-
+    sorted_minus(NowMutexes, Mutexes, NewMutexes),
+    forall(( in(M, NewMutexes), M \== '$marvok_mutex' ), drop_mutex(M)),
+    sorted_minus(NowQueues, Queues, NewQueues),
+    forall(in(Q, NewQueues), catch(message_queue_destroy(Q), _, true)).
 
 % Destroys a mutex (once unlocked, when another thread holds it).
 drop_mutex(M) :-
@@ -630,18 +626,14 @@ restore_io(Input, Output, Prompt) :-
 % standard stream's name back to the stream that had it, any other moved
 % to a stream of the bridge's that is closed at once.
 restore_stream_settings(Before, After) :-
-    read_stream_settings(Now),
-    (   Now == Before
-    ->  After = Before
-    ;   Before = streams(Aliases, Encodings),
-        Now = streams(NowAliases, NowEncodings),
-        forall(( in(_-A, NowAliases), \+ memberchk(_-A, Aliases) ), drop_alias(A)),
-        forall(( in(S-A, Aliases), \+ catch(stream_property(S, alias(A)), _, fail) ),
-               catch(set_stream(S, alias(A)), _, true)),
-        sorted_minus(Encodings, NowEncodings, Changed),
-        forall(in(S-E, Changed), catch(set_stream(S, encoding(E)), _, true)),
-        read_stream_settings(After)
-    ).
+    set_back_part(read_stream_settings, undo_stream_settings, Before, After).
+
+undo_stream_settings(streams(Aliases, Encodings), streams(NowAliases, NowEncodings)) :-
+    forall(( in(_-A, NowAliases), \+ memberchk(_-A, Aliases) ), drop_alias(A)),
+    forall(( in(S-A, Aliases), \+ catch(stream_property(S, alias(A)), _, fail) ),
+           catch(set_stream(S, alias(A)), _, true)),
+    sorted_minus(Encodings, NowEncodings, Changed),
+    forall(in(S-E, Changed), catch(set_stream(S, encoding(E)), _, true)).
 
 drop_alias(A) :-
     ignore(catch(setup_call_cleanup(open_null_stream(S),
@@ -651,12 +643,21 @@ drop_alias(A) :-
 
 % Sets back the characters the reader converts; After is what they are then.
 restore_conversions(Before, After) :-
-    read_conversions(Now),
+    set_back_part(read_conversions, undo_conversions, Before, After).
+
+undo_conversions(Before, Now) :-
+    forall(in(C-_, Now), char_conversion(C, C)),
+    forall(in(C-D, Before), char_conversion(C, D)).
+
+% Reads a part of the world (call(Read, Now)) and, when it is not what it
+% was (Before), sets it back (call(Undo, Before, Now)); After is what it
+% is then.
+set_back_part(Read, Undo, Before, After) :-
+    call(Read, Now),
     (   Now == Before
     ->  After = Before
-    ;   forall(in(C-_, Now), char_conversion(C, C)),
-        forall(in(C-D, Before), char_conversion(C, D)),
-        read_conversions(After)
+    ;   call(Undo, Before, Now),
+        call(Read, After)
     ).
 
 % Sets back the flags the evaluation changed; Flags1 and UFlags1 are the
@@ -688,19 +689,17 @@ reset_flag(F, V) :-
 % hidden (op/3 priority 0), in another module that module inherits it
 % again (priority -1). A module loaded since keeps its own.
 restore_ops(Before, Modules, Ops1) :-
-    all_ops(Now),
-    (   Now == Before
-    ->  Ops1 = Before
-    ;   sorted_minus(Now, Before, Added),
-        sorted_minus(Before, Now, Removed),
-        forall(( in(op(M, _, T, N), Added), memberchk(M, Modules) ),
-               (   M == user
-               ->  catch(op(0, T, M:N), _, true)
-               ;   catch(op(-1, T, M:N), _, true)
-               )),
-        forall(in(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)),
-        all_ops(Ops1)
-    ).
+    set_back_part(all_ops, undo_ops(Modules), Before, Ops1).
+
+undo_ops(Modules, Before, Now) :-
+    sorted_minus(Now, Before, Added),
+    sorted_minus(Before, Now, Removed),
+    forall(( in(op(M, _, T, N), Added), memberchk(M, Modules) ),
+           (   M == user
+           ->  catch(op(0, T, M:N), _, true)
+           ;   catch(op(-1, T, M:N), _, true)
+           )),
+    forall(in(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)).
 
 % Deletes the global variables the evaluation made; sets back the others.
 restore_globals(Before) :-
