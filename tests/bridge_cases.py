@@ -60,6 +60,43 @@ out += [ev(["t(A):-r(A)"], ["table(r/1).", "t(a)."], ["t(c)."])]
 out += [ev(["%s(A):-r(A)" % h], ["%s(a)." % h], ["%s(c)." % h]) for h in "uvw"]
 print(out)
 """, str([1.0] * 11)),
+    # Every halt is refused, however many: from a background's directive
+    # (over ten folds), from goals and from janus, halt(abort) too; Prolog
+    # used to give up refusing at the tenth and end the process with
+    # halt's status. The process ends as Python ends it, atexit included.
+    "every-halt-refused": ("""
+import atexit
+atexit.register(lambda: print("atexit"))
+bk("p(a).\\n:- halt.\\n")
+out = set()
+for _ in range(12):
+    out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+bk("p(a).\\n")
+for goal in ["halt.", "halt(3).", "halt(abort).", "call(halt).", "system:halt(0)."] * 3:
+    out.add(ev(["t(A):-p(A)"], ["t(a).", goal], ["t(b)."]))
+for goal in ["halt", "halt(0)"] * 6:
+    try:
+        janus.query_once(goal)
+    except janus.PrologError as e:
+        out.add(str(e))
+out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+print(sorted(map(str, out)))
+""", "['1.0', 'halt/1 was called; Prolog cannot stop the host process']\natexit"),
+    # A thread that a background starts and that halts: its halt is refused
+    # like any other, and Prolog goes on creating threads and serving goals
+    # that block (it used to abort the evaluation, refuse every later
+    # thread and end the process at the next sleep/1).
+    "thread-halts": ("""
+bk(":- thread_create(halt, _, [detached(true)]).\\np(a).\\n")
+out = set()
+for _ in range(20):
+    out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+time.sleep(0.2)
+bk(":- thread_create(true, T, []), thread_join(T, true).\\np(a).\\n")
+out.add(ev(["t(A):-p(A)"], ["t(a).", "sleep(0.01)."], ["t(b)."]))
+out.add("sleep %s" % janus.query_once("sleep(0.01)")["truth"])
+print(sorted(map(str, out)))
+""", "['1.0', 'sleep True']"),
     # A detached thread that ends at once, in every evaluation: the worker
     # and the ending thread used to wait for each other for good.
     "detached-thread": ("""

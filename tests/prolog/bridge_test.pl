@@ -15,9 +15,7 @@ main :-
     load_files(File, [silent(true)]),
     % The bridge refuses halt/0,1 (the host's process must not end): let
     % this test process end, with its status.
-    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
-             strip_module(Goal, _, refuse_halt) ),
-           erase(Ref)),
+    marvok_bridge:allow_halt,
     stub_foreign,
     % This process runs no other Prolog code meanwhile: the bridge may keep
     % what it knows of Prolog's state, as in a Prolog it started itself.
