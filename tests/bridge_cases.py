@@ -243,6 +243,31 @@ for i in range(12):
     out.add(ev(["t(A):-short(A)"], ["t(t1_c)."], ["t(t0_c)."]))
 print(sorted(map(str, out - {"returned", "interrupted"})))
 """, "[\"('strays', False)\", '1.0']"),
+    # A learning run that raises early (reduce_bc=True asks for a sample
+    # larger than these bottom clauses) withdraws the background it was
+    # loading ahead, which aborts the load wherever it stands: every later
+    # evaluation still loads and answers (an abort inside the bridge's own
+    # bookkeeping used to make every later load spin for ever).
+    "load-ahead-withdrawn": ("""
+lines = ["parent(p%d,p%d)." % (i, i + 1) for i in range(40)]
+facts = "\\n".join(lines) + "".join("\\nf(c%d)." % i for i in range(300000)) + "\\n"
+bk(facts)
+with open("pos.f", "w") as f:
+    f.write("".join("gp(p%d,p%d).\\n" % (i, i + 2) for i in range(30)))
+with open("neg.n", "w") as f:
+    f.write("".join("gp(p%d,p%d).\\n" % (i + 2, i) for i in range(30)))
+pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n", tqdm_disable=True)
+out = set()
+for i in range(25):
+    bk(facts + "f(x%d).\\n" % i)  # new bytes: loaded ahead afresh
+    try:
+        Marvok.marvok_learn(pos, neg, file="BK.pl", reduce_bc=True, verbose=True)
+    except ValueError:
+        out.add("raised")
+    time.sleep(0.002 * (i % 7))
+    out.add(ev(["t(A):-parent(A,B)"], ["t(p1)."], ["t(p40)."]))
+print(sorted(map(str, out)))
+""", "['1.0', 'raised']"),
     # What the bridge keeps of Prolog's flags, operators and the predicates
     # of user from one evaluation to the next is what a fresh look finds,
     # after evaluations that leave them alone and after ones that change

@@ -67,7 +67,8 @@ load_texts(E, Texts0, Texts) :-
 % Loads the request's background, facts only, into the new module B as a
 % consult would: each fact added in order, then every predicate made
 % static. The facts are built by the C++ side when each is flat and B
-% reads variables as it does, else read with Prolog's reader. Fails when a
+% reads them as it builds them (reads_flat/1), else read with Prolog's
+% reader. Fails when a
 % fact cannot be read or added (a syntax error, a built-in's name: a
 % consult then reports it), leaving B for the caller to discard; the
 % caller checks that the text is facts only and that no expansion hook
@@ -77,7 +78,7 @@ load_facts(B) :-
     make_static(B).
 
 add_facts(B) :-
-    (   current_prolog_flag(B:var_prefix, false),
+    (   reads_flat(B),
         '$marvok_flat_facts'
     ->  '$marvok_assert_facts'(B)
     ;   '$marvok_text'(background, Text),

@@ -93,7 +93,7 @@ struct Job {
   bool halted = false;                // halt/1 was refused on the worker
   bool loaded = false;                // kEvaluate: the program's load was reported
   bool limit_abort = false;           // the goal asked was aborted at its inference bound
-  Watch watch;                        // what '$marvok_watch' saw of the goal asked
+  Watch watch;                        // the bounded call started last ('$marvok_bounded')
   std::string whole;                  // kEvaluate: theory and background, made when asked
   std::optional<Facts> facts;         // what the background is, once asked
   bool touched = false;               // may have changed the state outside its program

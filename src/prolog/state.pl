@@ -108,8 +108,7 @@ user_predicate(Name/Arity, Info) :-
             ->  findall(R-(H :- B), clause(user:H, B, R), Copies)
             ;   Copies = none
             ),
-            retractall(user_clauses(Name/Arity, _, _, _)),
-            assertz(user_clauses(Name/Arity, G, Refs, Copies))
+            replace(user_clauses(Name/Arity, _, _, _), user_clauses(Name/Arity, G, Refs, Copies))
         ),
         Info = dynamic(G, Refs, Copies)
     ;   Info = static
@@ -120,23 +119,21 @@ user_predicate(Name/Arity, Info) :-
 % The epoch starts anew (see above): what was known of the last one is
 % forgotten.
 new_epoch :-
-    retract(epoch(E0)),
-    E is E0 + 1,
-    assertz(epoch(E)),
-    retractall(hooks_free_in(_)),
-    retractall(intact_in(_, _)),
-    retractall(closed_in(_, _)).
+    sig_atomic(( retract(epoch(E0)),
+                 E is E0 + 1,
+                 assertz(epoch(E)),
+                 retractall(hooks_free_in(_)),
+                 retractall(intact_in(_, _)),
+                 retractall(closed_in(_, _)) )).
 
 % Noted by the control thread once it has loaded the bridge into a Prolog
 % it started itself: the hooks Prolog has then are its own and the
 % bridge's; the world can be kept from one evaluation to the next.
 note_start :-
     thread_self(Control),
-    retractall(control_thread(_)),
-    assertz(control_thread(Control)),
+    replace(control_thread(_), control_thread(Control)),
     hook_state(Gens, Hooks),
-    retractall(own_hooks(_, _)),
-    assertz(own_hooks(Gens, Hooks)).
+    replace(own_hooks(_, _), own_hooks(Gens, Hooks)).
 
 % Noted by the control thread in a Prolog it joined (a host's, or a forked
 % child's): nothing is kept.
@@ -182,8 +179,7 @@ own_hooks_only :-
         System == System0
     ;   hook_state(Gens, Hooks),
         Hooks == hooks(Clauses0, System0),
-        retractall(own_hooks(_, _)),
-        assertz(own_hooks(Gens, Hooks))
+        replace(own_hooks(_, _), own_hooks(Gens, Hooks))
     ),
     epoch(E),
     assertz(hooks_free_in(E)).
@@ -248,8 +244,7 @@ closed_body(M, G) :-
     !,
     forall(in(G1, Goals), closed_body(M, G1)).
 closed_body(M, G) :-
-    callable(G),
-    functor(G, Name, Arity),
+    name_arity(G, Name, Arity),
     (   own_predicate(M, Name/Arity, _)
     ->  true
     ;   pure_builtin(Name, Arity)
@@ -331,13 +326,15 @@ ground_parts(world(Flags, UFlags, Ops, Preds)) :-
     nonvar(Ops),
     nonvar(Preds).
 
-% Undoes what the evaluation changed outside its module, unless this
-% worker was abandoned: the state is then the next worker's.
+% Undoes what the evaluation changed outside its module, and drops the
+% module of a program whose load was aborted, unless this worker was
+% abandoned: the state is then the next worker's.
 restore(_, _) :-
     '$marvok_abandoned',
     !.
 restore(Snap, Dir) :-
     '$marvok_phase'(critical),
+    drop_strays,
     (   '$marvok_touched'
     ->  restore_parts(Snap, Dir, [], World),
         new_epoch,
