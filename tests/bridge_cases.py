@@ -97,6 +97,30 @@ out.add(ev(["t(A):-p(A)"], ["t(a).", "sleep(0.01)."], ["t(b)."]))
 out.add("sleep %s" % janus.query_once("sleep(0.01)")["truth"])
 print(sorted(map(str, out)))
 """, "['1.0', 'sleep True']"),
+    # A static predicate of two clauses with a rational number as the first
+    # argument of a clause head makes SWI-Prolog 9.0.4 abort the process
+    # when it is called: such a background, theory or consulted file is
+    # refused, naming the line, and the rest runs as plain Prolog runs it.
+    "rational-numbers": ("""
+def refused(background, theory, pos, neg=()):
+    bk(background)
+    result = ev(theory, pos, neg)
+    return result if isinstance(result, float) else result[:result.find(" cannot")]
+out = [refused("p(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+       refused("p(a).\\np(1r3).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+       refused("q(a).\\n", ["t(1r3)", "t(a)"], ["t(a)."], ["t(b)."]),
+       refused("p(1r3).\\n", ["t(A):-p(A)"], ["t(1r3)."], ["t(a)."]),
+       refused("p(a,1r3).\\np(b,2r3).\\n", ["t(A):-p(A,_)"], ["t(a)."], ["t(c)."]),
+       refused(":- dynamic p/1.\\np(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."])]
+with open("mine.pl", "w") as f:
+    f.write("r(1r3).\\nr(a).\\n")
+try:
+    janus.consult("mine.pl")
+except janus.PrologError as e:
+    out.append(str(e).split(" cannot")[0].replace(os.getcwd() + os.sep, ""))
+out.append(janus.query_once("catch(r(_), _, true)")["truth"])
+print(out)
+""", "['BK.pl:1: p/1', 'BK.pl:2: p/1', 'theory:1: t/1', 1.0, 1.0, 1.0, 'mine.pl:1: r/1', True]"),
     # A detached thread that ends at once, in every evaluation: the worker
     # and the ending thread used to wait for each other for good.
     "detached-thread": ("""

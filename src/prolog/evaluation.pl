@@ -142,7 +142,8 @@ native_background(Key, Snap, B, Print) :-
     '$marvok_facts_only',
     own_expansion_only,
     new_module(B),
-    (   load_facts(B)
+    (   load_facts(B),
+        disarm([B], [])
     ->  (   \+ '$marvok_abandoned'
         ->  fingerprint(B, Snap, Print),
             assertz(cached(Key, B, Print))
@@ -174,12 +175,14 @@ consulted_background(Key, Snap, B, Print) :-
           collect(load_string(B, Id, Text), Caught, Texts) ),
         '$style_check'(_, Old)),
     catch(abolish(B:term_expansion/2), _, true),
+    disarm([B], Traps),
     (   Caught == none,
         Texts == [],
+        Traps == [],
         \+ '$marvok_abandoned'
     ->  fingerprint(B, Snap, Print),
         assertz(cached(Key, B, Print))
-    ;   (   Caught == not_plain
+    ;   (   ( Caught == not_plain ; Traps \== [] )
         ->  replace(unplain(_), unplain(Key))
         ;   true
         ),
@@ -388,9 +391,12 @@ theory_into(B, Terms, Texts) :-
     ),
     source_id(theory, B, Id),
     collect(load_string(B, Id, Text), Caught, Texts0),
-    load_texts(Caught, Texts0, Texts),
+    load_texts(Caught, Texts0, Texts1),
     theory_predicates(Terms, PIs),
-    replace(theory_pis(B, _), theory_pis(B, PIs)).
+    replace(theory_pis(B, _), theory_pis(B, PIs)),
+    findall(B:PI, in(PI, PIs), Preds),
+    disarm_predicates(Preds, Traps),
+    concat(Texts1, Traps, Texts).
 
 % The predicates the clauses Terms define, sorted.
 theory_predicates(Terms, PIs) :-
@@ -429,7 +435,10 @@ whole_program(M, Texts) :-
     '$marvok_text'(program, Text),
     source_id(program, M, Id),
     collect(load_string(M, Id, Text), Caught, Texts0),
-    load_texts(Caught, Texts0, Texts).
+    load_texts(Caught, Texts0, Texts1),
+    program_modules(M, Ms),
+    disarm(Ms, Traps),
+    concat(Texts1, Traps, Texts).
 
 % M holds the last evaluated program (for the janus interface); the program
 % before goes unless it is the kept background.
