@@ -452,6 +452,23 @@ def test_cross_validation_after_a_goal_changed_the_kept_background(workdir):
     assert accuracy() == before == [0.5, 1.0]
 
 
+# A file a goal loads at run time is loaded into every evaluation that
+# asks for it, as in a fresh process, with a kept background or without.
+@pytest.mark.parametrize("background", ["q(a).\n", ":- true.\nq(a).\n"])
+@pytest.mark.parametrize("load,call", [
+    ("ensure_loaded(other)", "p(A)"),
+    ("consult(other)", "p(A)"),
+    ("load_files(other, [if(not_loaded)])", "p(A)"),
+    ("use_module(mod)", "r(A)"),
+])
+def test_a_file_a_goal_loads_is_there_every_time(workdir, background, load, call):
+    (workdir / "other.pl").write_text("p(a).\n")
+    (workdir / "mod.pl").write_text(":- module(mod, [r/1]).\nr(a).\n")
+    for _ in range(3):
+        assert ask(workdir, background, ["t(A):-q(A), %s, %s" % (load, call)], ["t(a)."],
+                   ["t(b)."]) == (1.0,) * 5
+
+
 # A compound of no arguments (s()) names a predicate of arity 0, in a
 # theory's head, a goal or a meta-call, in every evaluation.
 def test_compounds_of_no_arguments(workdir):

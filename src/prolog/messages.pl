@@ -87,15 +87,15 @@ public_args([A0|As0], [A|As], D) :-
     public_args(As0, As, D).
 
 % A file that a program loads (consult/1, ensure_loaded/1, use_module/1,2,
-% ...) and that only programs since discarded had loaded is read afresh
-% into the new program, as a new process would read it: SWI-Prolog would
-% otherwise take it for loaded and give the new program none of its
-% clauses, or the module it defined as it was then.
+% ...), while it loads or from a goal, and that only programs since
+% discarded had loaded is read afresh into the new program, as a new
+% process would read it: SWI-Prolog would otherwise take it for loaded and
+% give the new program none of its clauses, or the module it defined as it
+% was then.
 :- multifile user:prolog_load_file/2.
 :- dynamic user:prolog_load_file/2.
 
 user:prolog_load_file(M:Spec, Options) :-
-    marvok_bridge:loading,
     marvok_bridge:owned(M),
     marvok_bridge:load_afresh(M, Spec, Options).
 
