@@ -469,6 +469,22 @@ def test_a_file_a_goal_loads_is_there_every_time(workdir, background, load, call
                    ["t(b)."]) == (1.0,) * 5
 
 
+# Relative file names in a program are taken from the working directory
+# the host has at each evaluation, not from one Prolog saw earlier.
+def test_relative_names_follow_the_hosts_working_directory(tmp_path, monkeypatch):
+    (tmp_path / "one").mkdir()
+    (tmp_path / "two").mkdir()
+    monkeypatch.chdir(tmp_path / "one")
+    # a program that moves Prolog's working directory (set back afterwards)
+    ask(tmp_path / "one", ":- working_directory(_, '/').\np(a).\n", ["t(A):-p(A)"], ["t(a)."])
+    (tmp_path / "one" / "other.pl").write_text("p(b).\n")
+    (tmp_path / "two" / "other.pl").write_text("p(a).\n")
+    monkeypatch.chdir(tmp_path / "two")
+    for load in (":- ensure_loaded(other).\n", ":- absolute_file_name(other, F, "
+                 "[file_type(prolog)]), consult(F).\n"):
+        assert ask(tmp_path / "two", load, ["t(A):-p(A)"], ["t(a)."], ["t(b)."]) == (1.0,) * 5
+
+
 # A compound of no arguments (s()) names a predicate of arity 0, in a
 # theory's head, a goal or a meta-call, in every evaluation.
 def test_compounds_of_no_arguments(workdir):

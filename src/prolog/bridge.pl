@@ -116,9 +116,17 @@ take_over(Evaluation) :-
     retractall(last_program(_)),
     (   Evaluation == true,
         stashed(Snap, Dir)
-    ->  restore_parts(Snap, Dir, [streams], _)
+    ->  undo(restore_parts(Snap, Dir, [streams], _))
     ;   true
     ).
+
+% Runs Goal, an undo of the state outside the programs, alone: a worker
+% given up while it undoes (Ctrl-C does not stop an undo) ends its undo
+% before the worker that takes over starts its own.
+undo(Goal) :-
+    with_mutex(marvok_undo, Goal).
+
+:- mutex_create(_, [alias(marvok_undo)]).
 
 % The worker's body: the C++ loop that serves the requests.
 serve :-

@@ -328,11 +328,14 @@ ground_parts(world(Flags, UFlags, Ops, Preds)) :-
 
 % Undoes what the evaluation changed outside its module, and drops the
 % module of a program whose load was aborted, unless this worker was
-% abandoned: the state is then the next worker's.
-restore(_, _) :-
+% abandoned: the state is then the next worker's (see undo/1).
+restore(Snap, Dir) :-
+    undo(restore_(Snap, Dir)).
+
+restore_(_, _) :-
     '$marvok_abandoned',
     !.
-restore(Snap, Dir) :-
+restore_(Snap, Dir) :-
     '$marvok_phase'(critical),
     drop_strays,
     (   '$marvok_touched'
