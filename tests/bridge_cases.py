@@ -203,6 +203,9 @@ print(sorted(map(str, out - {"missed"})))
     "ctrl-c-unstoppable": ("""
 cases = [
     (":- op(700, xfx, ===>).\\n:- sleep(30).\\np(a).\\n", ["t(a)."]),
+    # what the given-up evaluation changed outside its module before
+    (":- op(700, xfx, user:(=+=>)), assertz(user:leaked(1)), recorda(leaked, 1).\\n"
+     ":- sleep(30).\\np(a).\\n", ["t(a)."]),
     ("p(a).\\n", ["sleep(30)."]),
     ("p(a).\\n", ["read(_)."]),
     ("loop :- repeat, sleep(0.05), fail.\\np(a).\\n", ["setup_call_cleanup(true, true, loop)."]),
@@ -222,8 +225,27 @@ for background, goals in cases:
     # within about 1.2 s on an idle machine; the margin is for load
     out.add((after, time.perf_counter() - start < 8))
 out.add(janus.query_once("current_op(_, _, ===>)")["truth"])
+out.add(janus.query_once("current_op(_, _, user:(=+=>)) ; catch(user:leaked(_), _, fail) ; "
+                         "recorded(leaked, _)")["truth"])
 print(sorted(out, key=str))
 """, "[(1.0, True), False]"),
+    # Ctrl-C while a large background of facts loads: the load stops
+    # between two facts, and the worker is not given up.
+    "ctrl-c-during-a-large-load": ("""
+bk("".join("f(c%d).\\n" % i for i in range(3000000)))
+go = threading.Event()
+sender = interrupt_after(0.3, go)
+try:
+    go.set()
+    ev(["t(A):-f(A)"], ["t(c1)."], ["t(x)."])
+    result = "returned"
+except KeyboardInterrupt:
+    result = "interrupted"
+sender.join()
+bk("p(a).\\n")
+print(result, ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+      janus.query_once("marvok_bridge:abandoned_worker(_)")["truth"])
+""", "interrupted 1.0 False"),
     "ctrl-c-unstoppable-query": ("""
 interrupt_after(0.3)
 start = time.perf_counter()

@@ -485,6 +485,48 @@ def test_relative_names_follow_the_hosts_working_directory(tmp_path, monkeypatch
         assert ask(tmp_path / "two", load, ["t(A):-p(A)"], ["t(a)."], ["t(b)."]) == (1.0,) * 5
 
 
+# Atoms with letters beyond ASCII, quoted or not, in goals and facts, read
+# as Prolog reads them (UTF-8), however the goal is built.
+@pytest.mark.parametrize("goal,other", [
+    ("t('café').", "t('cafe')."),
+    ("t(café).", "t(cafe)."),
+    ("t('日本').", "t('日').",),
+    ("t('zürich', x).", "t('zurich', x)."),
+])
+def test_atoms_beyond_ascii(workdir, goal, other):
+    bk = "p('café').\np(café).\np('日本').\nq('zürich', x).\n"
+    theory = ["t(A):-p(A)", "t(A,B):-q(A,B)"]
+    for _ in range(2):  # loaded, then kept
+        assert ask(workdir, bk, theory, [goal], [other]) == (1.0,) * 5
+
+
+# A goal qualified with another module runs that module's predicate, even
+# where the program has one of the same name: what it changes is undone.
+def test_a_goal_in_another_module_is_undone(workdir):
+    janus.query_once("assertz((elsewhere:b :- assertz(user:leak(1))))")
+    try:
+        for _ in range(3):  # loaded, then kept
+            assert ask(workdir, "p(a).\nb.\n", ["t(A):-p(A)"], ["t(a).", "elsewhere:b."]) == \
+                (1.0, 1.0, 1.0, None, 1.0)
+            assert janus.query_once("catch(user:leak(_), _, fail)") == {"truth": False}
+    finally:
+        janus.query_once("retractall(user:leak(_)), abolish(elsewhere:b/0)")
+
+
+# What the bridge notes for one epoch (hooks, kept backgrounds, closed
+# code) is forgotten when the epoch moves on: it does not grow with the
+# evaluations.
+def test_what_an_epoch_knows_does_not_grow(workdir):
+    def noted():
+        return janus.query_once(
+            "aggregate_all(count, ( marvok_bridge:intact_in(_, _) ; "
+            "marvok_bridge:closed_in(_, _) ; marvok_bridge:hooks_free_in(_) ), N), N < 8")
+    for _ in range(300):
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["nb_setval(k, 1)."])  # a new epoch
+    assert noted() == {"truth": True}
+
+
 # A compound of no arguments (s()) names a predicate of arity 0, in a
 # theory's head, a goal or a meta-call, in every evaluation.
 def test_compounds_of_no_arguments(workdir):
