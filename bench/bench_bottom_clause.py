@@ -7,7 +7,9 @@ A background of N flat facts describes trains: has_car(t,c), then per car
 its length, roof, shape, load(c,l) and count(l,n); the lines of each train
 are shuffled among their neighbours, so depth 2 is needed for chains that
 run against file order. Examples are trains (half positive, half
-negative); all other trains are unreachable facts.
+negative); all other trains are unreachable facts. Then the same for the
+problem folder --popper (BK.pl and its example files; by default Popper's
+trains1 problem in bench/datasets/popper-trains1).
 
 Each measurement runs in a fresh interpreter and prints:
   read       the plain read + splitlines + strip of the background in Python
@@ -167,7 +169,8 @@ def main():
     ap.add_argument("--sizes", nargs="+", type=float, default=[1e4, 1e5, 1e6])
     ap.add_argument("--examples", nargs="+", type=int, default=[1000, 10000])
     ap.add_argument("--depth", type=int, default=2)
-    ap.add_argument("--popper", default="/work/shared/datasets/popper-trains1")
+    ap.add_argument("--popper", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                     "datasets", "popper-trains1"))
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="marvok-bench-")
     try:
@@ -204,7 +207,7 @@ def main():
             d = os.path.join(work, "popper")
             shutil.copytree(args.popper, d)
             size = os.path.getsize(os.path.join(d, "BK.pl"))
-            report("popper-trains1", size, measure(d, args.depth))
+            report(os.path.basename(os.path.normpath(args.popper)), size, measure(d, args.depth))
     finally:
         shutil.rmtree(work)
 

@@ -24,7 +24,7 @@ Every part runs in a fresh process:
   one evaluation to the next) and with a copy that starts with a directive
   (":- true.", which makes every evaluation load theory and background
   afresh); the theories and metrics of both must be the same;
-- wordnet: the same on the WordNet problem of ../shared/datasets
+- wordnet: the same on the WordNet problem of bench/datasets
   (bottom clauses built with the module, random.seed(0) before the road,
   5-fold cross-validation);
 - flat: --flat-goals goals in batches of 10^5 in one process, printing the
@@ -47,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from bench_learning import write_problem  # noqa: E402
 
-WORDNET = "/work/shared/datasets/popper-noisy-wn18rr1"
+WORDNET = os.path.join(HERE, "datasets", "popper-noisy-wn18rr1")
 
 
 def rss_mb():

@@ -14,7 +14,7 @@ time, theory and metrics.
 --save writes the relation, the theory and the metrics to FILE as JSON;
 --check compares them with a FILE saved earlier (say, by another build) and
 says whether they are identical. The default problem is the drug
-interaction problem in ../shared/datasets."""
+interaction problem in bench/datasets."""
 import argparse
 import contextlib
 import io
@@ -26,10 +26,8 @@ import sys
 import tempfile
 import time
 
-DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared",
-                       "datasets", "popper-noisy-drugdrug")
-if not os.path.isdir(DEFAULT):
-    DEFAULT = "/work/shared/datasets/popper-noisy-drugdrug"
+DEFAULT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "datasets",
+                       "popper-noisy-drugdrug")
 
 
 def main():

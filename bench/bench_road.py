@@ -21,7 +21,7 @@ process times bottom_clause_generation and marvok_learn as one call (its
 own caches, the background loaded by it) and prints the peak memory, and
 the theories and metrics must be the same for every thread count.
 
-Public problems (../shared/datasets): the drug problem at max_literals 2
+Public problems (bench/datasets): the drug problem at max_literals 2
 and 3, the WordNet problem (a learning run at max_literals 2 and 5-fold
 cross-validation) and the protein problem at max_literals 3 (bottom
 clauses of about 1,100 literals, 66 million rule-example pairs on the
@@ -59,9 +59,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from bench_learning import write_problem as write_trains  # noqa: E402
 
-DATASETS = os.path.join(HERE, "..", "..", "shared", "datasets")
-if not os.path.isdir(DATASETS):
-    DATASETS = "/work/shared/datasets"
+DATASETS = os.path.join(HERE, "datasets")
 
 
 def write_graph(folder, n, seed=0):

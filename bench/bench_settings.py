@@ -4,7 +4,7 @@
 
 For each row of the table in the guide (docs/learning.md, "key_size and
 max_literals: what they cost"), in a fresh process per run: bottom clauses
-of Popper's trains1 problem (../shared/datasets/popper-trains1), a 70%
+of Popper's trains1 problem (bench/datasets/popper-trains1), a 70%
 split after random.seed(0), then marvok_learn on it and an evaluation of
 its theory on the rest. Prints, per row, the median over --repeat runs of
 the learning time (result.time_learn), the whole marvok_learn call and the
@@ -22,8 +22,7 @@ import subprocess
 import sys
 import time
 
-DATASET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
-                       "datasets", "popper-trains1")
+DATASET = os.path.join(os.path.dirname(os.path.abspath(__file__)), "datasets", "popper-trains1")
 ROWS = [(2, None), (3, None), (3, "all"), (4, None), (4, 100), (4, "all"), (5, None),
         (5, "all")]
 

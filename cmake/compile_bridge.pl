@@ -15,6 +15,4 @@ main :-
                        close(S)),
     % The bridge refuses halt/0,1 (a host process must not end): let this
     % process end.
-    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
-             strip_module(Goal, _, refuse_halt) ),
-           erase(Ref)).
+    marvok_bridge:allow_halt.

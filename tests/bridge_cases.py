@@ -60,6 +60,67 @@ out += [ev(["t(A):-r(A)"], ["table(r/1).", "t(a)."], ["t(c)."])]
 out += [ev(["%s(A):-r(A)" % h], ["%s(a)." % h], ["%s(c)." % h]) for h in "uvw"]
 print(out)
 """, str([1.0] * 11)),
+    # Every halt is refused, however many: from a background's directive
+    # (over ten folds), from goals and from janus, halt(abort) too; Prolog
+    # used to give up refusing at the tenth and end the process with
+    # halt's status. The process ends as Python ends it, atexit included.
+    "every-halt-refused": ("""
+import atexit
+atexit.register(lambda: print("atexit"))
+bk("p(a).\\n:- halt.\\n")
+out = set()
+for _ in range(12):
+    out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+bk("p(a).\\n")
+for goal in ["halt.", "halt(3).", "halt(abort).", "call(halt).", "system:halt(0)."] * 3:
+    out.add(ev(["t(A):-p(A)"], ["t(a).", goal], ["t(b)."]))
+for goal in ["halt", "halt(0)"] * 6:
+    try:
+        janus.query_once(goal)
+    except janus.PrologError as e:
+        out.add(str(e))
+out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+print(sorted(map(str, out)))
+""", "['1.0', 'halt/1 was called; Prolog cannot stop the host process']\natexit"),
+    # A thread that a background starts and that halts: its halt is refused
+    # like any other, and Prolog goes on creating threads and serving goals
+    # that block (it used to abort the evaluation, refuse every later
+    # thread and end the process at the next sleep/1).
+    "thread-halts": ("""
+bk(":- thread_create(halt, _, [detached(true)]).\\np(a).\\n")
+out = set()
+for _ in range(20):
+    out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+time.sleep(0.2)
+bk(":- thread_create(true, T, []), thread_join(T, true).\\np(a).\\n")
+out.add(ev(["t(A):-p(A)"], ["t(a).", "sleep(0.01)."], ["t(b)."]))
+out.add("sleep %s" % janus.query_once("sleep(0.01)")["truth"])
+print(sorted(map(str, out)))
+""", "['1.0', 'sleep True']"),
+    # A static predicate of two clauses with a rational number as the first
+    # argument of a clause head makes SWI-Prolog 9.0.4 abort the process
+    # when it is called: such a background, theory or consulted file is
+    # refused, naming the line, and the rest runs as plain Prolog runs it.
+    "rational-numbers": ("""
+def refused(background, theory, pos, neg=()):
+    bk(background)
+    result = ev(theory, pos, neg)
+    return result if isinstance(result, float) else result[:result.find(" cannot")]
+out = [refused("p(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+       refused("p(a).\\np(1r3).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+       refused("q(a).\\n", ["t(1r3)", "t(a)"], ["t(a)."], ["t(b)."]),
+       refused("p(1r3).\\n", ["t(A):-p(A)"], ["t(1r3)."], ["t(a)."]),
+       refused("p(a,1r3).\\np(b,2r3).\\n", ["t(A):-p(A,_)"], ["t(a)."], ["t(c)."]),
+       refused(":- dynamic p/1.\\np(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."])]
+with open("mine.pl", "w") as f:
+    f.write("r(1r3).\\nr(a).\\n")
+try:
+    janus.consult("mine.pl")
+except janus.PrologError as e:
+    out.append(str(e).split(" cannot")[0].replace(os.getcwd() + os.sep, ""))
+out.append(janus.query_once("catch(r(_), _, true)")["truth"])
+print(out)
+""", "['BK.pl:1: p/1', 'BK.pl:2: p/1', 'theory:1: t/1', 1.0, 1.0, 1.0, 'mine.pl:1: r/1', True]"),
     # A detached thread that ends at once, in every evaluation: the worker
     # and the ending thread used to wait for each other for good.
     "detached-thread": ("""
@@ -142,6 +203,9 @@ print(sorted(map(str, out - {"missed"})))
     "ctrl-c-unstoppable": ("""
 cases = [
     (":- op(700, xfx, ===>).\\n:- sleep(30).\\np(a).\\n", ["t(a)."]),
+    # what the given-up evaluation changed outside its module before
+    (":- op(700, xfx, user:(=+=>)), assertz(user:leaked(1)), recorda(leaked, 1).\\n"
+     ":- sleep(30).\\np(a).\\n", ["t(a)."]),
     ("p(a).\\n", ["sleep(30)."]),
     ("p(a).\\n", ["read(_)."]),
     ("loop :- repeat, sleep(0.05), fail.\\np(a).\\n", ["setup_call_cleanup(true, true, loop)."]),
@@ -161,6 +225,8 @@ for background, goals in cases:
     # within about 1.2 s on an idle machine; the margin is for load
     out.add((after, time.perf_counter() - start < 8))
 out.add(janus.query_once("current_op(_, _, ===>)")["truth"])
+out.add(janus.query_once("current_op(_, _, user:(=+=>)) ; catch(user:leaked(_), _, fail) ; "
+                         "recorded(leaked, _)")["truth"])
 print(sorted(out, key=str))
 """, "[(1.0, True), False]"),
     # A worker that takes over from one that Ctrl-C could not stop sets
@@ -182,6 +248,23 @@ print([janus.query_once(check)["truth"] for check in [
     "mutex_create(M, [alias(probe)]), mutex_destroy(M)",
     "message_queue_create(Q, [alias(probe_queue)]), message_queue_destroy(Q)"]])
 """, str([True] * 5)),
+    # Ctrl-C while a large background of facts loads: the load stops
+    # between two facts, and the worker is not given up.
+    "ctrl-c-during-a-large-load": ("""
+bk("".join("f(c%d).\\n" % i for i in range(3000000)))
+go = threading.Event()
+sender = interrupt_after(0.3, go)
+try:
+    go.set()
+    ev(["t(A):-f(A)"], ["t(c1)."], ["t(x)."])
+    result = "returned"
+except KeyboardInterrupt:
+    result = "interrupted"
+sender.join()
+bk("p(a).\\n")
+print(result, ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+      janus.query_once("marvok_bridge:abandoned_worker(_)")["truth"])
+""", "interrupted 1.0 False"),
     "ctrl-c-unstoppable-query": ("""
 interrupt_after(0.3)
 start = time.perf_counter()
@@ -225,6 +308,31 @@ for i in range(12):
     out.add(ev(["t(A):-short(A)"], ["t(t1_c)."], ["t(t0_c)."]))
 print(sorted(map(str, out - {"returned", "interrupted"})))
 """, "[\"('strays', False)\", '1.0']"),
+    # A learning run that raises early (reduce_bc=True asks for a sample
+    # larger than these bottom clauses) withdraws the background it was
+    # loading ahead, which aborts the load wherever it stands: every later
+    # evaluation still loads and answers (an abort inside the bridge's own
+    # bookkeeping used to make every later load spin for ever).
+    "load-ahead-withdrawn": ("""
+lines = ["parent(p%d,p%d)." % (i, i + 1) for i in range(40)]
+facts = "\\n".join(lines) + "".join("\\nf(c%d)." % i for i in range(300000)) + "\\n"
+bk(facts)
+with open("pos.f", "w") as f:
+    f.write("".join("gp(p%d,p%d).\\n" % (i, i + 2) for i in range(30)))
+with open("neg.n", "w") as f:
+    f.write("".join("gp(p%d,p%d).\\n" % (i + 2, i) for i in range(30)))
+pos, neg = Marvok.bottom_clause_generation("BK.pl", "memory", "pos.f", "neg.n", tqdm_disable=True)
+out = set()
+for i in range(25):
+    bk(facts + "f(x%d).\\n" % i)  # new bytes: loaded ahead afresh
+    try:
+        Marvok.marvok_learn(pos, neg, file="BK.pl", reduce_bc=True, verbose=True)
+    except ValueError:
+        out.add("raised")
+    time.sleep(0.002 * (i % 7))
+    out.add(ev(["t(A):-parent(A,B)"], ["t(p1)."], ["t(p40)."]))
+print(sorted(map(str, out)))
+""", "['1.0', 'raised']"),
     # What the bridge keeps of Prolog's flags, operators and the predicates
     # of user from one evaluation to the next is what a fresh look finds,
     # after evaluations that leave them alone and after ones that change

@@ -4,6 +4,7 @@ background and the interface's own error."""
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -13,6 +14,7 @@ import time
 import pytest
 
 import Marvok
+from conftest import DATA
 
 janus = Marvok.janus
 evaluate = Marvok.evaluate_theory_prolog
@@ -413,6 +415,149 @@ def test_a_predicate_added_to_the_kept_background_does_not_last(workdir, change)
     # fresh, extra/1 is unknown: calling it raises
     assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["catch(extra(_), E, true), nonvar(E)."]) == \
         (1.0, 1.0, 1.0, None, 1.0)
+
+
+# A goal that changes a predicate of the kept background, even keeping its
+# clause count, leaves the next evaluation a fresh copy of it.
+@pytest.mark.parametrize("change", [
+    "abolish(p/1), assertz(p(x)), assertz(p(y)).",
+    "dynamic(p/1), retract(p(a)), assertz(p(x)).",
+    "dynamic(p/1), retract(p(b)), asserta(p(b)).",  # the same clauses, reordered
+])
+def test_a_changed_predicate_of_the_kept_background_does_not_last(workdir, change):
+    bk = "p(a).\np(b).\n"
+    first = (1.0, 1.0, 1.0, None, 1.0)
+    assert ask(workdir, bk, ["t(A):-p(A)"], ["t(a)."]) == first
+    assert ask(workdir, bk, ["t(A):-p(A)"], [change]) == first
+    assert ask(workdir, bk, ["u(A):-p(A)"], ["u(a).", "u(b).", "findall(X, p(X), [a, b])."],
+               ["u(x).", "u(y)."]) == (1.0,) * 5
+
+
+def test_cross_validation_after_a_goal_changed_the_kept_background(workdir):
+    for name in ("BK.pl", "pos_example.f", "neg_example.n"):
+        shutil.copy(os.path.join(DATA, "trains", name), workdir)
+    Marvok.bottom_clause_generation(tqdm_disable=True)
+    folds = Marvok.marvok_folds(2)
+
+    def accuracy():
+        random.seed(0)
+        return Marvok.marvok_cross_validation(folds, "BK.pl", k_fold=2, max_literals=3,
+                                              verbose=True).accuracy
+
+    before = accuracy()
+    # as many clauses of short/1 as before, none of them true of a car
+    evaluate(["t(A):-short(A)"], "BK.pl", ["aggregate_all(count, short(_), N), abolish(short/1), "
+                                           "forall(between(1, N, _), assertz(short(x)))."],
+             [], True)
+    assert accuracy() == before == [0.5, 1.0]
+
+
+# A file a goal loads at run time is loaded into every evaluation that
+# asks for it, as in a fresh process, with a kept background or without.
+@pytest.mark.parametrize("background", ["q(a).\n", ":- true.\nq(a).\n"])
+@pytest.mark.parametrize("load,call", [
+    ("ensure_loaded(other)", "p(A)"),
+    ("consult(other)", "p(A)"),
+    ("load_files(other, [if(not_loaded)])", "p(A)"),
+    ("use_module(mod)", "r(A)"),
+])
+def test_a_file_a_goal_loads_is_there_every_time(workdir, background, load, call):
+    (workdir / "other.pl").write_text("p(a).\n")
+    (workdir / "mod.pl").write_text(":- module(mod, [r/1]).\nr(a).\n")
+    for _ in range(3):
+        assert ask(workdir, background, ["t(A):-q(A), %s, %s" % (load, call)], ["t(a)."],
+                   ["t(b)."]) == (1.0,) * 5
+
+
+# Relative file names in a program are taken from the working directory
+# the host has at each evaluation, not from one Prolog saw earlier.
+def test_relative_names_follow_the_hosts_working_directory(tmp_path, monkeypatch):
+    (tmp_path / "one").mkdir()
+    (tmp_path / "two").mkdir()
+    monkeypatch.chdir(tmp_path / "one")
+    # a program that moves Prolog's working directory (set back afterwards)
+    ask(tmp_path / "one", ":- working_directory(_, '/').\np(a).\n", ["t(A):-p(A)"], ["t(a)."])
+    (tmp_path / "one" / "other.pl").write_text("p(b).\n")
+    (tmp_path / "two" / "other.pl").write_text("p(a).\n")
+    monkeypatch.chdir(tmp_path / "two")
+    for load in (":- ensure_loaded(other).\n", ":- absolute_file_name(other, F, "
+                 "[file_type(prolog)]), consult(F).\n"):
+        assert ask(tmp_path / "two", load, ["t(A):-p(A)"], ["t(a)."], ["t(b)."]) == (1.0,) * 5
+
+
+# Atoms with letters beyond ASCII, quoted or not, in goals and facts, read
+# as Prolog reads them (UTF-8), however the goal is built.
+@pytest.mark.parametrize("goal,other", [
+    ("t('café').", "t('cafe')."),
+    ("t(café).", "t(cafe)."),
+    ("t('日本').", "t('日').",),
+    ("t('zürich', x).", "t('zurich', x)."),
+])
+def test_atoms_beyond_ascii(workdir, goal, other):
+    bk = "p('café').\np(café).\np('日本').\nq('zürich', x).\n"
+    theory = ["t(A):-p(A)", "t(A,B):-q(A,B)"]
+    for _ in range(2):  # loaded, then kept
+        assert ask(workdir, bk, theory, [goal], [other]) == (1.0,) * 5
+
+
+# A goal qualified with another module runs that module's predicate, even
+# where the program has one of the same name: what it changes is undone.
+def test_a_goal_in_another_module_is_undone(workdir):
+    janus.query_once("assertz((elsewhere:b :- assertz(user:leak(1))))")
+    try:
+        for _ in range(3):  # loaded, then kept
+            assert ask(workdir, "p(a).\nb.\n", ["t(A):-p(A)"], ["t(a).", "elsewhere:b."]) == \
+                (1.0, 1.0, 1.0, None, 1.0)
+            assert janus.query_once("catch(user:leak(_), _, fail)") == {"truth": False}
+    finally:
+        janus.query_once("retractall(user:leak(_)), abolish(elsewhere:b/0)")
+
+
+# What the bridge notes for one epoch (hooks, kept backgrounds, closed
+# code) is forgotten when the epoch moves on: it does not grow with the
+# evaluations.
+def test_what_an_epoch_knows_does_not_grow(workdir):
+    def noted():
+        return janus.query_once(
+            "aggregate_all(count, ( marvok_bridge:intact_in(_, _) ; "
+            "marvok_bridge:closed_in(_, _) ; marvok_bridge:hooks_free_in(_) ), N), N < 8")
+    for _ in range(300):
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["nb_setval(k, 1)."])  # a new epoch
+    assert noted() == {"truth": True}
+
+
+# A compound of no arguments (s()) names a predicate of arity 0, in a
+# theory's head, a goal or a meta-call, in every evaluation.
+def test_compounds_of_no_arguments(workdir):
+    for _ in range(3):
+        assert ask(workdir, "s.\n", ["t():-s", "u:-call(s()), findall(x, s(), [x])"],
+                   ["t().", "t.", "u."], ["call(s()), fail."]) == (1.0,) * 5
+
+
+def test_a_library_predicate_is_found_once_a_theory_no_longer_defines_it(workdir):
+    bk = "p([a, b]).\n"
+    assert ask(workdir, bk, ["t(A):-p(L), last(L, A)", "last(_, z)"], ["t(z)."]) == \
+        (1.0, 1.0, 1.0, None, 1.0)
+    assert kept()
+    assert ask(workdir, bk, ["t(A):-p(L), last(L, A)"], ["t(b)."], ["t(z)."]) == (1.0,) * 5
+
+
+# Prolog's reader converts characters (char_conversion/2) in every goal it
+# reads; a goal the bridge builds itself is converted alike.
+def test_char_conversion_applies_to_every_goal(workdir):
+    bk = ":- set_prolog_flag(char_conversion, true).\n:- char_conversion(x, y).\np(y).\n"
+    assert ask(workdir, bk, ["t(A):-p(A)"], ["p(x).", "p( x ).", "t(x)."]) == \
+        (1.0, 1.0, 1.0, None, 1.0)
+
+
+# Reading and checking a goal are not the goal's own inferences: a long
+# goal that proves at once is never counted as reaching its bound.
+def test_a_long_goal_does_not_reach_the_bound(workdir, capfd):
+    goal = "t(a)" + ", true" * 600000 + "."
+    for _ in range(2):  # the second evaluation also checks it as closed code
+        assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], [goal], ["t(b)."]) == (1.0,) * 5
+    assert "reached the bound" not in capfd.readouterr().err
 
 
 # Whatever a program's code reaches outside its module, through a kept

@@ -1,16 +1,18 @@
 """The documentation's Python examples run as written and print what it shows.
 
 The pages are README.md, every docs/*.md and bench/README.md. Every
-```python block of a page runs, in order, in one interpreter with one
-namespace (as a reader would type them into one session; each page has a
-session of its own), and what it prints to standard output must equal the
-```text block that follows it (a block without one must print nothing);
-trailing blanks of a line do not count. Progress bars and notes on standard
-error are not compared. The blocks run in a copy of the repository's data,
-starting in the copy's root (the repository root); a block whose line just
-before says `<!-- run in data/NAME -->` or `<!-- run in a new folder -->`
-(a new empty folder in that root) runs there, and so do the blocks after it
-until the next such line.
+```python block of docs/ runs on its own, as a reader would paste it alone:
+in a fresh interpreter and a fresh copy of the repository's data, so a
+block that needs a name, an import or a file of an earlier block fails.
+The blocks of README.md and of bench/README.md read as one session each:
+they run in order in one interpreter with one namespace, in one copy of
+the data. What a block prints to standard output must equal the ```text
+block that follows it (a block without one must print nothing); trailing
+blanks of a line do not count. Progress bars and notes on standard error
+are not compared. A block runs in the copy's root (the repository root)
+unless its line just before says `<!-- run in data/NAME -->` or
+`<!-- run in a new folder -->` (a new empty folder in that root): then it
+runs there, and so do the blocks after it until the next such line.
 
 Every relative link of the pages leads to a file that exists, and to a
 heading of it when it names one.
@@ -33,6 +35,8 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
 BENCH_README = os.path.join(ROOT, "bench", "README.md")
+# The pages whose blocks go on from one another; every other block stands alone.
+SESSIONS = ("README.md", "bench/README.md")
 WHERE = re.compile(r"<!-- run in (.+?) -->")
 
 
@@ -65,16 +69,18 @@ def read_blocks(path=README):
 
 
 def examples(path=README):
-    """The python blocks: dicts of line, where, code and expected output."""
-    blocks, out = read_blocks(path), []
+    """The python blocks: dicts of line, where (the block's own marker),
+    folder (the marker in force), code and expected output."""
+    blocks, out, folder = read_blocks(path), [], ""
     for k, (info, line, text, before) in enumerate(blocks):
         if info != "python":
             continue
         where = WHERE.fullmatch(before.strip())
+        folder = where.group(1) if where else folder
         nxt = blocks[k + 1] if k + 1 < len(blocks) else None
         expected = nxt[2] if nxt and nxt[0] == "text" else ""
-        out.append({"line": line, "where": where.group(1) if where else "", "code": text,
-                    "expected": expected})
+        out.append({"line": line, "where": where.group(1) if where else "", "folder": folder,
+                    "code": text, "expected": expected})
     return out
 
 
@@ -107,8 +113,16 @@ json.dump(results, open(results_file, "w"))
 
 
 def run_examples(blocks, page="README.md"):
-    """What each block of a page prints when all run in order in a fresh
-    interpreter, in a copy of the repository's data."""
+    """What each block of a page prints: the blocks of a session in order in
+    one interpreter, any other block alone."""
+    if page in SESSIONS:
+        return run_session(blocks, page)
+    return [run_session([dict(block, where=block["folder"])], page)[0] for block in blocks]
+
+
+def run_session(blocks, page):
+    """What each block prints when all run in order in a fresh interpreter,
+    in a fresh copy of the repository's data."""
     with tempfile.TemporaryDirectory(prefix="marvok-docs-") as root:
         shutil.copytree(os.path.join(ROOT, "data"), os.path.join(root, "data"))
         blocks_file = os.path.join(root, "blocks.json")

@@ -278,6 +278,42 @@ def test_values_that_empty_their_column_list(tmp_path, monkeypatch, convert, fil
     assert sorted(os.listdir()) == files and values == []
 
 
+class Looking(list):
+    """A ConstantList holding nothing, and a table value written "v", whose
+    `in` and str() call `look`, which notes what stands on disk meanwhile."""
+
+    __hash__ = object.__hash__
+
+    def __init__(self, look):
+        super().__init__()
+        self.look = look
+
+    def __contains__(self, item):
+        self.look()
+        return False
+
+    def __str__(self):
+        self.look()
+        return "v"
+
+
+@pytest.mark.parametrize("write,names", [
+    (lambda looking: M.bottom_clause_generation(
+        file=["p(e_0,a)."], positive_example=["t(e_0)."], negative_example=None,
+        constant_set=looking, tqdm_disable=True), ["positive_bottom_clause"]),
+    (lambda looking: M.prepare_logic_rules(Frame(c=[looking] * 3), ["c"]),
+     ["BK.pl", "meta_data.info"]),
+], ids=["stored-table", "table-road"])
+def test_a_new_file_stays_absent_until_written_whole(tmp_path, monkeypatch, write, names):
+    # A reader meanwhile (another thread or process) finds no file under a
+    # new name, never an empty one.
+    monkeypatch.chdir(tmp_path)
+    seen = []
+    write(Looking(lambda: seen.append([os.path.exists(n) for n in names])))
+    assert seen and not any(map(any, seen))
+    assert all(os.path.getsize(n) > 0 for n in names)
+
+
 def test_clause_subclass_that_empties_body_in_setattr():
     class Emptied(M.Clause):
         def __setattr__(self, name, value):

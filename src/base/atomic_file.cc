@@ -65,31 +65,89 @@ void read_all(const std::string& name, std::string& out) {
   ::close(fd);
 }
 
+// The path that the chain of symbolic links at `p` ends in (`p` itself
+// when it is no link); a relative link text is taken from the link's
+// directory.
+std::string link_end(std::string p) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::string text(PATH_MAX, '\0');
+    ssize_t n = ::readlink(p.c_str(), text.data(), text.size());
+    if (n <= 0) return p;
+    text.resize(static_cast<size_t>(n));
+    size_t slash = p.rfind('/');
+    p = text[0] == '/' || slash == std::string::npos ? text : p.substr(0, slash + 1) + text;
+  }
+  return p;
+}
+
+// A fresh file made beside the resolved path `real` under a hidden name,
+// and the errno of the last attempt when none could be made (EEXIST when
+// every name was taken).
+struct Beside {
+  int fd = -1;
+  std::string name;
+  int err = 0;
+};
+
+// Makes the fresh file of Beside, with the mode a new file gets; its name
+// is cut at a character boundary to stay within NAME_MAX.
+Beside make_beside(const std::string& real) {
+  size_t slash = real.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : real.substr(0, slash);
+  std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
+  if (dir.empty()) dir = "/";
+  Beside out;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tail = "." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
+    size_t room = NAME_MAX - 1 - tail.size();
+    size_t keep = base.size();
+    if (keep > room) {
+      keep = room;
+      while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string name = dir + "/." + base.substr(0, keep) + tail;
+    out.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd >= 0) {
+      out.name = std::move(name);
+      out.err = 0;
+      return out;
+    }
+    out.err = errno;
+    if (out.err != EEXIST) break;
+  }
+  return out;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target, bool keep) : target_(std::move(target)) {
   struct stat st;
-  existed_ = ::lstat(target_.c_str(), &st) == 0;
-  int probe = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (::stat(target_.c_str(), &st) != 0) {
+    // A new name: nothing is made under it before commit(); the new file
+    // beside it shows whether it can be made.
+    if (errno != ENOENT) throw OsError(errno, target_);
+    existed_ = false;
+    if (target_.empty()) throw OsError(ENOENT, target_);
+    if (target_.back() == '/') throw OsError(EISDIR, target_);  // as open() would
+    real_ = resolved(link_end(target_));
+    Beside fresh = make_beside(real_);
+    if (fresh.err != 0 && fresh.err != EEXIST) throw OsError(fresh.err, target_);
+    fd_ = fresh.fd;
+    temp_ = std::move(fresh.name);
+    return;
+  }
+  int probe = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (probe < 0) throw OsError(errno, target_);
   ::close(probe);
   real_ = resolved(target_);
-  if (::stat(real_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  size_t slash = real_.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : real_.substr(0, slash);
-  std::string base = slash == std::string::npos ? real_ : real_.substr(slash + 1);
-  if (dir.empty()) dir = "/";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "/." + base + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(attempt) + ".tmp";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      temp_ = std::move(name);
-      (void)::fchmod(fd_, st.st_mode & 07777);  // as the target; best effort
-      break;
-    }
-    if (errno != EEXIST) break;  // no new file here: the target is written in place
+  if (!S_ISREG(st.st_mode)) return;
+  Beside fresh = make_beside(real_);
+  if (fresh.fd >= 0) {  // else no new file here: the target is written in place
+    fd_ = fresh.fd;
+    temp_ = std::move(fresh.name);
+    (void)::fchmod(fd_, st.st_mode & 07777);  // as the target; best effort
   }
   if (keep) {
     std::string old;
@@ -102,7 +160,6 @@ AtomicFile::~AtomicFile() {
   if (committed_) return;
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
-  if (!existed_ && !real_.empty()) ::unlink(real_.c_str());  // the empty file made by the probe
 }
 
 void AtomicFile::write(std::string_view bytes) {
@@ -123,7 +180,8 @@ void AtomicFile::commit() {
     if (::close(fd) != 0) throw OsError(errno, temp_);
     if (::rename(temp_.c_str(), real_.c_str()) != 0) throw OsError(errno, target_);
   } else {
-    int fd = ::open(real_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (existed_ ? 0 : O_CREAT);
+    int fd = ::open(real_.c_str(), flags, 0666);
     if (fd < 0) throw OsError(errno, target_);
     try {
       write_all(fd, buffer_, target_);

@@ -7,12 +7,15 @@
 namespace marvok {
 
 // A file whose new content goes to a fresh file beside it and replaces it on
-// commit(), so a failure before commit() leaves the target as it was. The
-// target is opened for appending first: a name that cannot be written fails
-// at construction, before anything else is done. Where no file can be made
-// beside the target (a directory without write permission) or the target is
-// not a regular file (a device, a pipe), the content is kept in memory and
-// written to the target itself on commit().
+// commit(), so a failure before commit() leaves the target as it was, and a
+// new name stays absent until its content is complete. A name that cannot
+// be written fails at construction, before anything else is done: an
+// existing target is opened for appending, and for a new name the fresh
+// file is made beside it (through a dangling link, beside the link's end).
+// Where no file can be made beside an existing target (a directory without
+// write permission) or the target is not a regular file (a device, a pipe),
+// the content is kept in memory and written to the target itself on
+// commit().
 class AtomicFile {
  public:
   // `keep` starts the new content with the target's present bytes (an
@@ -20,8 +23,7 @@ class AtomicFile {
   explicit AtomicFile(std::string target, bool keep = false);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
-  // Removes the new file (and a target that only the probe created) unless
-  // committed.
+  // Removes the new file unless committed.
   ~AtomicFile();
 
   // Appends bytes to the new content.

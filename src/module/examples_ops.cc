@@ -189,10 +189,10 @@ Ref bottom_clause(BackgroundSource& src, PyObject* example, const Number& depth,
   return list_of_texts(builders.engine().build_views(text, lit, builders.passes(depth)));
 }
 
-// A BottomClauseFile written whole or not at all (see AtomicFile): the
-// target is opened for appending first, so a name that cannot be written
-// fails before any bottom clause is built; the table is pickled into the new
-// file beside it, which replaces the target once complete.
+// A BottomClauseFile written whole or not at all (see AtomicFile): a name
+// that cannot be written fails before any bottom clause is built; the table
+// is pickled into the new file beside it, which takes the target's name once
+// complete (a new name stays absent until then).
 class StoredTable {
  public:
   explicit StoredTable(PyObject* name) : out_(path_of(name)) {}

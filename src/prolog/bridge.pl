@@ -38,6 +38,21 @@ in(X, [Y|Ys]) :-
     ;   in(X, Ys)
     ).
 
+% Replaces the facts that unify with Old by New, in one step that no signal
+% (an abort, say) can split: the bridge's own facts are never lost half way.
+replace(Old, New) :-
+    sig_atomic(( retractall(Old), assertz(New) )).
+
+% The name and arity of a callable term: functor/3 raises for a compound
+% of no arguments (s()), which is callable and names s/0.
+name_arity(T, Name, Arity) :-
+    (   compound(T)
+    ->  compound_name_arity(T, Name, Arity)
+    ;   atom(T),
+        Name = T,
+        Arity = 0
+    ).
+
 concat([], L, L).
 concat([X|Xs], L, [X|R]) :-
     concat(Xs, L, R).
@@ -66,9 +81,9 @@ sorted_minus(>, X, Xs, _, Ys, R) :-
 % Starts a worker: a Prolog thread with a C stack of CStack bytes. The
 % worker before, if any, was abandoned (see take_over/1).
 start_worker(CStack) :-
-    forall(retract(worker(W)), assertz(abandoned_worker(W))),
-    thread_create(marvok_bridge:serve, Id, [c_stack(CStack), detached(true)]),
-    assertz(worker(Id)).
+    sig_atomic(( forall(retract(worker(W)), assertz(abandoned_worker(W))),
+                 thread_create(marvok_bridge:serve, Id, [c_stack(CStack), detached(true)]),
+                 assertz(worker(Id)) )).
 
 % A worker of the bridge, serving or abandoned: never stopped as a
 % thread of an evaluation.
@@ -101,9 +116,17 @@ take_over(Evaluation) :-
     retractall(last_program(_)),
     (   Evaluation == true,
         stashed(Snap, Dir)
-    ->  restore_parts(Snap, Dir, [streams], _)
+    ->  undo(restore_parts(Snap, Dir, [streams], _))
     ;   true
     ).
+
+% Runs Goal, an undo of the state outside the programs, alone: a worker
+% given up while it undoes (Ctrl-C does not stop an undo) ends its undo
+% before the worker that takes over starts its own.
+undo(Goal) :-
+    with_mutex(marvok_undo, Goal).
+
+:- mutex_create(_, [alias(marvok_undo)]).
 
 % The worker's body: the C++ loop that serves the requests.
 serve :-

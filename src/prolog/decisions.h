@@ -15,8 +15,9 @@ enum class Phase : unsigned char { kCancellable, kCritical };
 // late, once its request has ended, is for a request no longer served.
 bool abort_now(uint64_t asked, uint64_t serving, bool cancelled, Phase phase);
 
-// What the worker's watch has seen of the goal it asks: which goal, and
-// its inference count then.
+// The goal whose bounded call runs: which goal, and the worker's inference
+// count when that call started (what the worker ran before it, reading and
+// checking the goal, is not the goal's).
 struct Watch {
   size_t goal = 0;  // 1 + the goal's index; 0 for none
   int64_t from = 0;
@@ -24,12 +25,12 @@ struct Watch {
 
 // Whether the goal being asked has overrun its inference bound `limit`,
 // seen with inference count `count`; `asking` is 1 + the index of the
-// goal handed out last, `answered` the number of goals answered, and
-// `may_abort` whether the request may be aborted now. A goal is only
-// judged from its second sighting on: it overran when it ran more than
-// `limit` inferences since its first, which the bound would have stopped
-// unless the program caught the bound's exception itself.
-bool bound_overrun(Watch* watch, size_t asking, size_t answered, int64_t count, long limit,
+// goal handed out last, `answered` the number of goals answered, `watch`
+// the bounded call started last, and `may_abort` whether the request may
+// be aborted now. A goal overran when its bounded call has run more than
+// `limit` inferences, which the bound would have stopped unless the
+// program caught the bound's exception itself.
+bool bound_overrun(const Watch& watch, size_t asking, size_t answered, int64_t count, long limit,
                    bool may_abort);
 
 }  // namespace marvok::prolog

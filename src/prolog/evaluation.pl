@@ -13,8 +13,7 @@
 
 evaluate(Key, Limit, Background, TheoryLines) :-
     no_inference_limit,
-    retractall(job(_, _)),
-    assertz(job(Background, TheoryLines)),
+    replace(job(_, _), job(Background, TheoryLines)),
     undoing(evaluate_(Key, Limit)).
 
 % Asks the rest of the goals of the last evaluation, after one of them was
@@ -58,8 +57,7 @@ stash(Snap, Key, Dir) :-
         Globals0 =@= Globals
     ->  true
     ;   nb_setval('$marvok_stash', s(Key, Globals, Cheap, Dir)),
-        retractall(stashed(_, _)),
-        assertz(stashed(Snap, Dir))
+        replace(stashed(_, _), stashed(Snap, Dir))
     ).
 
 % Loads the program (kept background or whole) and asks the goals.
@@ -81,7 +79,7 @@ evaluate_(Key, Limit, Snap) :-
 % loads cleanly and it and the background are closed code (see state.pl);
 % loading a program in any other way touches it.
 program(Key, Snap, Terms, M, Texts) :-
-    (   once(background(Key, Snap, B, Print)),
+    (   once(background(Key, Snap, Terms, B, Print)),
         fits(Terms, Print)
     ->  M = B,
         theory_into(B, Terms, Texts),
@@ -105,11 +103,13 @@ check_kept(B, print(Preds, _), Texts) :-
     ;   '$marvok_touch'
     ).
 
-% The kept background of these bytes, intact, or a new one when its text
-% is plain; fails otherwise. A kept background found intact stays so for
-% the epoch (nothing that could change it runs in the same epoch).
-background(Key, Snap, B, Print) :-
+% The kept background of these bytes, intact and ready for the theory
+% Terms, or a new one when its text is plain; fails otherwise. A kept
+% background found intact stays so for the epoch (nothing that could change
+% it runs in the same epoch).
+background(Key, Snap, Terms, B, Print) :-
     cached(Key, B, Print),
+    keeps_theory_predicates(B, Terms),
     (   epoch(E),
         intact_in(B, E)
     ->  true
@@ -118,7 +118,7 @@ background(Key, Snap, B, Print) :-
         assertz(intact_in(B, E))
     ),
     !.
-background(Key, Snap, B, Print) :-
+background(Key, Snap, _, B, Print) :-
     '$marvok_touch',
     drop_cached,
     \+ unplain(Key),
@@ -142,7 +142,8 @@ native_background(Key, Snap, B, Print) :-
     '$marvok_facts_only',
     own_expansion_only,
     new_module(B),
-    (   load_facts(B)
+    (   load_facts(B),
+        disarm([B], [])
     ->  (   \+ '$marvok_abandoned'
         ->  fingerprint(B, Snap, Print),
             assertz(cached(Key, B, Print))
@@ -150,8 +151,7 @@ native_background(Key, Snap, B, Print) :-
             fail
         )
     ;   discard(B),
-        retractall(unnative(_)),
-        assertz(unnative(Key)),
+        replace(unnative(_), unnative(Key)),
         fail
     ).
 
@@ -175,14 +175,15 @@ consulted_background(Key, Snap, B, Print) :-
           collect(load_string(B, Id, Text), Caught, Texts) ),
         '$style_check'(_, Old)),
     catch(abolish(B:term_expansion/2), _, true),
+    disarm([B], Traps),
     (   Caught == none,
         Texts == [],
+        Traps == [],
         \+ '$marvok_abandoned'
     ->  fingerprint(B, Snap, Print),
         assertz(cached(Key, B, Print))
-    ;   (   Caught == not_plain
-        ->  retractall(unplain(_)),
-            assertz(unplain(Key))
+    ;   (   ( Caught == not_plain ; Traps \== [] )
+        ->  replace(unplain(_), unplain(Key))
         ;   true
         ),
         discard(B),
@@ -217,8 +218,7 @@ screen_head(_:_) :-
     !,
     throw(not_plain).
 screen_head(H) :-
-    callable(H),
-    functor(H, Name, _),
+    name_arity(H, Name, _),
     expansion_hook(Name),
     !,
     throw(not_plain).
@@ -237,14 +237,14 @@ expansion_hook(goal_expansion).
 fingerprint(B, Snap, print(Preds, B)) :-
     own_predicates(B, [], Preds),
     load_state(B, Snap, State),
-    retractall(load_state_of(B, _)),
-    assertz(load_state_of(B, State)).
+    replace(load_state_of(B, _), load_state_of(B, State)).
 
 % The kept background is as it was loaded, and a fresh load would read it
-% alike. Its own predicates and their clause counts tell every change a
-% program can make to it: its clauses are static (plain backgrounds have no
-% directives), so a program can only add predicates (assert, dynamic,
-% tabling, wrapping) or abolish them.
+% alike. Its own predicates, each with its generation and the properties
+% that change how it runs, tell every change a program can make to it:
+% predicates added (assert, dynamic, tabling, wrapping) or abolished, and
+% any clause added or erased, even where the count stays (abolished and
+% asserted again, made dynamic and retracted).
 intact(B, Snap, print(Preds, B)) :-
     current_module(B),
     (   theory_pis(B, Skip)
@@ -255,18 +255,33 @@ intact(B, Snap, print(Preds, B)) :-
     load_state(B, Snap, State),
     load_state_of(B, State).
 
-% The predicates defined in B (but those of Skip), with their clause counts.
+% The predicates defined in B (but those of Skip), each with its clause
+% count, its generation (which every clause added or erased moves) and the
+% properties that change how it runs.
 own_predicates(B, Skip, Preds) :-
-    findall(PI-N, counted_predicate(B, Skip, PI, N), Preds0),
+    findall(PI-Info, counted_predicate(B, Skip, PI, Info), Preds0),
     sort(Preds0, Preds).
 
-counted_predicate(B, Skip, PI, N) :-
+counted_predicate(B, Skip, PI, p(N, G, Props)) :-
     own_predicate(B, PI, H),
     \+ memberchk(PI, Skip),
     (   predicate_property(B:H, number_of_clauses(N0))
     ->  N = N0
     ;   N = 0
-    ).
+    ),
+    (   predicate_property(B:H, last_modified_generation(G0))
+    ->  G = G0
+    ;   G = 0
+    ),
+    findall(P, ( running_property(P), predicate_property(B:H, P) ), Props).
+
+% The properties of a predicate, besides its clauses, that change how it runs.
+running_property(dynamic).
+running_property(thread_local).
+running_property(multifile).
+running_property(transparent).
+running_property(meta_predicate(_)).
+running_property(tabled).
 
 % Everything besides B's clauses that a load of the background depends on.
 load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _, _),
@@ -317,9 +332,8 @@ fits_term((H :- _), Preds) :- !, fits_head(H, Preds).
 fits_term(H, Preds) :- fits_head(H, Preds).
 
 fits_head(H, Preds) :-
-    callable(H),
     H \= _:_,
-    functor(H, Name, Arity),
+    name_arity(H, Name, Arity),
     \+ expansion_hook(Name),
     \+ memberchk(Name/Arity-_, Preds).
 
@@ -377,11 +391,30 @@ theory_into(B, Terms, Texts) :-
     ),
     source_id(theory, B, Id),
     collect(load_string(B, Id, Text), Caught, Texts0),
-    load_texts(Caught, Texts0, Texts),
-    findall(Name/Arity, ( in(T, Terms), clause_head(T, H), functor(H, Name, Arity) ), PIs0),
-    sort(PIs0, PIs),
-    retractall(theory_pis(B, _)),
-    assertz(theory_pis(B, PIs)).
+    load_texts(Caught, Texts0, Texts1),
+    theory_predicates(Terms, PIs),
+    replace(theory_pis(B, _), theory_pis(B, PIs)),
+    findall(B:PI, in(PI, PIs), Preds),
+    disarm_predicates(Preds, Traps),
+    concat(Texts1, Traps, Texts).
+
+% The predicates the clauses Terms define, sorted.
+theory_predicates(Terms, PIs) :-
+    findall(Name/Arity, ( in(T, Terms), clause_head(T, H), name_arity(H, Name, Arity) ), PIs0),
+    sort(PIs0, PIs).
+
+% The theory Terms defines every predicate that the theory last loaded into
+% the kept background B defined. Loading a theory into B replaces the one
+% before, but leaves a predicate it no longer defines as one of B's own,
+% without clauses, for good: it would hide a library predicate of that name
+% (last/2, say) from the program, which a fresh load lets it find.
+keeps_theory_predicates(B, Terms) :-
+    (   theory_pis(B, Before),
+        is_list(Terms)
+    ->  theory_predicates(Terms, PIs),
+        sorted_minus(Before, PIs, [])
+    ;   true
+    ).
 
 % The head of a clause term.
 clause_head((:- _), _) :- !, fail.
@@ -402,14 +435,17 @@ whole_program(M, Texts) :-
     '$marvok_text'(program, Text),
     source_id(program, M, Id),
     collect(load_string(M, Id, Text), Caught, Texts0),
-    load_texts(Caught, Texts0, Texts).
+    load_texts(Caught, Texts0, Texts1),
+    program_modules(M, Ms),
+    disarm(Ms, Traps),
+    concat(Texts1, Traps, Texts).
 
 % M holds the last evaluated program (for the janus interface); the program
 % before goes unless it is the kept background.
 set_last(M) :-
-    forall(( retract(last_program(Old)), Old \== M, \+ cached(_, Old, _) ),
-           discard(Old)),
-    assertz(last_program(M)).
+    sig_atomic(( findall(Old, retract(last_program(Old)), Olds),
+                 assertz(last_program(M)) )),
+    forall(( in(Old, Olds), Old \== M, \+ cached(_, Old, _) ), discard(Old)).
 
 % Loads the request's background (Kind kPreload) ahead of the evaluation
 % that will need it, when it can be loaded without the consult machinery
@@ -445,17 +481,23 @@ drop_cached :-
 drop_strays :-
     forall(( owned(M), \+ cached(_, M, _), \+ last_program(M) ), discard(M)).
 
-% A new module M for a program, reading as user does.
+% A new module M for a program, reading as user does. The counter moves
+% on, and the module is made and owned, each in one step that no signal can
+% split (an abort in between used to lose the counter, and every later
+% program then waited for it for ever).
 new_module(M) :-
     repeat,
-    retract(counter(N0)),
-    N is N0 + 1,
-    assertz(counter(N)),
+    sig_atomic(( (   retract(counter(N0))
+                 ->  true
+                 ;   N0 = 0
+                 ),
+                 N is N0 + 1,
+                 assertz(counter(N)) )),
     atom_concat(marvok_program_, N, M),
     \+ current_module(M),
-    catch(set_module(M:class(temporary)), _, fail),
+    sig_atomic(( catch(set_module(M:class(temporary)), _, fail),
+                 assertz(owned(M)) )),
     !,
-    assertz(owned(M)),
     % The program reads and runs as it would in user.
     forall(( module_flag(F), current_prolog_flag(user:F, V) ),
            catch(set_prolog_flag(M:F, V), _, true)).

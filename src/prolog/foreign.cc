@@ -269,17 +269,28 @@ MARVOK_FOREIGN(pl_abort_wanted) {
 
 // '$marvok_watch'(+Inferences): called now and then while a request runs,
 // with the worker's inference count. True (and the goal then answered
-// kLimit) when the goal being asked has run more inferences than its
-// bound since it was first seen: the program caught the bound's
+// kLimit) when the bounded call of the goal being asked has run more
+// inferences than its bound: the program caught the bound's
 // exception itself and runs on unbounded.
 MARVOK_FOREIGN(pl_watch) {
   Job* job = t_job;
   int64_t count = 0;
   if (job == nullptr || !api().get_int64(a0, &count)) return FALSE;
   const bool may_abort = !job->cancel && job->phase == Phase::kCancellable;
-  if (!bound_overrun(&job->watch, job->next, job->truths.size(), count, job->limit, may_abort))
+  if (!bound_overrun(job->watch, job->next, job->truths.size(), count, job->limit, may_abort))
     return FALSE;
   job->limit_abort = true;
+  return TRUE;
+}
+
+// '$marvok_bounded'(+Inferences): the goal handed out last starts its
+// bounded call now, with the worker's inference count (see
+// '$marvok_watch').
+MARVOK_FOREIGN(pl_bounded) {
+  Job* job = t_job;
+  int64_t count = 0;
+  if (job == nullptr || !api().get_int64(a0, &count)) return FALSE;
+  job->watch = {job->next, count};
   return TRUE;
 }
 
@@ -373,6 +384,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_assert_facts", 1, pl_assert_facts},
       {"$marvok_cancelled", 0, pl_cancelled},
       {"$marvok_watch", 1, pl_watch},
+      {"$marvok_bounded", 1, pl_bounded},
       {"$marvok_abandoned", 0, pl_abandoned},
       {"$marvok_touch", 0, pl_touch},
       {"$marvok_touched", 0, pl_touched},

@@ -16,12 +16,25 @@ run_goals(Limit) :-
 % Asks the request's goals in module M, built without the reader where M reads as
 % the C++ side does.
 batch_in(M, Limit) :-
-    (   catch(current_prolog_flag(M:var_prefix, false), _, fail)
+    (   reads_flat(M)
     ->  '$marvok_fast'(true)
     ;   '$marvok_fast'(false)
     ),
     batch(M, Limit),
     flush_streams.
+
+% Prolog's reader reads a flat goal or fact in module M as the C++ side
+% builds it: variables are capitalised names, and no character is converted
+% (char_conversion/2).
+reads_flat(M) :-
+    catch(current_prolog_flag(M:var_prefix, false), _, fail),
+    \+ converting.
+
+converting :-
+    current_prolog_flag(char_conversion, true),
+    current_char_conversion(X, Y),
+    X \== Y,
+    !.
 
 % Asks the request's goals in order; '$marvok_next'/2 hands them out, as a
 % term built by the C++ side or as text to parse here, and '$marvok_put'/1
@@ -80,6 +93,8 @@ limited(0, Goal, true) :-
     !,
     once(Goal).
 limited(Limit, Goal, Status) :-
+    statistics(inferences, From),
+    '$marvok_bounded'(From),
     call_with_inference_limit(Goal, Limit, R),
     !,
     (   R == inference_limit_exceeded

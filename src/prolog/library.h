@@ -53,6 +53,7 @@ namespace marvok::prolog {
   X(unify_stream, PL_unify_stream)                                         \
   X(open_string_stream, Sopen_string)                                      \
   X(set_encoding, Ssetenc)                                                 \
+  X(changed_cwd, PL_changed_cwd)                                           \
   X(close_stream, Sclose)
 
 // The libswipl functions, looked up with dlsym.

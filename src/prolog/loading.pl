@@ -23,7 +23,10 @@ load_string(Module, Id, Text) :-
 
 % Runs a load of the janus interface: Tag ok, missing or error, and the messages.
 load(Goal, Tag, Message) :-
-    collect(Goal, Caught, Texts),
+    collect(Goal, Caught, Texts0),
+    program_modules(user, Ms),
+    disarm(Ms, Traps),
+    concat(Texts0, Traps, Texts),
     flush_streams,
     load_result(Caught, Texts, Tag, Message).
 
@@ -67,7 +70,8 @@ load_texts(E, Texts0, Texts) :-
 % Loads the request's background, facts only, into the new module B as a
 % consult would: each fact added in order, then every predicate made
 % static. The facts are built by the C++ side when each is flat and B
-% reads variables as it does, else read with Prolog's reader. Fails when a
+% reads them as it builds them (reads_flat/1), else read with Prolog's
+% reader. Fails when a
 % fact cannot be read or added (a syntax error, a built-in's name: a
 % consult then reports it), leaving B for the caller to discard; the
 % caller checks that the text is facts only and that no expansion hook
@@ -77,7 +81,7 @@ load_facts(B) :-
     make_static(B).
 
 add_facts(B) :-
-    (   current_prolog_flag(B:var_prefix, false),
+    (   reads_flat(B),
         '$marvok_flat_facts'
     ->  '$marvok_assert_facts'(B)
     ;   '$marvok_text'(background, Text),
@@ -116,3 +120,74 @@ fact_hook(user:term_expansion(_, _, _, _)).
 fact_hook(system:term_expansion(_, _)).
 fact_hook(system:term_expansion(_, _, _, _)).
 fact_hook(prolog:rename_predicate(_, _)).
+
+%   Predicates that SWI-Prolog 9.0.4 cannot run
+
+% The predicates of the modules Ms that SWI-Prolog cannot run, each
+% abolished, and a message for each: a load with one fails, as if the
+% predicate had a syntax error.
+disarm(Ms, Texts) :-
+    findall(M:PI, ( in(M, Ms), own_predicate(M, PI, _) ), Preds),
+    disarm_predicates(Preds, Texts).
+
+% The same for the predicates Preds (M:Name/Arity).
+disarm_predicates(Preds, Texts) :-
+    findall(P-Ref, ( in(P, Preds), rational_trap(P, Ref) ), Traps),
+    findall(Text, ( in(P-Ref, Traps), trap_text(P, Ref, Text) ), Texts),
+    forall(in(P-_, Traps), catch(abolish(P), _, true)).
+
+% The modules a program loaded into M defines: M itself and those of the
+% module files it loaded.
+program_modules(M, [M|Ms]) :-
+    findall(FM, ( loaded_file(M, File), source_file_property(File, module(FM)) ), Ms0),
+    sort(Ms0, Ms).
+
+% The predicate M:PI makes SWI-Prolog 9.0.4 end the process when it is
+% first called: it is static, has exactly two clauses, and the clause Ref
+% has a rational number (1r3) as its first argument where Prolog's
+% indexing of two-clause predicates looks at it (it aborts on a rational
+% there).
+rational_trap(M:PI, Ref) :-
+    own_predicate(M, PI, H),
+    PI = _/Arity,
+    Arity > 0,
+    predicate_property(M:H, number_of_clauses(2)),
+    \+ predicate_property(M:H, dynamic),
+    \+ predicate_property(M:H, multifile),
+    findall(A-R, ( nth_clause(M:H, _, R), clause(M:C, _, R), arg(1, C, A) ), [A0-R0, A1-R1]),
+    (   ratio(A0)
+    ->  Ref = R0
+    ;   nonvar(A0),
+        \+ float(A0),
+        \+ string(A0),
+        ratio(A1)
+    ->  Ref = R1
+    ).
+
+% A rational number that is not an integer.
+ratio(X) :-
+    rational(X),
+    \+ integer(X).
+
+% The message for M:PI, whose clause Ref SWI-Prolog cannot run.
+trap_text(M:PI, Ref, Text) :-
+    clause(_:C, _, Ref),
+    arg(1, C, A),
+    (   clause_property(Ref, file(Id)),
+        clause_property(Ref, line_count(Line))
+    ->  (   place(Id, Line, Name, Line1)
+        ->  true
+        ;   Name = Id, Line1 = Line
+        ),
+        format(string(Where), "~w:~w: ", [Name, Line1])
+    ;   Where = ""
+    ),
+    (   ( owned(M) ; M == user )
+    ->  Shown = PI
+    ;   Shown = M:PI
+    ),
+    format(string(Text),
+           "~w~q cannot be run: SWI-Prolog 9.0.4 ends the process when a static predicate \c
+            of two clauses has a rational number (~q) as the first argument of a clause \c
+            head; declare it dynamic, or write the number otherwise",
+           [Where, Shown, A]).

@@ -87,15 +87,15 @@ public_args([A0|As0], [A|As], D) :-
     public_args(As0, As, D).
 
 % A file that a program loads (consult/1, ensure_loaded/1, use_module/1,2,
-% ...) and that only programs since discarded had loaded is read afresh
-% into the new program, as a new process would read it: SWI-Prolog would
-% otherwise take it for loaded and give the new program none of its
-% clauses, or the module it defined as it was then.
+% ...), while it loads or from a goal, and that only programs since
+% discarded had loaded is read afresh into the new program, as a new
+% process would read it: SWI-Prolog would otherwise take it for loaded and
+% give the new program none of its clauses, or the module it defined as it
+% was then.
 :- multifile user:prolog_load_file/2.
 :- dynamic user:prolog_load_file/2.
 
 user:prolog_load_file(M:Spec, Options) :-
-    marvok_bridge:loading,
     marvok_bridge:owned(M),
     marvok_bridge:load_afresh(M, Spec, Options).
 
@@ -111,12 +111,34 @@ load_afresh(M, Spec, Options) :-
                        load_files(M:File, [if(true)|Options]),
                        retractall(reading_afresh(File))).
 
-% halt/0,1 would end the host process: refuse it in every thread.
+% halt/0,1 would end the host process: refused in every thread, however
+% often it is called. halt/1, which halt/0 calls, is wrapped, so that no
+% halt reaches Prolog's own: that one runs the at_halt/1 hooks, and after
+% nine refusals by them it ends the process anyway. The at_halt/1 hook
+% stays for a halt that comes from C.
+:- '$wrap_predicate'(system:halt(_), marvok_halt, _, _, marvok_bridge:refused_halt).
 :- at_halt(marvok_bridge:refuse_halt).
+
+% The body of the wrapped halt/1: noted for the request, and failing as a
+% refused halt fails.
+refused_halt :-
+    '$marvok_halt',
+    fail.
 
 refuse_halt :-
     '$marvok_halt',
     cancel_halt('Prolog cannot stop the host process').
+
+% Lets this process halt again: for a process that loads the bridge only to
+% compile or test it.
+allow_halt :-
+    (   unwrap_predicate(system:halt/1, marvok_halt)
+    ->  true
+    ;   true
+    ),
+    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
+             strip_module(Goal, _, refuse_halt) ),
+           erase(Ref)).
 
 % What a refused halt/1 reports.
 halt_text("halt/1 was called; Prolog cannot stop the host process").

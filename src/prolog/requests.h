@@ -27,6 +27,7 @@
 // | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
 // | Bridge::compiled                        |                                            |
 // | Bridge::boot_cpu, boot_mask             | the first caller, before the control thread |
+// | the process environment, restored      | Bridge::undo                               |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
 // | t_job, t_worker                         | thread-local to each worker                |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
@@ -93,7 +94,7 @@ struct Job {
   bool halted = false;                // halt/1 was refused on the worker
   bool loaded = false;                // kEvaluate: the program's load was reported
   bool limit_abort = false;           // the goal asked was aborted at its inference bound
-  Watch watch;                        // what '$marvok_watch' saw of the goal asked
+  Watch watch;                        // the bounded call started last ('$marvok_bounded')
   std::string whole;                  // kEvaluate: theory and background, made when asked
   std::optional<Facts> facts;         // what the background is, once asked
   bool touched = false;               // may have changed the state outside its program
@@ -146,6 +147,10 @@ struct Bridge {
   Environment take_over_env;
 
   bool compiled = false;  // the bridge's program was loaded in its compiled form
+
+  // Held while a worker sets back the process environment, so that an
+  // abandoned worker and the one taking over never do so at once.
+  std::mutex undo;
 
   // The CPU the first caller ran on, where the control thread starts
   // Prolog (-1: anywhere), and the CPUs it may use once Prolog has started.

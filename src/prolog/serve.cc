@@ -165,7 +165,10 @@ void serve_evaluation(const Api& a, Bridge& b, Job& job) {
                   {Arg::kInteger, {}, job.theory_lines}},
                  0);
   while (limit_answered(job, r)) r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
-  if (!t_worker->abandoned) job.env.restore();
+  {
+    std::lock_guard<std::mutex> undo(b.undo);  // see take_over()
+    if (!t_worker->abandoned) job.env.restore();
+  }
   if (r.tag != "true" && !(job.cancel && r.aborted)) {
     if (!job.loaded) {
       job.loaded = true;
@@ -212,9 +215,12 @@ void serve_preload(const Api& a, Bridge& b, Job& job) {
   std::string().swap(bytes);
 }
 
-// Serves one request on the worker.
+// Serves one request on the worker. Prolog takes relative file names from
+// the working directory the host has now: it would otherwise keep the one
+// it saw last, whatever chdir() the host made since.
 void serve_one(Bridge& b, Job& job) {
   const Api& a = api();
+  a.changed_cwd();
   t_job = &job;
   job.phase = job.kind == Kind::kEvaluate || job.kind == Kind::kPreload ? Phase::kCritical
                                                                         : Phase::kCancellable;
@@ -239,7 +245,8 @@ void serve_one(Bridge& b, Job& job) {
 }
 
 // On a new worker: undoes what the request of the abandoned one changed,
-// as far as it can be undone while that request still runs.
+// as far as it can be undone while that request still runs, once the
+// abandoned worker has ended an undo it had begun.
 void take_over(Bridge& b) {
   bool evaluation = false;
   Environment env;
@@ -249,6 +256,7 @@ void take_over(Bridge& b) {
     env = b.take_over_env;
   }
   call(api(), b.take_over_from, {{Arg::kAtom, evaluation ? "true" : "false"}}, 0);
+  std::lock_guard<std::mutex> undo(b.undo);  // after the abandoned worker's own
   env.restore();
 }
 

@@ -175,8 +175,7 @@ user_predicate(Name/Arity, Info) :-
     (   user_clauses(Name/Arity, G, Kind, Refs)
     ->  true
     ;   findall(R, nth_clause(user:H, _, R), Refs),
-        retractall(user_clauses(Name/Arity, _, _, _)),
-        assertz(user_clauses(Name/Arity, G, Kind, Refs))
+        replace(user_clauses(Name/Arity, _, _, _), user_clauses(Name/Arity, G, Kind, Refs))
     ),
     Info =.. [Kind, G, Refs].
 
@@ -201,23 +200,21 @@ read_record_copies(Copies) :-
 % The epoch starts anew (see above): what was known of the last one is
 % forgotten.
 new_epoch :-
-    retract(epoch(E0)),
-    E is E0 + 1,
-    assertz(epoch(E)),
-    retractall(hooks_free_in(_)),
-    retractall(intact_in(_, _)),
-    retractall(closed_in(_, _)).
+    sig_atomic(( retract(epoch(E0)),
+                 E is E0 + 1,
+                 assertz(epoch(E)),
+                 retractall(hooks_free_in(_)),
+                 retractall(intact_in(_, _)),
+                 retractall(closed_in(_, _)) )).
 
 % Noted by the control thread once it has loaded the bridge into a Prolog
 % it started itself: the hooks Prolog has then are its own and the
 % bridge's; the world can be kept from one evaluation to the next.
 note_start :-
     thread_self(Control),
-    retractall(control_thread(_)),
-    assertz(control_thread(Control)),
+    replace(control_thread(_), control_thread(Control)),
     hook_state(Gens, Hooks),
-    retractall(own_hooks(_, _)),
-    assertz(own_hooks(Gens, Hooks)).
+    replace(own_hooks(_, _), own_hooks(Gens, Hooks)).
 
 % Noted by the control thread in a Prolog it joined (a host's, or a forked
 % child's): nothing is kept.
@@ -263,8 +260,7 @@ own_hooks_only :-
         System == System0
     ;   hook_state(Gens, Hooks),
         Hooks == hooks(Clauses0, System0),
-        retractall(own_hooks(_, _)),
-        assertz(own_hooks(Gens, Hooks))
+        replace(own_hooks(_, _), own_hooks(Gens, Hooks))
     ),
     epoch(E),
     assertz(hooks_free_in(E)).
@@ -329,8 +325,7 @@ closed_body(M, G) :-
     !,
     forall(in(G1, Goals), closed_body(M, G1)).
 closed_body(M, G) :-
-    callable(G),
-    functor(G, Name, Arity),
+    name_arity(G, Name, Arity),
     (   own_predicate(M, Name/Arity, _)
     ->  true
     ;   pure_builtin(Name, Arity)
@@ -411,13 +406,18 @@ ground_parts(world(Flags, UFlags, Ops,
     forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies, Sync, Modules]),
            nonvar(Part)).
 
-% Undoes what the evaluation changed outside its module, unless this
-% worker was abandoned: the state is then the next worker's.
-restore(_, _) :-
+% Undoes what the evaluation changed outside its module, and drops the
+% module of a program whose load was aborted, unless this worker was
+% abandoned: the state is then the next worker's (see undo/1).
+restore(Snap, Dir) :-
+    undo(restore_(Snap, Dir)).
+
+restore_(_, _) :-
     '$marvok_abandoned',
     !.
-restore(Snap, Dir) :-
+restore_(Snap, Dir) :-
     '$marvok_phase'(critical),
+    drop_strays,
     (   '$marvok_touched'
     ->  restore_parts(Snap, Dir, [], World),
         new_epoch,

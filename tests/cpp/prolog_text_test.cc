@@ -127,16 +127,18 @@ TEST(AbortNow, OnlyTheStoppedRequestAndOnlyWhenItMayBe) {
   }
 }
 
-TEST(BoundOverrun, JudgedFromTheSecondSightingOfOneGoal) {
-  Watch w;
-  // goal 1 handed out (asking 1, none answered), seen at 100
-  EXPECT_FALSE(bound_overrun(&w, 1, 0, 100, 1000, true));
-  EXPECT_FALSE(bound_overrun(&w, 1, 0, 1100, 1000, true));  // exactly its bound
-  EXPECT_TRUE(bound_overrun(&w, 1, 0, 1101, 1000, true));
-  // a new goal starts its own count
-  EXPECT_FALSE(bound_overrun(&w, 2, 1, 5000, 1000, true));
-  EXPECT_FALSE(bound_overrun(&w, 2, 1, 5500, 1000, true));
-  EXPECT_TRUE(bound_overrun(&w, 2, 1, 6001, 1000, true));
+TEST(BoundOverrun, JudgedFromTheStartOfTheGoalsBoundedCall) {
+  // goal 1 handed out (asking 1, none answered): reading and checking it
+  // runs any number of inferences before its bounded call starts
+  EXPECT_FALSE(bound_overrun(Watch{}, 1, 0, 5000000, 1000, true));
+  const Watch first{1, 100};  // its bounded call started at 100
+  EXPECT_FALSE(bound_overrun(first, 1, 0, 1100, 1000, true));  // exactly its bound
+  EXPECT_TRUE(bound_overrun(first, 1, 0, 1101, 1000, true));
+  // the next goal, before its own call starts and after
+  EXPECT_FALSE(bound_overrun(first, 2, 1, 9000, 1000, true));
+  const Watch second{2, 8000};
+  EXPECT_FALSE(bound_overrun(second, 2, 1, 9000, 1000, true));
+  EXPECT_TRUE(bound_overrun(second, 2, 1, 9001, 1000, true));
 }
 
 TEST(BoundOverrun, NeverWithoutABoundBetweenGoalsOrWhenNotToBeAborted) {
@@ -151,10 +153,8 @@ TEST(BoundOverrun, NeverWithoutABoundBetweenGoalsOrWhenNotToBeAborted) {
       {1, 0, 1000, false},
   };
   for (const Case& c : cases) {
-    Watch w;
-    EXPECT_FALSE(bound_overrun(&w, c.asking, c.answered, 0, c.limit, c.may_abort));
-    EXPECT_FALSE(bound_overrun(&w, c.asking, c.answered, 1000000, c.limit, c.may_abort));
-    EXPECT_EQ(w.goal, 0u);
+    const Watch started{c.asking, 0};
+    EXPECT_FALSE(bound_overrun(started, c.asking, c.answered, 1000000, c.limit, c.may_abort));
   }
 }
 

@@ -241,7 +241,7 @@ TEST_F(Files, NothingChangesWithoutCommit) {
     AtomicFile f(path("fresh.pl"));
     f.write("x");
   }
-  EXPECT_NE(::access(path("fresh.pl").c_str(), F_OK), 0);  // the probe's empty file is gone
+  EXPECT_NE(::access(path("fresh.pl").c_str(), F_OK), 0);
   {
     AtomicFile f(path("BK.pl"), true);
     f.write("more\n");
@@ -257,6 +257,43 @@ TEST_F(Files, NothingChangesWithoutCommit) {
     EXPECT_EQ(e.os_errno(), ENOENT);
   }
 }
+
+// A new name, reached directly or through a dangling link, with or without
+// `keep`.
+struct NewName {
+  std::string name;
+  const char* link_to;  // the dangling link's end, or nullptr
+  bool keep;
+  std::string label;
+};
+
+class NewNames : public Files, public ::testing::WithParamInterface<NewName> {};
+
+// Nothing stands under a new name (nor at a dangling link's end) before
+// commit(): a reader meanwhile finds no file rather than an empty one.
+TEST_P(NewNames, AbsentUntilCommit) {
+  const NewName& c = GetParam();
+  if (c.link_to) ASSERT_EQ(::symlink(c.link_to, path(c.name.c_str()).c_str()), 0);
+  std::string end = path(c.link_to ? c.link_to : c.name.c_str());
+  {
+    AtomicFile f(path(c.name.c_str()), c.keep);
+    f.write("x\n");
+    EXPECT_NE(::access(end.c_str(), F_OK), 0);
+    f.commit();
+  }
+  EXPECT_EQ(slurp(end), "x\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(path(c.name.c_str()).c_str(), &st), 0);
+  EXPECT_EQ(S_ISLNK(st.st_mode), c.link_to != nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NewNames,
+                         ::testing::Values(NewName{"fresh.pl", nullptr, false, "plain"},
+                                           NewName{"meta.info", nullptr, true, "keep"},
+                                           NewName{"link.pl", "end.pl", false, "dangling_link"},
+                                           NewName{std::string(250, 'n'), nullptr, false,
+                                                   "longest_name"}),
+                         MARVOK_NAME_BY(label));
 
 TEST_F(Files, BackgroundAndMetaOfTheWorkedTable) {
   BackgroundWriter w(path("BK.pl"), path("meta.info"), nullptr);

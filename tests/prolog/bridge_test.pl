@@ -15,9 +15,7 @@ main :-
     load_files(File, [silent(true)]),
     % The bridge refuses halt/0,1 (the host's process must not end): let
     % this test process end, with its status.
-    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
-             strip_module(Goal, _, refuse_halt) ),
-           erase(Ref)),
+    marvok_bridge:allow_halt,
     stub_foreign,
     % This process runs no other Prolog code meanwhile: the bridge may keep
     % what it knows of Prolog's state, as in a Prolog it started itself.
@@ -54,6 +52,7 @@ stub((marvok_bridge:'$marvok_cancelled' :- fail)).
 stub((marvok_bridge:'$marvok_abandoned' :- fail)).
 stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
+stub(marvok_bridge:'$marvok_bounded'(_)).
 stub((marvok_bridge:'$marvok_touch' :- retractall(test_state:touched), assertz(test_state:touched))).
 stub((marvok_bridge:'$marvok_touched' :- test_state:touched)).
 stub((marvok_bridge:'$marvok_recheck' :- true)).
@@ -330,3 +329,43 @@ test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
           marvok_bridge:new_epoch )).
 
 :- end_tests(undoing).
+
+:- begin_tests(signals).
+
+% Makes programs' modules and new epochs until it is stopped for good; a
+% stop signal (stop_signal/0) throws out of the body wherever it lands, as
+% an abort does.
+churn :-
+    repeat,
+    catch(churn_body, stop, true),
+    fail.
+
+churn_body :-
+    nb_setval(in_body, true),
+    marvok_bridge:new_module(M),
+    marvok_bridge:new_epoch,
+    marvok_bridge:discard(M),
+    nb_setval(in_body, false).
+
+stop_signal :-
+    (   nb_current(in_body, true)
+    ->  nb_setval(in_body, false),
+        throw(stop)
+    ;   true
+    ).
+
+% Signals that stop the bridge's code at any instruction never lose the
+% numbers it counts with (a lost counter/1 used to make every later
+% program wait for it for ever).
+test(signals_never_lose_a_count, Counts == [1, 1]) :-
+    thread_create(churn, T, []),
+    forall(between(1, 4000, I),
+           ( catch(thread_signal(T, stop_signal), _, true),
+             ( I mod 50 =:= 0 -> sleep(0.001) ; true ) )),
+    thread_signal(T, throw(done)),
+    thread_join(T, _),
+    aggregate_all(count, marvok_bridge:counter(_), C1),
+    aggregate_all(count, marvok_bridge:epoch(_), C2),
+    Counts = [C1, C2].
+
+:- end_tests(signals).
