@@ -62,6 +62,7 @@ system_global('$autoload_disabling').
 system_global('$create_search_directories').
 system_global('$tbl_reeval').
 
+% The references of the records, sorted.
 read_records(Records) :-
     findall(R, recorded(_, _, R), Records0),
     sort(Records0, Records).
