@@ -158,3 +158,23 @@ def test_evaluation_errors(workdir, theory, file, pos, error):
     with pytest.raises(error):
         Marvok.evaluate_theory_prolog(theory, file, pos, NEG, True)
     assert sorted(os.listdir(workdir)) == ["BK.pl"]
+
+
+@pytest.mark.parametrize("directive", ["ensure_loaded(other)", "consult(other)", "include(other)",
+                                       "[other]", "load_files(other, [])", "use_module(mod)"])
+def test_files_a_background_loads_are_found_beside_it(workdir, directive):
+    # Same-named files in the working directory must not stand in; a path
+    # that no load directive names (exists_file/1) stays relative to it.
+    (workdir / "other.pl").write_text("q(zzz).\n")
+    (workdir / "mod.pl").write_text(":- module(mod, [q/1]).\nq(zzz).\n")
+    (workdir / "here").write_text("")
+    (workdir / "sub").mkdir()
+    (workdir / "sub" / "other.pl").write_text("q(a).\n")
+    (workdir / "sub" / "mod.pl").write_text(":- module(mod, [q/1]).\nq(a).\n")
+    (workdir / "sub" / "BK.pl").write_text(
+        f":- {directive}.\n:- exists_file(here) -> assertz(m(a)) ; true.\np(a).\np(zzz).\n")
+    for _ in range(2):  # the second evaluation reads the files afresh
+        r = Marvok.evaluate_theory_prolog(["t(A):-p(A),q(A),m(A)"], "sub/BK.pl", ["t(a)."],
+                                          ["t(zzz)."], True)
+        assert (r.sensitivity, r.specificity) == (1.0, 1.0)
+

@@ -98,6 +98,18 @@ test(source_ids_map_to_the_users_lines, Places == [theory-2, 'BK.pl'-7, theory-1
               marvok_bridge:place(Id, Line, Name, Line1) ),
             Places).
 
+% Load directives of the program look for relative files where its
+% background file lies, as a consult of that file would.
+test(a_program_lies_beside_its_background, Dir-Place == Expected-('data/BK.pl'-2)) :-
+    retractall(marvok_bridge:job(_, _)),
+    assertz(marvok_bridge:job('data/BK.pl', 5)),
+    marvok_bridge:source_id(program, marvok_program_9, Id),
+    file_directory_name(Id, Dir),
+    marvok_bridge:place(Id, 7, Name, Line),
+    Place = Name-Line,
+    working_directory(Cwd, Cwd),
+    atom_concat(Cwd, data, Expected).
+
 test(other_files_are_no_program_places, fail) :-
     marvok_bridge:place('/tmp/x.pl', 3, _, _).
 
