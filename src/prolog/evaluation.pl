@@ -413,14 +413,17 @@ source_part(Id, Kind, M) :-
     file_base_name(Id, Name),
     atomic_list_concat([marvok, Kind, M], ':', Name).
 
-% Loads theory and background together into a new module M.
+% Loads theory and background together into a new module M, from their
+% bytes as from a source file (an encoding/1 directive is obeyed).
 whole_program(M, Texts) :-
     forall(source_in(Old, program), discard(Old)),
     new_module(M),
     assertz(source_in(M, program)),
-    '$marvok_text'(program, Text),
     source_id(program, M, Id),
-    collect(load_string(M, Id, Text), Caught, Texts0),
+    collect(setup_call_cleanup('$marvok_open'(program, S),
+                               load_files(M:Id, [stream(S)]),
+                               close(S)),
+            Caught, Texts0),
     load_texts(Caught, Texts0, Texts).
 
 % M holds the last evaluated program (for the janus interface); the program

@@ -36,6 +36,7 @@ stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
 
 stub((marvok_bridge:'$marvok_text'(W, T) :- test_state:request_text(W, T))).
+stub((marvok_bridge:'$marvok_open'(W, S) :- test_state:request_text(W, T), open_string(T, S))).
 stub((marvok_bridge:'$marvok_next'(text, G) :-
           retract(test_state:request(goals, [G|Gs])), assertz(test_state:request(goals, Gs)))).
 stub((marvok_bridge:'$marvok_put'(R) :- assertz(test_state:answer(R)))).
