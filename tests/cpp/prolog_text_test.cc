@@ -131,7 +131,7 @@ TEST(BoundOverrun, JudgedFromTheStartOfTheGoalsBoundedCall) {
   // goal 1 handed out (asking 1, none answered): reading and checking it
   // runs any number of inferences before its bounded call starts
   EXPECT_FALSE(bound_overrun(Watch{}, 1, 0, 5000000, 1000, true));
-  const Watch first{1, 100};  // its bounded call started at 100
+  const Watch first{1, 100};                                   // its bounded call started at 100
   EXPECT_FALSE(bound_overrun(first, 1, 0, 1100, 1000, true));  // exactly its bound
   EXPECT_TRUE(bound_overrun(first, 1, 0, 1101, 1000, true));
   // the next goal, before its own call starts and after
