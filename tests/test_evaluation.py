@@ -158,3 +158,62 @@ def test_evaluation_errors(workdir, theory, file, pos, error):
     with pytest.raises(error):
         Marvok.evaluate_theory_prolog(theory, file, pos, NEG, True)
     assert sorted(os.listdir(workdir)) == ["BK.pl"]
+
+
+@pytest.mark.parametrize("directive", ["ensure_loaded(other)", "consult(other)", "include(other)",
+                                       "[other]", "load_files(other, [])", "use_module(mod)"])
+def test_files_a_background_loads_are_found_beside_it(workdir, directive):
+    # Same-named files in the working directory must not stand in; a path
+    # that no load directive names (exists_file/1) stays relative to it.
+    (workdir / "other.pl").write_text("q(zzz).\n")
+    (workdir / "mod.pl").write_text(":- module(mod, [q/1]).\nq(zzz).\n")
+    (workdir / "here").write_text("")
+    (workdir / "sub").mkdir()
+    (workdir / "sub" / "other.pl").write_text("q(a).\n")
+    (workdir / "sub" / "mod.pl").write_text(":- module(mod, [q/1]).\nq(a).\n")
+    (workdir / "sub" / "BK.pl").write_text(
+        f":- {directive}.\n:- exists_file(here) -> assertz(m(a)) ; true.\np(a).\np(zzz).\n")
+    for _ in range(2):  # the second evaluation reads the files afresh
+        r = Marvok.evaluate_theory_prolog(["t(A):-p(A),q(A),m(A)"], "sub/BK.pl", ["t(a)."],
+                                          ["t(zzz)."], True)
+        assert (r.sensitivity, r.specificity) == (1.0, 1.0)
+
+
+@pytest.mark.parametrize("background", [
+    ":- encoding(utf8).\n" + BK,
+    "parent(ann,bob).\n:- encoding(utf8).\n" + BK,
+    "% caf\u00e9\n:- encoding(utf8).\n" + BK,
+], ids=["first", "later", "text-within-latin-1"])
+def test_an_encoding_directive_loads_as_in_a_consult(workdir, background):
+    (workdir / "BK.pl").write_text(background, encoding="utf-8")
+    r = Marvok.evaluate_theory_prolog(GRANDPARENT, "BK.pl", POS, NEG, True)
+    assert r.accuracy == 1.0
+
+
+@pytest.mark.parametrize("background", [
+    ":- module(bk, [parent/2]).\n" + BK,
+    "% the family\n/* tree */\n:-module(bk, [parent/2], []).\n" + BK,
+], ids=["module/2", "module/3-after-comments"])
+def test_a_module_file_background_is_refused_with_what_to_write(workdir, background):
+    (workdir / "BK.pl").write_text(background)
+    with pytest.raises(Marvok.janus.PrologError) as caught:
+        Marvok.evaluate_theory_prolog(GRANDPARENT, "BK.pl", POS, NEG, True)
+    line = background.count("\n", 0, background.index(":-")) + 1
+    assert str(caught.value).splitlines()[1].startswith(
+        f"BK.pl:{line}: the background is a module file")
+    assert ":- use_module(File)" in str(caught.value)
+
+
+@pytest.mark.parametrize("data,line,byte", [
+    (BK.encode() + "parent(zo\u00e9,ann).\n".encode("latin-1"), 6, 0xe9),            # facts only
+    (BK.encode() + b"% zo\xe9\n", 6, 0xe9),                                           # in a comment
+    (b"q(A) :- parent(A,_).\r\n" + BK.encode() + b"p(\xc3(.\n", 7, 0xc3),              # with a rule
+    ("\ufeffp(a).\n".encode() + b"p(\xed\xa0\x80).\n", 2, 0xed),                      # a surrogate
+    (BK.encode("utf-16"), 1, 0xff),
+], ids=["facts-only", "in-a-comment", "with-a-rule", "surrogate", "utf-16"])
+def test_a_background_that_is_not_utf8_is_refused_naming_the_line(workdir, data, line, byte):
+    (workdir / "BK.pl").write_bytes(data)
+    with pytest.raises(Marvok.janus.PrologError) as caught:
+        Marvok.evaluate_theory_prolog(GRANDPARENT, "BK.pl", POS, NEG, True)
+    assert str(caught.value).splitlines()[1].startswith(
+        f"BK.pl:{line}: byte 0x{byte:02x} is not UTF-8")

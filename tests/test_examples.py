@@ -393,3 +393,34 @@ def test_marvok_folds_record(tmp_path):
 def test_select_keys():
     assert M.E1ATEDE({"a": 1, "b": 2, "c": 3}, ["c", "x", "a", "c"]) == {"c": 3, "a": 1}
     assert list(M.E1ATEDE({"a": 1, "b": 2, "c": 3}, ["c", "x", "a", "c"])) == ["c", "a"]
+
+
+# ---------------------------------------------------------------- bytes that do not decode
+
+LATIN = "p(a).\np(b).\r\np(caf\u00e9).\n".encode("latin-1")  # line 3 does not decode
+READERS = {
+    "read_example": lambda name: M.read_example(name),
+    "read_constants_bk": lambda name: M.read_constants_bk(name, [], {"p": [0]}),
+    "read_constants_meta_info": lambda name: M.read_constants_meta_info(name),
+    "background": lambda name: M.bottom_clause_generation(
+        file=name, positive_example=["p(a)."], negative_example=[], container="memory",
+        tqdm_disable=True),
+    "examples": lambda name: M.bottom_clause_generation(
+        file=["p(a)."], positive_example=name, negative_example=[], container="memory",
+        tqdm_disable=True),
+}
+
+
+@pytest.mark.parametrize("reader", sorted(READERS))
+@pytest.mark.parametrize("data,line,start", [
+    (LATIN, 3, LATIN.index(b"\xe9")),
+    (b"p(a).\n" * 3000 + b"p(\xff).\n", 3001, 18002),  # past the first block decoded
+    ("p(a).\n".encode("utf-16"), 1, 0),
+], ids=["latin-1", "past-the-first-chunk", "utf-16"])
+def test_bytes_that_do_not_decode_name_the_file_and_line(cwd, reader, data, line, start):
+    (cwd / "sub").mkdir()
+    (cwd / "sub" / "in.pl").write_bytes(data)
+    with pytest.raises(UnicodeDecodeError) as caught:
+        READERS[reader](os.path.join("sub", "in.pl"))
+    assert str(caught.value).endswith("(file %r, line %d)" % (os.path.join("sub", "in.pl"), line))
+    assert (caught.value.object, caught.value.start) == (data, start)

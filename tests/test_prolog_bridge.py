@@ -477,12 +477,11 @@ def test_relative_names_follow_the_hosts_working_directory(tmp_path, monkeypatch
     monkeypatch.chdir(tmp_path / "one")
     # a program that moves Prolog's working directory (set back afterwards)
     ask(tmp_path / "one", ":- working_directory(_, '/').\np(a).\n", ["t(A):-p(A)"], ["t(a)."])
-    (tmp_path / "one" / "other.pl").write_text("p(b).\n")
-    (tmp_path / "two" / "other.pl").write_text("p(a).\n")
     monkeypatch.chdir(tmp_path / "two")
-    for load in (":- ensure_loaded(other).\n", ":- absolute_file_name(other, F, "
-                 "[file_type(prolog)]), consult(F).\n"):
-        assert ask(tmp_path / "two", load, ["t(A):-p(A)"], ["t(a)."], ["t(b)."]) == (1.0,) * 5
+    (tmp_path / "two" / "other.pl").write_text("p(a).\n")
+    goals = ["working_directory(D, D), sub_atom(D, _, _, 0, '/two/').",
+             "absolute_file_name(other, F, [file_type(prolog), access(read)]), consult(F), p(a)."]
+    assert ask(tmp_path / "two", "q(a).\n", ["t(A):-q(A)"], goals) == (1.0, 1.0, 1.0, None, 1.0)
 
 
 # Atoms with letters beyond ASCII, quoted or not, in goals and facts, read

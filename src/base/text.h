@@ -5,6 +5,8 @@
 // (the binding asks the interpreter itself), so results are identical to
 // the interpreter's str methods and float() for every input.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,19 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 inline std::string_view without_bom(std::string_view s) {
   return s.starts_with(kByteOrderMark) ? s.substr(kByteOrderMark.size()) : s;
 }
+
+// The length in bytes of the UTF-8 sequence at s[i], its code point in *cp;
+// 0 when the bytes there are not UTF-8 as the interpreter's strict decoder
+// judges them (no overlong forms, surrogates or values above U+10FFFF).
+size_t utf8_at(std::string_view s, size_t i, uint32_t* cp);
+
+// The offset of the first byte of `s` that is not part of UTF-8 text, or
+// npos when all of it is.
+size_t first_non_utf8(std::string_view s);
+
+// The number (from 1) of the line of `text` that holds byte `offset`; a
+// line ends at LF, CR LF or CR, as the interpreter's text files read.
+size_t line_number(std::string_view text, size_t offset);
 
 // str.split(sep) for a one-character separator: keeps empty pieces.
 std::vector<std::string_view> split(std::string_view s, char sep);

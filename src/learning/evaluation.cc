@@ -32,7 +32,48 @@ bool names_a_line(std::string_view line, std::string_view prefix) {
   return i > start && i < line.size() && line[i] == ':';
 }
 
+// The offset in `text` of the first byte after the layout and comments
+// that start at `i`.
+size_t after_layout(std::string_view text, size_t i) {
+  for (;;) {
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    if (text.substr(i, 1) == "%") {
+      i = text.find('\n', i);
+    } else if (text.substr(i, 2) == "/*") {
+      i = text.find("*/", i + 2);
+      if (i != std::string_view::npos) i += 2;
+    } else {
+      return i;
+    }
+    if (i == std::string_view::npos) return text.size();
+  }
+}
+
+// The offset of the module/2,3 directive that is the first term of `text`,
+// or npos when it has none.
+size_t module_header(std::string_view text) {
+  const size_t at = after_layout(text, 0);
+  if (text.substr(at, 2) != ":-") return std::string_view::npos;
+  return text.substr(after_layout(text, at + 2), 7) == "module(" ? at : std::string_view::npos;
+}
+
 }  // namespace
+
+std::string background_refusal(std::string_view background, const std::string& background_name) {
+  const size_t bad = text::first_non_utf8(background);
+  if (bad != std::string_view::npos) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(background[bad]));
+    return background_name + ":" + std::to_string(text::line_number(background, bad)) + ": byte " +
+           byte + " is not UTF-8: a background is read as UTF-8 text; save the file as UTF-8";
+  }
+  const size_t header = module_header(background);
+  if (header == std::string_view::npos) return {};
+  return background_name + ":" + std::to_string(text::line_number(background, header)) +
+         ": the background is a module file (:- module(...)): an evaluation loads theory and "
+         "background into a module of its own; delete this directive, or put the module in a "
+         "file of its own and load it from the background with :- use_module(File).";
+}
 
 std::string first_load_errors(const std::string& message, const std::string& background_name,
                               size_t shown) {
@@ -81,6 +122,9 @@ Counts ask_goals(std::string theory, std::string background, std::string backgro
                  std::vector<std::string> pos, std::vector<std::string> neg) {
   if (background.starts_with(text::kByteOrderMark))
     background.erase(0, text::kByteOrderMark.size());
+  const std::string refusal = background_refusal(background, background_name);
+  if (!refusal.empty())
+    prolog_failure(ErrorKind::kProlog, "Prolog could not load the theory and background", refusal);
   const size_t npos = pos.size();
   std::vector<std::string> goals = std::move(pos);
   goals.reserve(npos + neg.size());

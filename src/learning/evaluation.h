@@ -44,6 +44,14 @@ std::string first_load_errors(const std::string& message, const std::string& bac
 // current directory when NAME is a relative path.
 std::string background_words(const std::string& background_name);
 
+// Why the background `background` (its bytes, without a byte-order mark at
+// their start) cannot be loaded as it is, in the form of a load message
+// naming its line ("NAME:LINE: ...", NAME being `background_name`): bytes
+// that are not UTF-8, or a module file (its first term a module/2,3
+// directive, which an evaluation's own module cannot take); empty when
+// neither holds.
+std::string background_refusal(std::string_view background, const std::string& background_name);
+
 // Evaluates a theory against a background: the program made of `theory` (the
 // text theory_program() gives) followed by the bytes of `background`
 // (without a UTF-8 byte-order mark at its start) is loaded, then every
@@ -54,7 +62,9 @@ std::string background_words(const std::string& background_name);
 // next when that cannot change a result. Messages name background lines by
 // `background_name`. Load errors throw Error(kProlog) with Prolog's messages
 // (first_load_errors), goal errors with Prolog's message and the background
-// file (background_words); an unusable engine throws Error(kRuntime). All
+// file (background_words); a background that background_refusal() refuses
+// throws Error(kProlog) with its message, before Prolog is asked anything;
+// an unusable engine throws Error(kRuntime). All
 // Prolog work runs on the bridge's own thread while this one waits, calling
 // interrupt::poll(): when that throws, the work is aborted and the exception
 // thrown on.

@@ -222,11 +222,96 @@ void FileGuard::close() {
 }
 
 Ref read_text(PyObject* name) {
-  FileGuard f(open_file(name));
-  Ref text = call_method(f.get(), "read");
-  f.close();
+  Ref text = reading_text(name, [&] {
+    FileGuard f(open_file(name));
+    Ref t = call_method(f.get(), "read");
+    f.close();
+    return t;
+  });
   if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "a text file must read as text");
   return without_mark(text.get());
+}
+
+namespace {
+
+// The pending exception, taken and normalised, with its traceback.
+Ref take_exception() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value != nullptr && tb != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return Ref(value);
+}
+
+// A new UnicodeDecodeError of `error`'s codec for `data` (or `error`'s own
+// object when null) from byte `start` on, whose reason is `error`'s
+// followed by `where`.
+Ref decode_error(PyObject* error, PyObject* data, Py_ssize_t start, const std::string& where) {
+  Py_ssize_t end = 0, own_start = 0;
+  Ref encoding = check(PyObject_GetAttrString(error, "encoding"));
+  Ref reason = check(PyUnicodeDecodeError_GetReason(error));
+  Ref object = data != nullptr ? borrow(data) : check(PyUnicodeDecodeError_GetObject(error));
+  if (PyUnicodeDecodeError_GetStart(error, &own_start) != 0 ||
+      PyUnicodeDecodeError_GetEnd(error, &end) != 0)
+    throw HostError();
+  if (data == nullptr) start = own_start;
+  end = start + (end - own_start);
+  Ref placed = check(PyUnicode_FromFormat("%U (%s)", reason.get(), where.c_str()));
+  return check(PyObject_CallFunction(PyExc_UnicodeDecodeError, "OOnnO", encoding.get(),
+                                     object.get(), start, end, placed.get()));
+}
+
+// The first decoding error of the whole regular file `name` in the codec of
+// `error`, named "file NAME, line N" by `shown`; null when the file is no
+// regular file or now decodes.
+Ref file_decode_error(PyObject* name, PyObject* error, const std::string& shown) {
+  Ref regular = call(import_attr("os.path", "isfile").get(), name);
+  if (!truth(regular.get())) return {};
+  Ref data;
+  {
+    FileGuard f(open_file(name, "rb"));
+    data = call_method(f.get(), "read");
+    f.close();
+  }
+  Ref encoding = check(PyObject_GetAttrString(error, "encoding"));
+  const std::string codec(utf8(encoding.get()));
+  if (!PyBytes_Check(data.get())) return {};
+  const char* bytes = PyBytes_AS_STRING(data.get());
+  Ref whole(PyUnicode_Decode(bytes, PyBytes_GET_SIZE(data.get()), codec.c_str(), "strict"));
+  if (whole) return {};
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw HostError();
+  Ref first = take_exception();
+  Py_ssize_t start = 0;
+  if (PyUnicodeDecodeError_GetStart(first.get(), &start) != 0) throw HostError();
+  Ref before = check(PyUnicode_Decode(bytes, start, codec.c_str(), "strict"));
+  const std::string_view text = utf8(before.get());
+  const size_t line = text::line_number(text, text.size());
+  return decode_error(first.get(), data.get(), start,
+                      "file " + shown + ", line " + std::to_string(line));
+}
+
+}  // namespace
+
+void place_decode_error(PyObject* name) {
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return;
+  Ref error = take_exception();
+  Ref placed;
+  try {
+    const std::string shown(utf8(check(PyObject_Repr(check(PyOS_FSPath(name)).get())).get()));
+    placed = file_decode_error(name, error.get(), shown);
+    if (!placed) placed = decode_error(error.get(), nullptr, 0, "file " + shown);
+  } catch (const Error&) {
+    PyErr_Clear();
+  }
+  if (placed) {
+    PyException_SetContext(placed.get(), error.release());
+    PyErr_SetObject(PyExc_UnicodeDecodeError, placed.get());
+  } else {
+    PyErr_SetObject(PyExc_UnicodeDecodeError, error.get());
+  }
+  throw HostError();
 }
 
 Ref without_mark(PyObject* text) {

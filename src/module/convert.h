@@ -85,6 +85,26 @@ class FileGuard {
 // its start; TypeError when it reads as anything but text.
 Ref read_text(PyObject* name);
 
+// When the pending exception is a UnicodeDecodeError from reading the text
+// file `name`, raises it again (same type) naming the file and, for a
+// regular file, the line of the file's first byte that does not decode,
+// its position then counted in the whole file; returns, leaving the
+// exception as it is, otherwise.
+void place_decode_error(PyObject* name);
+
+// The result of `read`, which reads the text file `name`: a
+// UnicodeDecodeError it raises names the file and the line
+// (place_decode_error).
+template <class Read>
+decltype(auto) reading_text(PyObject* name, Read&& read) {
+  try {
+    return read();
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::kHost) place_decode_error(name);
+    throw;
+  }
+}
+
 // A str without the byte-order mark (U+FEFF) at its start, if it has one.
 Ref without_mark(PyObject* text);
 

@@ -31,20 +31,22 @@ constexpr Py_ssize_t kChunk = 1 << 22;  // characters per read of a background f
 // engine work and runs without the GIL.
 template <class Emit>
 void read_text_lines(PyObject* name, bool release, Emit&& emit) {
-  FileGuard f(open_file(name, nullptr));
-  Ref read = check(PyObject_GetAttrString(f.get(), "read"));
-  Ref size = check(PyLong_FromSsize_t(kChunk));
-  examples::LineSplitter splitter;
-  for (bool first = true;; first = false) {
-    Ref chunk = call(read.get(), size.get());
-    if (!PyUnicode_Check(chunk.get())) raise(PyExc_TypeError, "a text file must read as text");
-    if (PyUnicode_GET_LENGTH(chunk.get()) == 0) break;
-    std::string_view text = utf8(chunk.get());
-    if (first) text = text::without_bom(text);
-    maybe_without_gil(release, [&] { splitter.feed(text, emit); });
-  }
-  splitter.finish(emit);
-  f.close();
+  reading_text(name, [&] {
+    FileGuard f(open_file(name, nullptr));
+    Ref read = check(PyObject_GetAttrString(f.get(), "read"));
+    Ref size = check(PyLong_FromSsize_t(kChunk));
+    examples::LineSplitter splitter;
+    for (bool first = true;; first = false) {
+      Ref chunk = call(read.get(), size.get());
+      if (!PyUnicode_Check(chunk.get())) raise(PyExc_TypeError, "a text file must read as text");
+      if (PyUnicode_GET_LENGTH(chunk.get()) == 0) break;
+      std::string_view text = utf8(chunk.get());
+      if (first) text = text::without_bom(text);
+      maybe_without_gil(release, [&] { splitter.feed(text, emit); });
+    }
+    splitter.finish(emit);
+    f.close();
+  });
 }
 
 // ---------------------------------------------------------------- readers
@@ -106,22 +108,24 @@ Ref load_table_file(PyObject* name, bool empty_is_list) {
 // lines starting with "%" left out; a byte-order mark at the start of the
 // file is not part of the first line.
 Ref read_examples(PyObject* name) {
-  FileGuard f(open_file(name, nullptr));
-  Ref out = check(PyList_New(0));
-  bool first = true;
-  iterate(f.get(), [&](PyObject* line) {
-    Ref unmarked;
-    if (std::exchange(first, false) && PyUnicode_Check(line)) {
-      unmarked = without_mark(line);
-      line = unmarked.get();
-    }
-    Ref stripped = call_method(line, "strip");
-    if (PyObject_Length(stripped.get()) == 0) return;
-    if (PyUnicode_Check(line) && PyUnicode_READ_CHAR(line, 0) == '%') return;
-    check(PyList_Append(out.get(), stripped.get()));
+  return reading_text(name, [&] {
+    FileGuard f(open_file(name, nullptr));
+    Ref out = check(PyList_New(0));
+    bool first = true;
+    iterate(f.get(), [&](PyObject* line) {
+      Ref unmarked;
+      if (std::exchange(first, false) && PyUnicode_Check(line)) {
+        unmarked = without_mark(line);
+        line = unmarked.get();
+      }
+      Ref stripped = call_method(line, "strip");
+      if (PyObject_Length(stripped.get()) == 0) return;
+      if (PyUnicode_Check(line) && PyUnicode_READ_CHAR(line, 0) == '%') return;
+      check(PyList_Append(out.get(), stripped.get()));
+    });
+    f.close();
+    return out;
   });
-  f.close();
-  return out;
 }
 
 // ---------------------------------------------------------------- bottom clauses

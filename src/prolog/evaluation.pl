@@ -424,17 +424,39 @@ clause_head(H, H).
 % The source identity of the part Kind (program, background or theory)
 % of the program in module M: each module has its own, so that a module
 % that cannot be unloaded yet (see held/1) never stands in another's way.
+% The whole program's lies in the folder of its background file, under a
+% name no file has, so that the files its load directives name by a
+% relative path are looked up there first, as a consult of that file
+% looks them up (other relative paths stay relative to the working
+% directory).
+source_id(program, M, Id) :-
+    job(Background, _),
+    '$marvok_cwd'(Cwd),
+    catch(absolute_file_name(Background, File, [relative_to(Cwd)]), _, fail),
+    !,
+    file_directory_name(File, Dir),
+    atomic_list_concat([marvok, program, M], ':', Name),
+    directory_file_path(Dir, Name, Id).
 source_id(Kind, M, Id) :-
     atomic_list_concat([marvok, Kind, M], ':', Id).
 
-% Loads theory and background together into a new module M.
+% Id is the source identity of the part Kind of the program in module M.
+source_part(Id, Kind, M) :-
+    atom(Id),
+    file_base_name(Id, Name),
+    atomic_list_concat([marvok, Kind, M], ':', Name).
+
+% Loads theory and background together into a new module M, from their
+% bytes as from a source file (an encoding/1 directive is obeyed).
 whole_program(M, Texts) :-
     forall(source_in(Old, program), discard(Old)),
     new_module(M),
     assertz(source_in(M, program)),
-    '$marvok_text'(program, Text),
     source_id(program, M, Id),
-    collect(load_string(M, Id, Text), Caught, Texts0),
+    collect(setup_call_cleanup('$marvok_open'(program, S),
+                               load_files(M:Id, [stream(S)]),
+                               close(S)),
+            Caught, Texts0),
     load_texts(Caught, Texts0, Texts1),
     program_modules(M, Ms),
     disarm(Ms, Traps),
@@ -518,8 +540,8 @@ discard(M) :-
     ),
     forall(loaded_file(M, File), unload_loaded(File)),
     forall(retract(source_in(M, Kind)),
-           ( source_id(Kind, M, Id),
-             catch('$unload_file'(Id), _, true) )),
+           forall(( system:'$load_context_module'(Id, M, _), source_part(Id, Kind, M) ),
+                  catch('$unload_file'(Id), _, true))),
     retractall(system:'$load_context_module'(_, M, _)),
     (   Destroy == true
     ->  catch('$destroy_module'(M), _, true)
@@ -551,7 +573,7 @@ wrapped_module(M) :-
 loaded_file(M, File) :-
     current_prolog_flag(home, Home),
     source_file_property(File, load_context(M, _, _)),
-    \+ sub_atom(File, 0, _, _, 'marvok:'),
+    \+ source_part(File, _, M),
     \+ sub_atom(File, 0, _, _, Home).
 
 % Unloads a file a program loaded, as unload_file/1 does.

@@ -163,21 +163,44 @@ MARVOK_FOREIGN(pl_fast) {
   return TRUE;
 }
 
+// The text of `job` that the atom `which` names: theory, background,
+// program (the two joined) or, for any other atom, the request's text.
+const std::string& request_text(Job& job, atom_t which) {
+  if (which == g_atoms.theory) return job.program.theory;
+  if (which == g_atoms.background) return job.program.background;
+  if (which == g_atoms.program) {
+    if (job.whole.empty()) job.whole = job.program.theory + job.program.background;
+    return job.whole;
+  }
+  return job.text;
+}
+
 // '$marvok_text'(+Which, -String): a text of the request.
 MARVOK_FOREIGN(pl_text) {
   Job* job = t_job;
   atom_t which = 0;
   if (job == nullptr || !api().get_atom(a0, &which)) return FALSE;
-  const std::string* text = &job->text;
-  if (which == g_atoms.theory) {
-    text = &job->program.theory;
-  } else if (which == g_atoms.background) {
-    text = &job->program.background;
-  } else if (which == g_atoms.program) {
-    if (job->whole.empty()) job->whole = job->program.theory + job->program.background;
-    text = &job->whole;
+  const std::string& text = request_text(*job, which);
+  return api().unify_chars(a0 + 1, PL_STRING | REP_UTF8, text.size(), text.data());
+}
+
+// '$marvok_open'(+Which, -Stream): an input stream over the bytes of a text
+// of the request, read as UTF-8 as a source file is; an encoding/1
+// directive read from it changes how the rest is read, as in a file. The
+// request outlives the stream, which the caller closes.
+MARVOK_FOREIGN(pl_open) {
+  Job* job = t_job;
+  const Api& a = api();
+  atom_t which = 0;
+  if (job == nullptr || !a.get_atom(a0, &which)) return FALSE;
+  const std::string& text = request_text(*job, which);
+  IOSTREAM* in = a.open_string_stream(nullptr, const_cast<char*>(text.data()), text.size(), "r");
+  if (in == nullptr) return FALSE;
+  if (a.set_encoding(in, ENC_UTF8, nullptr) != 0 || !a.unify_stream(a0 + 1, in)) {
+    a.close_stream(in);
+    return FALSE;
   }
-  return api().unify_chars(a0 + 1, PL_STRING | REP_UTF8, text->size(), text->data());
+  return TRUE;
 }
 
 // What the request's background is (worked out once).
@@ -373,6 +396,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_fail", 1, pl_fail},
       {"$marvok_fast", 1, pl_fast},
       {"$marvok_text", 2, pl_text},
+      {"$marvok_open", 2, pl_open},
       {"$marvok_loaded", 2, pl_loaded},
       {"$marvok_phase", 1, pl_phase},
       {"$marvok_abort_wanted", 1, pl_abort_wanted},

@@ -38,8 +38,7 @@ load_message(warning, _, _).
 % background file by its name, the theory as "theory" from its first
 % clause on (the program starts with three header lines).
 place(Id, Line, Name, Line1) :-
-    atom(Id),
-    atomic_list_concat([marvok, Kind, _], ':', Id),
+    source_part(Id, Kind, _),
     place_(Kind, Line, Name, Line1).
 
 place_(theory, Line, theory, Line1) :-

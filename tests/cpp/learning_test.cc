@@ -115,3 +115,22 @@ TEST(Evaluation, LoadErrorsShowTheFirstTenWithTheirLines) {
   EXPECT_EQ(first_load_errors("loading failed", "BK.pl"), "loading failed");
   EXPECT_EQ(first_load_errors("BK.pl:x: a\nBK.pl:: b", "BK.pl", 1), "BK.pl:x: a\nBK.pl:: b");
 }
+
+TEST(Evaluation, RefusesBytesThatAreNotUtf8AndModuleFilesNamingTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"p(a).\n", ""},
+      {"p('caf\xc3\xa9', '\xf0\x9f\x98\x80').\n:- module(m, []).\n", ""},  // not the first term
+      {"p(a).\r\np(b).\rp(caf\xe9).\n", "BK.pl:3: byte 0xe9 is not UTF-8"},
+      {"p(a).\n% \xc0\xaf overlong\n", "BK.pl:2: byte 0xc0 is not UTF-8"},
+      {"p(\xed\xa0\x80).\n", "BK.pl:1: byte 0xed is not UTF-8"},      // a surrogate
+      {"p(\xf4\x90\x80\x80).\n", "BK.pl:1: byte 0xf4 is not UTF-8"},  // above U+10FFFF
+      {"p(a). p(\xe2\x82", "BK.pl:1: byte 0xe2 is not UTF-8"},        // cut short
+      {"% m\n\n/* a\n b */ :-\n  module(m, [p/1]).\n", "BK.pl:4: the background is a module file"},
+      {":-module(m, [p/1], []).\n", "BK.pl:1: the background is a module file"},
+  };
+  for (const auto& [background, refusal] : cases) {
+    const std::string got = background_refusal(background, "BK.pl");
+    EXPECT_EQ(got.substr(0, refusal.size()), refusal) << background;
+    EXPECT_EQ(got.empty(), refusal.empty()) << background;
+  }
+}

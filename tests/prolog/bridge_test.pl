@@ -34,6 +34,7 @@ stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
 
 stub((marvok_bridge:'$marvok_text'(W, T) :- test_state:request_text(W, T))).
+stub((marvok_bridge:'$marvok_open'(W, S) :- test_state:request_text(W, T), open_string(T, S))).
 stub((marvok_bridge:'$marvok_next'(text, G) :-
           retract(test_state:request(goals, [G|Gs])), assertz(test_state:request(goals, Gs)))).
 stub((marvok_bridge:'$marvok_put'(R) :- assertz(test_state:answer(R)))).
@@ -96,6 +97,18 @@ test(source_ids_map_to_the_users_lines, Places == [theory-2, 'BK.pl'-7, theory-1
               marvok_bridge:source_id(Kind, marvok_program_9, Id),
               marvok_bridge:place(Id, Line, Name, Line1) ),
             Places).
+
+% Load directives of the program look for relative files where its
+% background file lies, as a consult of that file would.
+test(a_program_lies_beside_its_background, Dir-Place == Expected-('data/BK.pl'-2)) :-
+    retractall(marvok_bridge:job(_, _)),
+    assertz(marvok_bridge:job('data/BK.pl', 5)),
+    marvok_bridge:source_id(program, marvok_program_9, Id),
+    file_directory_name(Id, Dir),
+    marvok_bridge:place(Id, 7, Name, Line),
+    Place = Name-Line,
+    working_directory(Cwd, Cwd),
+    atom_concat(Cwd, data, Expected).
 
 test(other_files_are_no_program_places, fail) :-
     marvok_bridge:place('/tmp/x.pl', 3, _, _).
