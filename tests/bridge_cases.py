@@ -265,6 +265,26 @@ bk("p(a).\\n")
 print(result, ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
       janus.query_once("marvok_bridge:abandoned_worker(_)")["truth"])
 """, "interrupted 1.0 False"),
+    # Ctrl-C while an evaluation undoes millions of clauses: the worker is
+    # given up in the middle of its undo, and the worker that takes over
+    # undoes only once it has ended, so the caller's clauses come back once
+    # each, in their order (two undos at once used to set them back twice).
+    "ctrl-c-during-a-long-undo": ("""
+with open("mine.pl", "w") as f:
+    f.write(":- dynamic d/1.\\n" + "".join("d(%d).\\n" % i for i in range(5)))
+janus.consult("mine.pl")
+bk("p(a).\\n")
+goals = ["retract(user:d(0)), forall(between(1, 3000000, _), assertz(user:d(x))).",
+         "shell('(sleep 0.05; kill -INT %d) &')." % os.getpid()]  # once its undo has begun
+try:
+    ev(["t(A):-p(A)"], goals)
+    result = "returned"
+except KeyboardInterrupt:
+    result = "interrupted"
+while janus.query_once("marvok_bridge:abandoned_running")["truth"]:
+    time.sleep(0.05)
+print(result, janus.query_once("findall(X, d(X), [0, 1, 2, 3, 4])")["truth"])
+""", "interrupted True"),
     "ctrl-c-unstoppable-query": ("""
 interrupt_after(0.3)
 start = time.perf_counter()
