@@ -320,10 +320,22 @@ def test_render_edges(work):
     assert M.print_rules() == []
     assert M.print_rules("ab") == ["a:-", "b:-"]
     assert M.print_rules(["t(A,B):-p(A,g1)", "t(A):-p(A,high)", "t(A)"]) == [
-        "t(A,B):-p(A,B),inRange(B,5--8)", "t(A):-p(A,high)", "t(A):-"]
+        "t(A,B):-p(A,C),inRange(C,5--8)", "t(A):-p(A,high)", "t(A):-"]
     assert M.VWRREN6("t(A):-p(A,g1)", {"p": [1, (2, 3)]}) == "t(A):-p(A,B),inRange(B,(2, 3))"
     with pytest.raises(FileNotFoundError):
         M.print_rules([], "missing.info")
+
+
+@pytest.mark.parametrize("rule,rendered", [
+    pytest.param("t(A):-p(A,g1),p(A,B)", "t(A):-p(A,C),inRange(C,5--8),p(A,B)", id="later-literal"),
+    pytest.param("t(A):-p(A,g0),p(A,g2),q(A,B),q(B,C)",
+                 "t(A):-p(A,D),inRange(D,1--4),p(A,E),inRange(E,9--12),q(A,B),q(B,C)", id="two-labels"),
+    pytest.param("t(A):-p(A,g1),q(A,BB)", "t(A):-p(A,B),inRange(B,5--8),q(A,BB)", id="no-clash"),
+])
+def test_print_rules_never_joins_a_variable_of_the_rule(work, rule, rendered):
+    with open("meta_data.info", "w") as f:
+        f.write(META)
+    assert M.print_rules([rule]) == [rendered]
 
 
 def test_shared_defaults_stay_empty(work):
