@@ -6,8 +6,11 @@ Prints rows per second, each file's bytes per second, the peak memory that
 the conversion adds against the DataFrame's own size, and the same road
 through the plain-Python twin (tests/reference_tabular.py) on a
 prefix of the table. Each measurement of memory runs in a fresh interpreter.
+Then prepare_logic_rules on one column of --unique distinct values, once
+ASCII names and once names of other scripts, which are checked against
+SWI-Prolog's reader.
 
-    PYTHONPATH=build/<dir> .venv/bin/python bench/bench_tabular.py [--rows 1000000] [--prefix 10000] [--rules 10000]
+    PYTHONPATH=build/<dir> .venv/bin/python bench/bench_tabular.py [--rows 1000000] [--prefix 10000] [--rules 10000] [--unique 100000]
 """
 import argparse
 import json
@@ -22,6 +25,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
 WORDS = ["red", "Dark Green", "blue", "yellow", "A b", "x_y", "north", "South", "east", "west"]
+# Names of other scripts (Latin with accents, Greek, Cyrillic, Han, kana,
+# Devanagari with its vowel signs, Arabic) that Prolog reads as one atom.
+SCRIPT_WORDS = ["Straße", "köln", "Ärger", "東京", "σοφία", "Москва", "ありがとう", "हिन्दी", "مرحبا",
+                "ünïcode"]
 
 
 def make_table(rows, seed=0):
@@ -165,15 +172,44 @@ def rules_road(count):
               got == want))
 
 
+def unique_values_road(count):
+    """prepare_logic_rules on one column of `count` distinct values: ASCII
+    names, then names of other scripts; the seconds of each."""
+    import pandas as pd
+    import Marvok
+
+    tables = {"ASCII": ["%s_%d" % (WORDS[i % len(WORDS)], i) for i in range(count)],
+              "non-ASCII": ["%s_%d" % (SCRIPT_WORDS[i % len(SCRIPT_WORDS)], i) for i in range(count)]}
+    seconds = {}
+    with tempfile.TemporaryDirectory(prefix="marvok-bench-") as work:
+        start = os.getcwd()
+        os.chdir(work)
+        try:
+            Marvok.prepare_logic_rules(pd.DataFrame({"c": SCRIPT_WORDS}), ["c"])  # Prolog started
+            for name, values in tables.items():
+                df = pd.DataFrame({"c": pd.Series(values, dtype=object)})
+                t = time.perf_counter()
+                Marvok.prepare_logic_rules(df, ["c"])
+                seconds[name] = time.perf_counter() - t
+        finally:
+            os.chdir(start)
+    print("prepare_logic_rules on %d distinct values: ASCII %.3f s (%.1f us each), non-ASCII %.3f s "
+          "(%.1f us each), %.1fx the ASCII time" % (
+              count, seconds["ASCII"], seconds["ASCII"] / count * 1e6, seconds["non-ASCII"],
+              seconds["non-ASCII"] / count * 1e6, seconds["non-ASCII"] / seconds["ASCII"]))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--prefix", type=int, default=10000)
     ap.add_argument("--rules", type=int, default=10000)
+    ap.add_argument("--unique", type=int, default=100000)
     args = ap.parse_args()
     report(run_child(args.rows))
     prefix_road(args.prefix)
     rules_road(args.rules)
+    unique_values_road(args.unique)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ compare the files and results byte for byte."""
 import collections
 import math
 import os
+import re
 
 import numpy as np
 
@@ -234,6 +235,7 @@ def ref_CWJWYWS(number):
 
 
 def ref_VWRREN6(rule, dict_1):
+    used = set(re.findall(r"[A-Za-z0-9_\u0080-\U0010ffff]+", rule))  # no generated name takes one
     rule = rule.replace("),", ")&")
     head, _, body = rule.partition(":-")
     rule_set, var_args = [], []
@@ -253,7 +255,11 @@ def ref_VWRREN6(rule, dict_1):
                 if not ranges:
                     continue  # a value of an unencoded column
                 labelled = True
-                var = ref_CWJWYWS(len(var_args))
+                n = len(var_args)
+                while ref_CWJWYWS(n) in used:
+                    n += 1
+                var = ref_CWJWYWS(n)
+                used.add(var)
                 args_temp.append(var)
                 var_args.append(var)
                 rule_set.append(c.predicate + "(" + ",".join(str(a) for a in args_temp) + ")")

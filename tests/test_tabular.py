@@ -216,6 +216,19 @@ INJECTION = "x.\u00a0:-_c=..[shell|[_a|[]]]->_c;true.\u00a0y"
     pytest.param(bad_label("write"), ValueError, "built-in predicate write/1", id="label-builtin"),
     pytest.param(bad_logic(pd.DataFrame({"x": [1.0, 2.0, 3.0, float("nan")]})), ValueError, "'x' holds NaN",
                  id="nan-encoded"),
+    *[pytest.param(bad_logic(pd.DataFrame({"c": pd.array(values, dtype=dtype)})), ValueError,
+                   "'c', row 1: the value is missing (<NA>), which no fact can hold; fill or drop", id="na-" + dtype)
+      for dtype, values in [("Int64", [1, None]), ("Float64", [0.5, None]), ("string", ["a", None]),
+                            ("boolean", [True, None])]],
+    pytest.param(lambda: M.W9E2CED(["a", pd.NA], "c", io.StringIO()), ValueError, "row 1: the value is missing",
+                 id="na-encoder"),
+    pytest.param(bad_logic(pd.DataFrame({"c": ["007", "x", "7"]})), ValueError,
+                 "column 'c': the values '007' at row 0 and '7' at row 2 are one number to Prolog, so a rule that "
+                 "names either would match both; write the column's numbers in one form", id="one-number-twice"),
+    pytest.param(bad_logic(pd.DataFrame({"c": pd.Series([100000.0, "1E5"], dtype=object)})), ValueError,
+                 "the values '100000.0' at row 0 and '1E5' (written as 1e5) at row 1", id="one-number-objects"),
+    pytest.param(bad_logic(pd.DataFrame({"c": ["-0", "0"]})), ValueError,
+                 "keep them apart with a prefix and \"_\" in place of other signs", id="one-number-signed"),
     pytest.param(bad_logic(pd.DataFrame({"x": [1, 2, 3, 4]}), default_div=0), ValueError, "positive whole",
                  id="count-zero"),
     pytest.param(bad_logic(pd.DataFrame({"x": [1, 2, 3, 4]}), default_div=2.5), ValueError, "2.5",
@@ -264,6 +277,66 @@ def test_numbers_and_names_that_prolog_reads_back_are_written_as_before(work):
         "mean_radius(e_0,1).", "mean_radius(e_1,2).", "mean_radius(e_2,3)."]
     M.prepare_examples(df, "i", "is_big")
     assert read("pos_example.f") == "is_big(e_0).\n"
+
+
+def prolog_truth(goal):
+    return M.janus.query_once("catch((%s),_,fail)" % goal)["truth"]
+
+
+def codes(text):
+    return "[%s]" % ",".join(str(ord(c)) for c in text)
+
+
+# Two written forms in one column, and whether Prolog reads them as one
+# number (which its unification then matches).
+@pytest.mark.parametrize("a,b,one_number", [
+    ("007", "7", True), ("-007", "-7", True), ("-0", "0", True), ("00000000000000000000000001", "1", True),
+    ("123456789012345678901234567890", "0123456789012345678901234567890", True),
+    ("1.0", "1.00", True), ("0.1", "0.10", True), ("0.5", "5e-1", True), ("1E5", "100000.0", True),
+    ("0.1000000000000000055511151231257827", "0.1", True), ("1e-400", "0.0", True),
+    ("2.4703282292062328e-324", "5e-324", True),
+    ("-0.0", "0.0", False), ("1e-400", "-0.0", False), ("1", "1.0", False), ("10", "1e1", False),
+    ("0.30000000000000004", "0.3", False), ("123456789012345678901234567890", "123456789012345678901234567890.0", False),
+    ("1E5", "1e5", False),  # one written form: one constant
+])
+def test_one_number_in_two_forms_is_refused_as_prolog_reads_it(work, a, b, one_number):
+    same = prolog_truth("term_to_atom(X,'%s'),term_to_atom(Y,'%s'),number(X),X=Y" % (a.lower(), b.lower()))
+    assert (same and a.lower() != b.lower()) == one_number
+    for convert in (lambda: M.prepare_logic_rules(pd.DataFrame({"c": [a, "x", b]}), ["c"]),
+                    lambda: M.W9E2CED([a, "x", b], "c", io.StringIO())):
+        if one_number:
+            with pytest.raises(ValueError, match="column 'c': the values '%s'.* at row 0 and '%s'.* at row 2 are "
+                                                 "one number to Prolog" % (a, b)):
+                convert()
+        else:
+            convert()
+
+
+# Values beyond ASCII that the engine may decide from the classes of their
+# code points: each is refused exactly when Prolog's reader does not read
+# its written form back as that same atom, and with the message it had.
+TRICKY = ["köln", "Straße", "東京", "ΣΑΣ", "İstanbul", "ǅemal", "ℌx", "Ⅻ", "ⅻ", "ª", "µ", "ß", "ÿ", "×", "÷",
+          "x·y", "·x", "a\u0301", "\u0301a", "x\u200dy", "x\u200by", "x\u00ady", "x\u00a0y", "x\u3000y",
+          "٣", "x٣", "_ü", "ü_1", "ü1x", "😀", "x😀", "∀x", "x∀", "々", "ー", "〇", "ǃ", "ʻokina", "ⓐ", "Ⓐb",
+          "ﬁ", "𝐀", "𝐚b", "\ufeffx", "xｘ", "Ｘ", "é.", "é-e", "ü/", "ä_b_c9", "ᵃb", "ǈ", "\U000e0041x", "ⴀ",
+          "ꙮ", "ꭰ", "\u0600x", "x\u0600", "ŉ"]
+
+
+@pytest.mark.parametrize("value", TRICKY)
+def test_values_beyond_ascii_pass_as_prolog_reads_them(work, value):
+    written = value.replace(" ", "_").lower()
+    reads_back = prolog_truth(
+        "atom_codes(W,%s),atom_codes(L,[10]),atomic_list_concat(['f(',W,',',W,').',L],S),"
+        "term_string(T,S),T=f(X,Y),X==Y,atom(X),atom_codes(X,%s)" % (codes(written), codes(written)))
+    for convert in (lambda: M.prepare_logic_rules(pd.DataFrame({"c": ["x", value]}), ["c"]),
+                    lambda: M.W9E2CED(["x", value], "c", io.StringIO())):
+        if reads_back:
+            convert()
+        else:
+            with pytest.raises(ValueError) as caught:
+                convert()
+            assert str(caught.value).startswith("column 'c', row 1: the value %r" % value)
+            assert "is no constant that Prolog reads back as written" in str(caught.value)
 
 
 @pytest.mark.parametrize("rule,rendered", [
@@ -320,10 +393,22 @@ def test_render_edges(work):
     assert M.print_rules() == []
     assert M.print_rules("ab") == ["a:-", "b:-"]
     assert M.print_rules(["t(A,B):-p(A,g1)", "t(A):-p(A,high)", "t(A)"]) == [
-        "t(A,B):-p(A,B),inRange(B,5--8)", "t(A):-p(A,high)", "t(A):-"]
+        "t(A,B):-p(A,C),inRange(C,5--8)", "t(A):-p(A,high)", "t(A):-"]
     assert M.VWRREN6("t(A):-p(A,g1)", {"p": [1, (2, 3)]}) == "t(A):-p(A,B),inRange(B,(2, 3))"
     with pytest.raises(FileNotFoundError):
         M.print_rules([], "missing.info")
+
+
+@pytest.mark.parametrize("rule,rendered", [
+    pytest.param("t(A):-p(A,g1),p(A,B)", "t(A):-p(A,C),inRange(C,5--8),p(A,B)", id="later-literal"),
+    pytest.param("t(A):-p(A,g0),p(A,g2),q(A,B),q(B,C)",
+                 "t(A):-p(A,D),inRange(D,1--4),p(A,E),inRange(E,9--12),q(A,B),q(B,C)", id="two-labels"),
+    pytest.param("t(A):-p(A,g1),q(A,BB)", "t(A):-p(A,B),inRange(B,5--8),q(A,BB)", id="no-clash"),
+])
+def test_print_rules_never_joins_a_variable_of_the_rule(work, rule, rendered):
+    with open("meta_data.info", "w") as f:
+        f.write(META)
+    assert M.print_rules([rule]) == [rendered]
 
 
 def test_shared_defaults_stay_empty(work):

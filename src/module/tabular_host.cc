@@ -26,6 +26,17 @@ std::string value_text(PyObject* v) {
   return std::string(utf8(s.get()));
 }
 
+Ref missing_marker() {
+  Ref pandas(PyImport_GetModule(str("pandas").get()));  // only when the caller loaded it
+  if (!pandas) {
+    if (PyErr_Occurred()) throw HostError();
+    return Ref();
+  }
+  Ref na(PyObject_GetAttrString(pandas.get(), "NA"));
+  if (!na) PyErr_Clear();
+  return na;
+}
+
 bool equals(PyObject* a, PyObject* b) {
   Ref r = check(PyObject_RichCompare(a, b, Py_EQ));
   return truth(r.get());
@@ -114,6 +125,7 @@ GroupCount group_count(PyObject* column_name, PyObject* conditions, PyObject* de
 
 size_t ListColumn::copy_rows() {
   rows_ = own_copy(list_);  // str() and comparisons of the values may run user code
+  missing_ = missing_marker();
   return static_cast<size_t>(PyTuple_GET_SIZE(rows_.get()));
 }
 

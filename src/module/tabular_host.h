@@ -24,6 +24,10 @@ tabular::Shown shown(PyObject* obj);
 // str(v), with the numbers and texts that columns hold answered natively.
 std::string value_text(PyObject* v);
 
+// pandas' missing value NA when pandas is loaded (a new reference), else
+// an empty Ref: a value is missing when it is this object.
+Ref missing_marker();
+
 // The host's `a == b` taken by its truth.
 bool equals(PyObject* a, PyObject* b);
 
@@ -63,6 +67,7 @@ class ListColumn : public tabular::ObjectColumn {
  public:
   explicit ListColumn(PyObject* list) : list_(list) {}
   size_t copy_rows() override;
+  bool missing(size_t r) override { return missing_ && row(r) == missing_.get(); }
   size_t make_set() override;
   std::string text(size_t r) override { return value_text(row(r)); }
   std::vector<std::string> set_texts() override;
@@ -80,7 +85,7 @@ class ListColumn : public tabular::ObjectColumn {
   }
 
   PyObject* list_;
-  Ref rows_, set_, unique_;
+  Ref rows_, set_, unique_, missing_;
 };
 
 // A caller's mapping as a FeatureRangeTable: each entry looked up once, its

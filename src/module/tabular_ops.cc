@@ -108,10 +108,12 @@ tabular::TextCodes text_codes(PyObject* list, std::string_view column,
   // Our own items: str() of a value may change the list it came in.
   Ref seq = own_fast(list, "the column's values must be iterable");
   PyObject** items = PySequence_Fast_ITEMS(seq.get());
+  Ref missing = missing_marker();
   std::string other;  // str() of the last value that is not a str
   auto text = [&](size_t r) -> std::string_view {
     if (PyUnicode_CheckExact(items[r])) return utf8(items[r]);
     other = value_text(items[r]);
+    if (missing && items[r] == missing.get()) tabular::missing_value(column, r, other);
     return other;
   };
   tabular::TextCodes codes = tabular::code_texts(

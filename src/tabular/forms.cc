@@ -1,8 +1,18 @@
 #include "tabular/forms.h"
 
+#include <locale.h>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <utility>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
 
 #include "base/error.h"
 #include "base/text.h"
@@ -85,18 +95,70 @@ bool float_in_range(const PlainNumber& n) {
   return total >= -300 && total <= 300;
 }
 
+// Calls `f` on each code point of UTF-8 text, in order, while it returns
+// true; false when `f` stopped or the text is not UTF-8.
+template <class F>
+bool each_code_point(std::string_view s, F&& f) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t len = text::utf8_at(s, i, &cp);
+    if (len == 0 || !f(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
 // The code points of UTF-8 text, or nullopt when it is not UTF-8.
 std::optional<std::vector<uint32_t>> code_points(std::string_view s) {
   std::vector<uint32_t> out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    const size_t len = text::utf8_at(s, i, &cp);
-    if (len == 0) return std::nullopt;
-    out.push_back(cp);
-    i += len;
-  }
+  if (!each_code_point(s, [&](uint32_t cp) {
+        out.push_back(cp);
+        return true;
+      }))
+    return std::nullopt;
   return out;
+}
+
+// The float of a plain number as Prolog's reader makes it: C's strtod in
+// the C locale, refused (nullopt) where it overflows.
+std::optional<double> prolog_float(std::string_view text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  double d = c_locale ? strtod_l(s.c_str(), &end, c_locale) : std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || (errno == ERANGE && std::fabs(d) > 1.0)) return std::nullopt;
+  return d;
+}
+
+using ClassMap = boost::unordered_flat_map<uint32_t, CodeClass>;
+
+// True for a constant that the classes of its code points might prove:
+// UTF-8 of ASCII letters, digits and "_" and of code points beyond ASCII.
+bool class_candidate(std::string_view text) {
+  bool beyond = false;
+  return each_code_point(text,
+                         [&](uint32_t cp) {
+                           beyond |= cp >= 0x80;
+                           return cp >= 0x80 || ascii_alnum(static_cast<char>(cp));
+                         }) &&
+         beyond;
+}
+
+// True when the classes in `known` prove that Prolog reads `text` as one
+// atom: its first code point a lower-case ASCII letter or one that begins
+// an atom, every other an ASCII letter, digit or "_" or one that goes on
+// in an atom. A code point of unknown class proves nothing.
+bool proven_by(std::string_view text, const ClassMap& known) {
+  bool first = true;
+  return !text.empty() && each_code_point(text, [&](uint32_t cp) {
+    bool starts = std::exchange(first, false);
+    if (cp < 0x80)
+      return starts ? ascii_lower(static_cast<char>(cp)) : ascii_alnum(static_cast<char>(cp));
+    auto it = known.find(cp);
+    return it != known.end() && (starts ? it->second.starts : it->second.continues);
+  });
 }
 
 // "[c1,c2,...]": the text as a Prolog list of character codes, all ASCII.
@@ -196,6 +258,40 @@ std::string code_point_name(uint32_t cp) {
 
 bool plain_number(std::string_view text) { return read_plain(text).has_value(); }
 
+std::optional<std::string> number_key(std::string_view text) {
+  std::optional<PlainNumber> n = read_plain(text);
+  if (!n) return std::nullopt;
+  if (!n->has_fraction && !n->has_exponent) {  // an integer, of any size
+    size_t first = n->whole.find_first_not_of('0');
+    if (first == std::string_view::npos) return "i0";  // -0 is 0
+    return std::string(text[0] == '-' ? "i-" : "i") + std::string(n->whole.substr(first));
+  }
+  std::optional<double> d = prolog_float(text);
+  if (!d) return std::nullopt;
+  char key[1 + sizeof(double)] = {'f'};
+  std::memcpy(key + 1, &*d, sizeof(double));  // Prolog matches floats bit for bit
+  return std::string(key, sizeof key);
+}
+
+std::vector<CodeClass> ask_code_classes(const std::vector<uint32_t>& code_points) {
+  if (code_points.empty() || !prolog::start().ok()) return {};
+  std::vector<std::string> goals;
+  goals.reserve(2 * code_points.size());
+  for (uint32_t cp : code_points) {
+    std::string c = std::to_string(cp);
+    goals.push_back("system:code_type(" + c + ",prolog_atom_start)");
+    goals.push_back("system:code_type(" + c + ",prolog_identifier_continue)");
+  }
+  std::vector<prolog::Outcome> outcomes = prolog::query_each(std::move(goals), kInferenceLimit);
+  std::vector<CodeClass> out(code_points.size());
+  for (size_t k = 0; k < out.size(); ++k) {
+    const prolog::Outcome* o = &outcomes[2 * k];
+    if (unanswered(o[0]) || unanswered(o[1])) return {};
+    out[k] = {yes(o[0]), yes(o[1])};
+  }
+  return out;
+}
+
 bool proven_constant(std::string_view text) {
   if (text.empty()) return false;
   if (ascii_lower(text[0])) {
@@ -288,13 +384,51 @@ void FormChecks::add(std::string_view text, int arity, Message message) {
   messages_.push_back(std::move(message));
 }
 
+bool FormChecks::proven(std::string_view text) const {
+  return proven_constant(text) || (!known_.empty() && proven_by(text, known_));
+}
+
 void FormChecks::constant(std::string_view text, Message message) {
-  if (proven_constant(text)) return;
+  if (proven(text)) return;
   add(text, 0, std::move(message));
 }
 
 void FormChecks::predicate(std::string_view name, int arity, Message message) {
   add(name, arity, std::move(message));
+}
+
+void FormChecks::learn(const std::vector<std::string_view>& texts) {
+  std::vector<uint32_t> wanted;  // code points of unknown class, each once
+  boost::unordered_flat_set<uint32_t> wanted_set;
+  for (std::string_view t : texts)
+    if (class_candidate(t))
+      each_code_point(t, [&](uint32_t cp) {
+        if (cp >= 0x80 && !known_.contains(cp) && wanted_set.insert(cp).second)
+          wanted.push_back(cp);
+        return true;
+      });
+  if (wanted.empty()) return;
+  std::vector<CodeClass> classes = classes_(wanted);
+  if (classes.size() == wanted.size())
+    for (size_t k = 0; k < wanted.size(); ++k) known_.emplace(wanted[k], classes[k]);
+}
+
+void FormChecks::drop_proven(std::vector<Form>& forms, std::vector<Message>& messages) {
+  std::vector<std::string_view> constants;
+  for (const Form& f : forms)
+    if (f.arity == 0) constants.push_back(f.text);
+  learn(constants);
+  size_t kept = 0;
+  for (size_t i = 0; i < forms.size(); ++i) {
+    if (forms[i].arity == 0 && proven(forms[i].text)) continue;
+    if (kept != i) {
+      forms[kept] = std::move(forms[i]);
+      messages[kept] = std::move(messages[i]);
+    }
+    ++kept;
+  }
+  forms.resize(kept);
+  messages.resize(kept);
 }
 
 void FormChecks::verify() {
@@ -303,6 +437,7 @@ void FormChecks::verify() {
   forms_.clear();
   messages_.clear();
   seen_.clear();
+  drop_proven(forms, messages);
   if (forms.empty()) return;
   std::vector<Answer> answers = asker_(forms);
   for (size_t i = 0; i < forms.size(); ++i)

@@ -1,6 +1,7 @@
 #include "tabular/render.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdint>
 
 #include "base/error.h"
@@ -22,6 +23,34 @@ const std::vector<std::string>& TableRanges::ranges(std::string_view predicate) 
   return *it->second;
 }
 
+namespace {
+
+// The names the rule's text uses that a generated variable could take:
+// every run of ASCII letters, digits, "_" and bytes beyond ASCII that is
+// made of capitals alone, so a generated variable never takes the name of
+// a variable anywhere in the rule, head included.
+boost::unordered_flat_set<std::string> used_names(std::string_view rule) {
+  boost::unordered_flat_set<std::string> out;
+  auto in_name = [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  for (size_t i = 0; i < rule.size();) {
+    if (!in_name(rule[i])) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    bool capitals = true;  // only a name of capitals can be a generated one
+    for (; i < rule.size() && in_name(rule[i]); ++i) capitals &= rule[i] >= 'A' && rule[i] <= 'Z';
+    if (capitals) out.emplace(rule.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool group_label(std::string_view arg, size_t* index) {
   if (arg.size() < 2 || arg[0] != 'g') return false;
   size_t v = 0;
@@ -41,6 +70,7 @@ std::string render_rule(std::string_view rule, const RangeLookup& table) {
   logic::RuleParts parts = logic::split_rule(text);
   std::vector<std::string> body;
   std::vector<logic::Arg> var_args;
+  boost::unordered_flat_set<std::string> used = used_names(rule);
   std::vector<std::string_view> literals = logic::body_literals(parts.body);
   for (size_t i = 0; i < literals.size(); ++i) {
     std::string_view literal = literals[i];
@@ -60,7 +90,11 @@ std::string render_rule(std::string_view rule, const RangeLookup& table) {
       if (ranges.empty()) continue;  // a value of an unencoded column
       if (k >= ranges.size()) throw Error(ErrorKind::kIndex, "list index out of range");
       labelled = true;
-      std::string var = logic::variable_name(static_cast<int64_t>(var_args.size()));
+      // The count of variables so far names it, unless the rule uses that name.
+      auto n = static_cast<int64_t>(var_args.size());
+      std::string var = logic::variable_name(n);
+      while (used.contains(var)) var = logic::variable_name(++n);
+      used.insert(var);
       kept.emplace_back(var);
       var_args.emplace_back(var);
       body.push_back(logic::build_literal(lit.predicate, kept));

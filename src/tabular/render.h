@@ -33,12 +33,12 @@ class TableRanges : public RangeLookup {
 bool group_label(std::string_view arg, size_t* index);
 
 // One clause rendered: each GroupLabel argument of a body literal becomes a
-// new variable, the literal with the variables before it, and an
-// inRange(variable,range) literal; the other arguments of such a literal
-// drop out. A literal without a GroupLabel stays as written, in its place
-// (without surrounding white space, and without the clause's final "."). A
-// GroupLabel-shaped value of an unencoded column (no ranges) is an
-// ordinary constant.
+// new variable (named by the count of variables met so far, or the next
+// name after it that the rule does not use), the literal with the
+// variables before it, and an inRange(variable,range) literal; the other arguments of such a
+// literal drop out. A literal without a GroupLabel stays as written, in its place (without
+// surrounding white space, and without the clause's final "."). A GroupLabel-shaped value of an
+// unencoded column (no ranges) is an ordinary constant.
 std::string render_rule(std::string_view rule, const RangeLookup& table);
 
 }  // namespace marvok::tabular

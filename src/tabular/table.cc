@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -61,6 +62,19 @@ Classes classes_of(std::span<const T> values, std::string_view column) {
   out.rows.reserve(values.size());
   for (T v : values) out.rows.push_back(position.at(class_key(v)));
   return out;
+}
+
+// How refused values written as `written` can be renamed: "a prefix (v_x,
+// ...)" when that prefix makes each a name that passes, else a prefix with
+// "_" in place of other signs.
+std::string prefix_advice(const std::vector<std::string>& written) {
+  std::string names;
+  for (const std::string& w : written) {
+    std::string prefixed = "v_" + w;
+    if (!proven_constant(prefixed)) return "a prefix and \"_\" in place of other signs";
+    names += (names.empty() ? "" : ", ") + prefixed;
+  }
+  return "a prefix (" + names + ")";
 }
 
 // " (hint)" of a refused text, or nothing.
@@ -131,9 +145,37 @@ void bad_value(std::string_view column, size_t row, std::string_view text, const
               text::repr(text) + " holds " + why + ", which cannot stand in a fact");
 }
 
+void missing_value(std::string_view column, size_t row, std::string_view shown) {
+  value_error("column '" + std::string(column) + "', row " + std::to_string(row) +
+              ": the value is missing (" + std::string(shown) +
+              "), which no fact can hold; fill or drop such values first (fillna or dropna)");
+}
+
+void NumberForms::add(size_t row, std::string_view text, std::string_view written) {
+  if (written.empty() || !(written[0] == '-' || (written[0] >= '0' && written[0] <= '9'))) return;
+  std::optional<std::string> key = number_key(written);
+  if (!key) return;
+  auto [at, added] =
+      first_.try_emplace(std::move(*key), First{row, std::string(text), std::string(written)});
+  if (added || at->second.written == written) return;
+  auto shown = [](const std::string& t, const std::string& w, size_t r) {
+    std::string out = text::repr(t);
+    if (w != t) out += " (written as " + w + ")";
+    return out + " at row " + std::to_string(r);
+  };
+  const First& first = at->second;
+  value_error("column '" + column_ + "': the values " +
+              shown(first.text, first.written, first.row) + " and " +
+              shown(std::string(text), std::string(written), row) +
+              " are one number to Prolog, so a rule that names either would match both; write "
+              "the column's numbers in one form (for example with pandas.to_numeric), or keep "
+              "them apart with " +
+              prefix_advice({first.written, std::string(written)}));
+}
+
 void check_value(FormChecks& checks, std::string_view column, size_t row, std::string_view text,
                  std::string_view written) {
-  if (proven_constant(written)) return;
+  if (checks.proven(written)) return;
   checks.constant(written, [column = std::string(column), row, text = std::string(text),
                             written = std::string(written)](const Answer& a) {
     std::string out =
@@ -146,9 +188,7 @@ void check_value(FormChecks& checks, std::string_view column, size_t row, std::s
     out += " is no constant that Prolog reads back as written" + hint_of(written) +
            "; rename such values so that each is a lower-case letter followed by letters, digits "
            "and \"_\"";
-    std::string prefixed = "v_" + written;
-    if (proven_constant(prefixed)) return out + ", for example with a prefix (" + prefixed + ")";
-    return out + ", for example with a prefix and \"_\" in place of other signs";
+    return out + ", for example with " + prefix_advice({written});
   });
 }
 
@@ -239,10 +279,14 @@ ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column, FormC
   ColumnLines out;
   out.block = unencoded_feature_line(column, values.make_set());
   std::string predicate = predicate_of(column);
+  NumberForms numbers(column);
   for (size_t r = 0; r < n; ++r) {
     std::string v = values.text(r);
+    if (values.missing(r)) missing_value(column, r, v);
     if (const char* why = unsafe_value(v)) bad_value(column, r, v, why);
-    check_value(checks, column, r, v, fact_form(v));
+    std::string written = fact_form(v);
+    numbers.add(r, v, written);
+    check_value(checks, column, r, v, written);
     std::string fact;
     append_fact(fact, predicate, r, v);
     out.facts.push_back(std::move(fact));
@@ -290,6 +334,8 @@ TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>&
   out.codes.resize(rows);
   std::deque<std::string> distinct;  // each distinct text once; the index's keys view them
   boost::unordered_flat_map<std::string_view, uint32_t> index;
+  std::vector<size_t> first_row;  // of each distinct text
+  NumberForms numbers(column);
   interrupt::Ticker ticker(1 << 16);
   for (size_t r = 0; r < rows; ++r) {
     std::string_view t = text(r);
@@ -297,13 +343,19 @@ TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>&
     if (at == index.end()) {
       if (const char* why = unsafe_value(t)) bad_value(column, r, t, why);
       out.args.push_back(fact_form(t));
-      check_value(checks, column, r, t, out.args.back());
+      numbers.add(r, t, out.args.back());
       distinct.emplace_back(t);
+      first_row.push_back(r);
       at = index.emplace(distinct.back(), static_cast<uint32_t>(distinct.size() - 1)).first;
     }
     out.codes[r] = at->second;
     ticker.tick();
   }
+  // The classes of the column's code points first, so that what they prove
+  // is never held for verify().
+  checks.learn(std::vector<std::string_view>(out.args.begin(), out.args.end()));
+  for (size_t i = 0; i < distinct.size(); ++i)
+    check_value(checks, column, first_row[i], distinct[i], out.args[i]);
   return out;
 }
 

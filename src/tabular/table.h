@@ -51,6 +51,30 @@ class ColumnPredicates {
 [[noreturn]] void bad_value(std::string_view column, size_t row, std::string_view text,
                             const char* why);
 
+// ValueError for the value of `column` at `row` that is missing (pandas'
+// NA, shown as `shown`): fill or drop it first.
+[[noreturn]] void missing_value(std::string_view column, size_t row, std::string_view shown);
+
+// The fact arguments of one column that Prolog reads as numbers: two
+// different ones that are one number to Prolog (number_key) are refused,
+// since a rule that names either matches the facts of both.
+class NumberForms {
+ public:
+  explicit NumberForms(std::string_view column) : column_(column) {}
+  // The value `text` at `row`, written as `written`: ValueError, naming the
+  // column and both values, when an earlier value was written otherwise as
+  // the same number.
+  void add(size_t row, std::string_view text, std::string_view written);
+
+ private:
+  struct First {
+    size_t row;
+    std::string text, written;
+  };
+  std::string column_;
+  boost::unordered_flat_map<std::string, First> first_;  // number key -> its first value
+};
+
 // Adds to `checks` the fact argument `written` that the value `text` of
 // `column` at `row` becomes: refused, naming the column, the row and the
 // value, unless Prolog reads it back as that same constant.
@@ -146,6 +170,8 @@ class ObjectColumn {
   virtual ~ObjectColumn() = default;
   // Takes the host's own copy of the values (what follows reads it): their number.
   virtual size_t copy_rows() = 0;
+  // Whether the value of row r is a missing value (pandas' NA); none by default.
+  virtual bool missing(size_t /*r*/) { return false; }
   // The size of the interpreter's set of the copied values.
   virtual size_t make_set() = 0;
   // str() of the value of row r.
@@ -163,8 +189,9 @@ class ObjectColumn {
 };
 
 // The column written unencoded: every value of its set a line, every row a
-// fact of its value's str() (ValueError for one that cannot stand in a fact;
-// each fact argument in fact form goes to `checks`).
+// fact of its value's str() (ValueError for one that is missing, one that
+// cannot stand in a fact, and two that are one number to Prolog; each fact
+// argument in fact form goes to `checks`).
 ColumnLines unencoded_lines(ObjectColumn& values, std::string_view column, FormChecks& checks);
 
 // The column as the numeric encoder writes it: cut into groups of NumPy's
@@ -178,8 +205,8 @@ struct TextCodes {
   std::vector<uint32_t> codes;    // per row, its text's position in `args`
 };
 // Codes `rows` texts: text(r) gives row r's (a view valid until the next
-// call); ValueError for a text that cannot stand in a fact; each distinct
-// text in fact form goes to `checks`.
+// call); ValueError for a text that cannot stand in a fact and for two that
+// are one number to Prolog; each distinct text in fact form goes to `checks`.
 TextCodes code_texts(size_t rows, const std::function<std::string_view(size_t)>& text,
                      std::string_view column, FormChecks& checks);
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -64,6 +66,25 @@ std::string random_number(std::mt19937& rng) {
   return s;
 }
 
+// Words of ASCII letters, digits and "_" and of letters, marks, digits and
+// signs of other scripts and of the Latin-1 range, capitals included.
+// clang-format off
+const std::vector<std::string> kLetters = {
+    "a", "k", "Z", "_", "0", "9", "\xc3\xbc", "\xc3\x9c", "\xc3\x9f", "\xc2\xaa", "\xc2\xb5",
+    "\xc2\xb7", "\xc3\x97", "\xcf\x83", "\xce\xa3", "\xc7\x85", "\xc7\x86", "\xe4\xb8\xad",
+    "\xe3\x80\x85", "\xe3\x83\xbc", "\xd9\xa3", "\xcc\x81", "\xe2\x80\x8d", "\xc2\xad",
+    "\xe2\x85\xab", "\xe2\x85\xbb", "\xe2\x84\x8c", "\xe2\x93\x90", "\xef\xbd\x98",
+    "\xf0\x9d\x90\x80", "\xf0\x9f\x98\x80", "\xe0\xa4\xb9", "\xe0\xa4\xbf", "\xe1\xb5\x83",
+    "\xd8\x80", "\xe2\x88\x80", "\xef\xbb\xbf"};
+// clang-format on
+
+std::string random_word(std::mt19937& rng) {
+  std::uniform_int_distribution<int> len(1, 5), pick(0, static_cast<int>(kLetters.size()) - 1);
+  std::string s;
+  for (int i = len(rng); i > 0; --i) s += kLetters[static_cast<size_t>(pick(rng))];
+  return s;
+}
+
 TEST_F(Forms, WhatTheEngineProvesPrologReadsBackAsWritten) {
   std::mt19937 rng(18);
   std::vector<std::string> texts;
@@ -76,18 +97,23 @@ TEST_F(Forms, WhatTheEngineProvesPrologReadsBackAsWritten) {
       "1.0e300", "1e-300", "0.0e999"};
   // clang-format on
   for (const char* t : words) texts.push_back(t);
+  for (int i = 0; i < 3000; ++i) texts.push_back(random_word(rng));
   std::vector<Answer> answers = ask(texts);
-  size_t proven = 0, same = 0;
+  FormChecks classes;  // what the classes of the code points prove
+  classes.learn(std::vector<std::string_view>(texts.begin(), texts.end()));
+  size_t proven = 0, by_classes = 0, same = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
     ASSERT_NE(answers[i].reading, Reading::kUnchecked) << texts[i] << ": " << answers[i].message;
     if (answers[i].reading == Reading::kSame) ++same;
-    if (!proven_constant(texts[i])) continue;
+    if (!classes.proven(texts[i])) continue;
     ++proven;
+    if (!proven_constant(texts[i])) ++by_classes;
     EXPECT_EQ(answers[i].reading, Reading::kSame) << "proven but not read back: " << texts[i];
   }
-  // Both sides are exercised: many forms are proven, and Prolog also
-  // accepts forms that only it can judge.
-  EXPECT_GT(proven, 2000u);
+  // Both sides are exercised: many forms are proven, many of them beyond
+  // ASCII, and Prolog also accepts forms that only it can judge.
+  EXPECT_GT(proven, 3000u);
+  EXPECT_GT(by_classes, 500u);
   EXPECT_GT(same, proven);
 }
 
@@ -225,6 +251,76 @@ TEST(FormChecks, MessagesNameWhereAndWhatAndTheMend) {
   EXPECT_EQ(refusal(unchecked),
             "example_label 'target' names the examples target, which could not be checked "
             "(Prolog is not there)");
+}
+
+// Plain numbers read by SWI-Prolog as one number have one key, and only they.
+TEST_F(Forms, NumberKeysAreEqualWherePrologReadsOneNumber) {
+  std::mt19937 rng(7);
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 400; ++i) numbers.push_back(random_number(rng));
+  for (const char* t : {"007", "7", "-0", "0", "-0.0", "0.0", "1.0", "1", "1e5", "100000.0", "0.1",
+                        "0.10", "1e-400", "5e-324", "2.4703282292062328e-324", "1e400"})
+    numbers.push_back(t);
+  std::vector<std::string> goals;
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    for (size_t j = i + 1; j < numbers.size(); ++j) {
+      std::optional<std::string> a = number_key(numbers[i]), b = number_key(numbers[j]);
+      if (!a || !b) continue;
+      // Every pair with equal keys, and those that differ in the last characters only.
+      if (*a != *b && numbers[i].substr(0, 2) != numbers[j].substr(0, 2)) continue;
+      pairs.emplace_back(i, j);
+      goals.push_back("catch((term_to_atom(X,'" + numbers[i] + "'),term_to_atom(Y,'" + numbers[j] +
+                      "'),number(X),number(Y),X=Y),_,fail)");
+    }
+  std::vector<prolog::Outcome> outcomes = prolog::query_each(goals, 1000000);
+  size_t equal = 0;
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const std::string &a = numbers[pairs[k].first], &b = numbers[pairs[k].second];
+    bool one = *number_key(a) == *number_key(b);
+    equal += one;
+    EXPECT_EQ(outcomes[k].truth == prolog::Truth::kTrue, one) << a << " and " << b;
+  }
+  EXPECT_GT(equal, 10u);
+  EXPECT_FALSE(number_key("1e400"));  // Prolog cannot read it
+  EXPECT_FALSE(number_key("x1"));
+}
+
+// What a FormChecks asked, answered by Prolog itself.
+struct Recorded {
+  std::vector<std::string> forms;
+  std::vector<size_t> class_requests;  // the code points of each request
+};
+
+TEST_F(Forms, LettersOfEveryScriptAreProvenWithoutAskingForEachValue) {
+  Recorded seen;
+  FormChecks checks(
+      [&](const std::vector<Form>& forms) {
+        for (const Form& f : forms) seen.forms.push_back(f.text);
+        return ask_prolog(forms);
+      },
+      [&](const std::vector<uint32_t>& codes) {
+        seen.class_requests.push_back(codes.size());
+        return ask_code_classes(codes);
+      });
+  // köln, 東京, σοφία, ǆemal, x٣ (an Arabic-Indic digit), a with a combining accent;
+  // then ℌx (a capital), x·y, _ü and é. (an ASCII sign): Prolog's reader decides.
+  const std::vector<std::string> letters = {"k\xc3\xb6ln",
+                                            "\xe6\x9d\xb1\xe4\xba\xac",
+                                            "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",
+                                            "\xc7\x86"
+                                            "emal",
+                                            "x\xd9\xa3",
+                                            "a\xcc\x81"};
+  const std::vector<std::string> others = {"\xe2\x84\x8cx", "x\xc2\xb7y", "_\xc3\xbc", "\xc3\xa9."};
+  for (const std::string& t : letters) checks.constant(t, [t](const Answer&) { return t; });
+  for (const std::string& t : others) checks.constant(t, [t](const Answer&) { return t; });
+  EXPECT_EQ(refusal(checks), others[0]);
+  EXPECT_EQ(seen.forms, others);
+  EXPECT_EQ(seen.class_requests, std::vector<size_t>{14});  // each code point once, in one request
+  // Learned in this call: the same letters are now proven before verify().
+  for (const std::string& t : letters) EXPECT_TRUE(checks.proven(t)) << t;
+  EXPECT_FALSE(checks.proven(others[1]));
 }
 
 }  // namespace
