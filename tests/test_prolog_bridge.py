@@ -623,9 +623,12 @@ def test_code_reaching_outside_a_kept_background_is_undone(workdir, background, 
      "op(0, xfx, prolog:(===>))"),
     ("recordz(probe, 1), recordz(probe, 2), recordz(probe, 3)", ["recorded(probe, 2, R), erase(R)."],
      "findall(X, recorded(probe, X), [1, 2, 3])", "forall(recorded(probe, _, R), erase(R))"),
+    # a listener that raises (every erase, and so every later load, would)
+    ("true", ["prolog_listen(erase, gone)."], "recorda(probe, 1, R), erase(R)", "true"),
+    ("true", ["prolog_listen(erase, gone, [])."], "recorda(probe, 1, R), erase(R)", "true"),
 ], ids=["dollar-global", "char-conversion", "prompt", "mutex-alias", "queue-alias",
         "thread-alias-ending", "tell", "stream-encoding", "standard-alias", "stream-alias",
-        "operator-of-another-module", "erased-record"])
+        "operator-of-another-module", "erased-record", "listener", "listener-options"])
 def test_state_a_goal_changes_is_set_back(workdir, setup, goals, check, cleanup):
     janus.query_once(setup)
     try:

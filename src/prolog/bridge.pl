@@ -22,7 +22,7 @@
            user_clauses/4, counter/1, owned/1, source_in/2, cached/3,
            theory_pis/2, unplain/1, last_program/1, job/2,
            epoch/1, control_thread/1, own_hooks/2, hooks_free_in/1,
-           intact_in/2, closed_in/2, load_state_of/2.
+           intact_in/2, closed_in/2, load_state_of/2, listeners/1, listener/3.
 :- thread_local loading/0, load_error/1, reading_afresh/1.
 
 % The number of the last module made for a program.
@@ -31,6 +31,9 @@ counter(0).
 % What is known of the state outside the programs' modules holds for an
 % epoch (see state.pl).
 epoch(0).
+
+% The number of listeners registered with prolog_listen/2,3 (see state.pl).
+listeners(0).
 
 % Lists, without loading library(lists) at start.
 in(X, [Y|Ys]) :-

@@ -119,7 +119,8 @@ world(E, W) :-
     nb_current('$marvok_world', w(E, W)).
 
 read_world(world(Flags, UFlags, Ops,
-                 rest(Preds, Conversions, Streams, Copies, Sync, Modules))) :-
+                 rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners))) :-
+    listeners(Listeners),
     read_flags(Flags),
     read_user_flags(UFlags),
     all_ops(Ops),
@@ -403,8 +404,9 @@ closed_background(B, Preds) :-
 
 % Every part of the world is known.
 ground_parts(world(Flags, UFlags, Ops,
-                   rest(Preds, Conversions, Streams, Copies, Sync, Modules))) :-
-    forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies, Sync, Modules]),
+                   rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners))) :-
+    forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies, Sync, Modules,
+                     Listeners]),
            nonvar(Part)).
 
 % Undoes what the evaluation changed outside its module, and drops the
@@ -435,8 +437,8 @@ restore_(Snap, Dir) :-
 % is afterwards.
 restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
               Dir, Skip, world(Flags1, UFlags1, Ops1, Rest1)) :-
-    Rest = rest(Preds, Conversions, Settings, Copies, Sync, Modules),
-    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1, Sync1, Modules1),
+    Rest = rest(Preds, Conversions, Settings, Copies, Sync, Modules, Listeners),
+    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1, Sync1, Modules1, Listeners1),
     Io = io(Streams, Input, Output, Prompt),
     forall(in(Part-G, [ imports-restore_imports(Imports),
                         threads-restore_threads(Threads),
@@ -457,7 +459,8 @@ restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads
         set_back(restore_conversions(Conversions, Conversions1), read_conversions(Conversions1)),
         set_back(restore_stream_settings(Settings, Settings1),
                  read_stream_settings(Settings1)),
-        set_back(restore_sync(Sync, Sync1), read_sync(Sync1))
+        set_back(restore_sync(Sync, Sync1), read_sync(Sync1)),
+        set_back(restore_listeners(Listeners, Listeners1), listeners(Listeners1))
     ),
     forall(in(Part-G, [ io-restore_io(Input, Output, Prompt),
                         records-restore_records(Records, Copies),
@@ -870,3 +873,43 @@ restore_directory(Dir) :-
     ->  true
     ;   working_directory(_, Dir)
     ).
+
+%   Listeners (prolog_listen/2,3)
+%
+%   SWI-Prolog has no way to list the listeners a program registers, and
+%   one whose closure is gone with its program's module makes every later
+%   load fail. prolog_listen/2,3 are wrapped: each listener registered is
+%   numbered and noted (listener/3), and an evaluation's are unregistered
+%   when it ends.
+
+:- '$wrap_predicate'(system:prolog_listen(Channel, Closure), marvok_listen, _, Wrapped,
+                     ( context_module(Context),
+                       marvok_bridge:listen(Wrapped, Context, Channel, Closure, []) )).
+:- '$wrap_predicate'(system:prolog_listen(Channel, Closure, Options), marvok_listen, _, Wrapped,
+                     ( context_module(Context),
+                       marvok_bridge:listen(Wrapped, Context, Channel, Closure, [Options]) )).
+
+% Registers the listener Closure on Channel, called in module Context,
+% through Wrapped (the call of prolog_listen/2,3 itself), and notes it. A
+% predicate named as the channel, and the closure, are taken in Context,
+% as prolog_listen/2,3 takes them.
+listen(call(Wrapped), Context, Channel0, Closure0, Options) :-
+    Wrapped =.. [Listen|_],
+    (   Channel0 = _/_
+    ->  Channel = Context:Channel0
+    ;   Channel = Channel0
+    ),
+    strip_module(Context:Closure0, M, Closure1),
+    Call =.. [Listen, Channel, M:Closure1|Options],
+    call(Call),
+    sig_atomic(( listeners(N0),
+                 N is N0 + 1,
+                 replace(listeners(_), listeners(N)),
+                 assertz(listener(N, Channel, M:Closure1)) )).
+
+% Unregisters the listeners registered after the first N; N1 are those then.
+restore_listeners(N, N1) :-
+    forall(( listener(K, Channel, Closure), K > N ),
+           ( catch(prolog_unlisten(Channel, Closure), _, true),
+             retractall(listener(K, _, _)) )),
+    listeners(N1).
