@@ -147,6 +147,15 @@ class RecordingHost final : public Host {
 TEST(Road, LongestFirstKeepsTheOrderOfEqualLengths) {
   EXPECT_EQ(longest_first({5, 9, 5, 9, 12}), (std::vector<size_t>{4, 1, 3, 0, 2}));
   EXPECT_TRUE(longest_first({}).empty());
+  // 40 rules of three lengths (an unstable sort keeps ties in order only up
+  // to 16 items): the longest first, each length's rules in their order.
+  std::vector<int64_t> lengths;
+  for (int i = 0; i < 40; ++i) lengths.push_back(5 + i % 3);
+  std::vector<size_t> expected;
+  for (int64_t length : {7, 6, 5})
+    for (size_t i = 0; i < lengths.size(); ++i)
+      if (lengths[i] == length) expected.push_back(i);
+  EXPECT_EQ(longest_first(lengths), expected);
 }
 
 TEST(Road, LearningRunTakesItsStepsInOrder) {
