@@ -2,6 +2,7 @@
 // run, over a host that records every call.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "base/error.h"
@@ -317,4 +318,42 @@ TEST(Interrupt, FallbackServesThreadsWithoutTheirOwnCheck) {
   interrupt::poll();
   EXPECT_EQ(fallback.polls, 2);
   EXPECT_EQ(own.polls, 1);
+}
+
+// A clock that moves only when the test moves it.
+struct TestClock {
+  using duration = std::chrono::steady_clock::duration;
+  using time_point = std::chrono::steady_clock::time_point;
+  static inline time_point at{};
+  static time_point now() { return at; }
+};
+
+// Ctrl-C reaches work whose host is asked through a Throttle within the
+// documented 20 ms: the first question goes through, then one each time
+// 20 ms have passed since the last that went through, none sooner.
+TEST(Interrupt, AThrottleLetsAQuestionThroughEvery20Milliseconds) {
+  using std::chrono::milliseconds;
+  interrupt::Throttle<TestClock> throttle;
+  const TestClock::time_point start = TestClock::at = TestClock::time_point(std::chrono::hours(1));
+  struct Step {
+    int ms;
+    bool due;
+  } steps[] = {{0, true},   {1, false}, {19, false}, {20, true}, {21, false},
+               {39, false}, {47, true}, {66, false}, {67, true}};
+  for (const Step& step : steps) {
+    TestClock::at = start + milliseconds(step.ms);
+    EXPECT_EQ(throttle.due(), step.due) << step.ms << " ms";
+  }
+}
+
+// Engine loops poll through a Ticker, by default once per 1024 steps.
+TEST(Interrupt, ATickerPollsOncePer1024StepsByDefault) {
+  struct Count final : interrupt::Check {
+    int polls = 0;
+    void poll() override { ++polls; }
+  } count;
+  interrupt::Scope scope(&count);
+  interrupt::Ticker ticker;
+  for (int i = 0; i < 10 * 1024 + 1023; ++i) ticker.tick();
+  EXPECT_EQ(count.polls, 10);
 }
