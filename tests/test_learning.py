@@ -200,6 +200,26 @@ def test_learning_run_counts_coverage_as_the_steps_do(family, options, shared):
     assert random.getstate() == state
 
 
+# The run counts each negative example's entry once, whichever example it
+# is, when it leaves out of the stored entries the rules that can no longer
+# pass max_neg: a rule held by exactly max_neg negatives is kept.
+@pytest.mark.parametrize("covered,max_neg,theory", [
+    ([0], 1, ["t(A):-p(A)"]), ([2], 1, ["t(A):-p(A)"]), ([0, 1], 2, ["t(A):-p(A)"]),
+    ([0], 0, []), ([0, 2], 1, [])])
+def test_a_rule_held_by_max_neg_negatives_is_learned(tmp_path, monkeypatch, covered, max_neg,
+                                                     theory):
+    monkeypatch.chdir(tmp_path)
+    negatives = ["b%d" % k for k in range(3)]
+    facts = ["p(a%d)." % k for k in range(3)] + ["p(%s)." % negatives[k] for k in covered]
+    (tmp_path / "BK.pl").write_text("\n".join(facts) + "\n")
+    (tmp_path / "pos_example.f").write_text("t(a0).\nt(a1).\nt(a2).\n")
+    (tmp_path / "neg_example.n").write_text("".join("t(%s).\n" % n for n in negatives))
+    pos, neg = Marvok.bottom_clause_generation(container="memory", tqdm_disable=True)
+    random.seed(0)
+    result = Marvok.marvok_learn(pos, neg, max_neg=max_neg, verbose=True)
+    assert result.hypothesis == theory
+
+
 @pytest.mark.parametrize("options", [dict(min_pos="x"), dict(max_neg="x")])
 def test_a_bound_that_does_not_compare_fails_as_in_the_steps(family, options):
     random.seed(4)

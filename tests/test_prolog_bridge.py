@@ -48,6 +48,51 @@ def kept():
     return janus.query_once("marvok_bridge:cached(_, _, _)")["truth"]
 
 
+# --- a damaged installation -------------------------------------------------
+
+def damaged_module(folder, text_too):
+    """Writes into `folder` a copy of the module whose compiled bridge program
+    has 64 bytes damaged in its body (libswipl stopped the process on such
+    bytes), and with `text_too` its text's module line as well."""
+    with open(Marvok.__file__, "rb") as f:
+        data = bytearray(f.read())
+    body = data.index(b"SWI-Prolog .qlf file\n") + 4000
+    data[body:body + 64] = bytes(b ^ 0x5A for b in data[body:body + 64])
+    if text_too:
+        line = data.index(b":- module(marvok_bridge,")
+        data[line:line + 9] = b":- modulz"
+    with open(folder / os.path.basename(Marvok.__file__), "wb") as f:
+        f.write(data)
+
+
+@pytest.mark.parametrize("text_too,expected", [
+    (False, "loaded True 1.0"),
+    (True, "ImportError ImportError reinstall Marvok")])
+def test_a_damaged_bridge_program_loads_its_text_or_asks_for_a_reinstall(tmp_path, text_too,
+                                                                          expected):
+    damaged_module(tmp_path, text_too)
+    code = """
+        import sys
+        sys.path.insert(0, %r)
+        import Marvok
+        assert Marvok.__file__.startswith(sys.path[0])
+        open("BK.pl", "w").write("p(a).\\n")
+        try:
+            truth = Marvok.janus.query_once("true")["truth"]
+            r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+            print("loaded", truth, r.accuracy)
+        except ImportError as janus_error:
+            try:
+                Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True)
+            except ImportError as error:
+                assert str(error) == str(janus_error)
+                print("ImportError", type(janus_error).__name__,
+                      "reinstall Marvok" if "reinstall Marvok" in str(error) else str(error))
+    """ % str(tmp_path)
+    code, out, err = run_script(code, tmp_path)
+    assert (code, out.strip()) == (0, expected), err
+
+
 # --- memory -----------------------------------------------------------------
 
 def test_many_goals_keep_memory_flat(tmp_path):

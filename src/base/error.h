@@ -17,6 +17,7 @@ enum class ErrorKind {
   kRuntime,         // RuntimeError
   kNotImplemented,  // NotImplementedError
   kUnboundLocal,    // UnboundLocalError
+  kImport,          // ImportError: a part of Marvok's installation cannot be used
   kProlog,          // the Prolog bridge's own error (janus.PrologError): Prolog's message text
   kHost,            // an exception is already pending in the host interpreter
 };

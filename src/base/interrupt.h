@@ -6,7 +6,13 @@
 // the work go on, or throws to stop it (the Python binding throws the host
 // error once KeyboardInterrupt is pending). Without a check, poll() does
 // nothing, so engine code and its tests run unchanged.
+//
+// Asking the host can cost (the binding takes the interpreter's lock back
+// to ask), so a check that is asked often lets a question through a
+// Throttle; a thread that waits for others asks once per kPollInterval.
+// Either way Ctrl-C stops work within about kPollInterval of its arrival.
 #pragma once
+#include <chrono>
 #include <cstdint>
 
 namespace marvok::interrupt {
@@ -50,6 +56,31 @@ class Scope {
 
  private:
   Check* previous_;
+};
+
+// The longest that a thread waiting for others, or a Throttle, goes
+// without asking the host.
+inline constexpr std::chrono::milliseconds kPollInterval{20};
+
+// Lets a question to the host through at most once per `interval` of
+// `Clock` (std::chrono::steady_clock, or a test's own), the first at once.
+template <class Clock = std::chrono::steady_clock>
+class Throttle {
+ public:
+  explicit Throttle(typename Clock::duration interval = kPollInterval) : interval_(interval) {}
+  // Whether a question may go through now; if so, the next may one interval on.
+  bool due() {
+    const typename Clock::time_point now = Clock::now();
+    if (started_ && now < next_) return false;
+    started_ = true;
+    next_ = now + interval_;
+    return true;
+  }
+
+ private:
+  typename Clock::duration interval_;
+  typename Clock::time_point next_{};
+  bool started_ = false;
 };
 
 // Counts the steps of a loop and polls at every `every`-th step.

@@ -127,7 +127,7 @@ void Pool::wait(std::exception_ptr own) {
     error_ = own;
   }
   while (running_ > 0) {
-    if (done_.wait_for(lock, std::chrono::milliseconds(20), [&] { return running_ == 0; })) break;
+    if (done_.wait_for(lock, interrupt::kPollInterval, [&] { return running_ == 0; })) break;
     lock.unlock();
     try {
       interrupt::poll();

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "prolog/bridge.h"
+#include "prolog/calls.h"
 
 namespace marvok::learning {
 namespace {
@@ -133,6 +134,7 @@ Counts ask_goals(std::string theory, std::string background, std::string backgro
       prolog::evaluate({std::move(theory), std::move(background), background_name},
                        std::move(goals), kGoalInferenceLimit);
   if (!answers.load.ok()) {
+    if (prolog::asks_reinstall(answers.load)) throw Error(ErrorKind::kImport, answers.load.message);
     if (answers.load.code == prolog::Code::kUnavailable)
       prolog_failure(ErrorKind::kRuntime, "Prolog is not available", answers.load.message);
     prolog_failure(ErrorKind::kProlog, "Prolog could not load the theory and background",

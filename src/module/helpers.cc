@@ -64,9 +64,7 @@ void SignalCheck::poll() {
     if (PyGILState_Check()) check_signals();
     return;
   }
-  auto now = std::chrono::steady_clock::now();
-  if (now < next_) return;
-  next_ = now + std::chrono::milliseconds(20);
+  if (!throttle_.due()) return;
   take_gil(released_);
   int rc = PyErr_CheckSignals();
   released_ = PyEval_SaveThread();

@@ -51,8 +51,9 @@ void take_gil(PyThreadState* state);
 
 // The binding's answer to interrupt::poll(): with the GIL held it asks
 // the interpreter at once; while without_gil() has released the GIL it
-// takes the GIL back, at most every 20 ms, to ask. The process-wide
-// fallback (no GIL released) asks only on a thread that holds the GIL.
+// takes the GIL back, at most once per interrupt::kPollInterval, to ask.
+// The process-wide fallback (no GIL released) asks only on a thread that
+// holds the GIL.
 class SignalCheck final : public interrupt::Check {
  public:
   explicit SignalCheck(PyThreadState* released = nullptr) : released_(released) {}
@@ -60,7 +61,7 @@ class SignalCheck final : public interrupt::Check {
 
  private:
   PyThreadState* released_;
-  std::chrono::steady_clock::time_point next_{};
+  interrupt::Throttle<> throttle_;
 };
 
 // Releases the GIL for the scope and polls as above meanwhile.

@@ -9,6 +9,7 @@
 
 #include "module/helpers.h"
 #include "prolog/bridge.h"
+#include "prolog/calls.h"
 
 namespace marvok::py {
 namespace {
@@ -57,7 +58,8 @@ Ref consult(PyObject* file) {
       throw HostError();
     }
     case prolog::Code::kUnavailable:
-      raise_text(PyExc_RuntimeError, status.message);
+      raise_text(prolog::asks_reinstall(status) ? PyExc_ImportError : PyExc_RuntimeError,
+                 status.message);
     case prolog::Code::kLoadError:
       break;
   }
@@ -80,6 +82,8 @@ Ref query_once(PyObject* query) {
     case prolog::Truth::kError:
       break;
   }
+  if (prolog::Status started = prolog::start(); prolog::asks_reinstall(started))
+    raise_text(PyExc_ImportError, started.message);
   raise_text(g_prolog_error, outcome.message);
 }
 

@@ -51,6 +51,9 @@ void set_error(const Error& e) {
     case ErrorKind::kUnboundLocal:
       type = PyExc_UnboundLocalError;
       break;
+    case ErrorKind::kImport:
+      type = PyExc_ImportError;
+      break;
     case ErrorKind::kProlog:
       type = janus_error();
       break;

@@ -1,5 +1,7 @@
 #include "prolog/calls.h"
 
+#include "base/hash.h"
+
 namespace marvok::prolog {
 
 std::string text_of(const Api& api, term_t t, unsigned flags) {
@@ -129,13 +131,29 @@ std::string load_compiled(const Api& api, std::string_view bytes, const std::str
   return problem;
 }
 
-std::string load_program(const Api& api, std::string_view compiled, std::string_view text,
+bool intact(const Compiled& compiled) {
+  return !compiled.bytes.empty() &&
+         hash_bytes(compiled.bytes.data(), compiled.bytes.size()) == compiled.digest;
+}
+
+std::string load_program(const Api& api, const Compiled& compiled, std::string_view text,
                          const std::string& id, bool* compiled_loaded) {
-  *compiled_loaded = !compiled.empty() && load_compiled(api, compiled, id).empty();
+  *compiled_loaded = intact(compiled) && load_compiled(api, compiled.bytes, id).empty();
   if (*compiled_loaded) return {};
-  return run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(text) +
-                                ", S), load_files(" + id +
-                                ", [stream(S), silent(true)]), close(S))");
+  std::string problem =
+      run_text_goal(api, "setup_call_cleanup(open_string(" + prolog_string_literal(text) +
+                             ", S), load_files(" + id + ", [stream(S), silent(true)]), close(S))");
+  if (problem.empty() && !run_text_goal(api, "module_property(" + id + ", file(_))").empty())
+    problem = "its text defined no module " + id;
+  return problem;
+}
+
+std::string unloadable_program(const std::string& problem) {
+  return std::string(kReinstall) + " (" + problem + ")";
+}
+
+bool asks_reinstall(const Status& status) {
+  return !status.ok() && status.message.starts_with(kReinstall);
 }
 
 }  // namespace marvok::prolog

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "prolog/bridge.h"
 #include "prolog/library.h"
 
 namespace marvok::prolog {
@@ -46,13 +47,39 @@ std::string run_text_goal(const Api& api, const std::string& goal);
 
 // Loads a program compiled to Prolog's quick-load format from `bytes`, as
 // if from a file called `id`; empty when it loaded. Nothing is loaded when
-// Prolog refuses the format (another version of it).
+// Prolog refuses the format (another version of it). Bytes damaged past
+// the format's header are not refused: libswipl stops the process on them.
 std::string load_compiled(const Api& api, std::string_view bytes, const std::string& id);
 
-// Loads the program `id` from its compiled form where Prolog accepts it
-// (no bytes: none), else from its text; empty when it loaded. `*compiled`
-// tells whether the compiled form was loaded.
-std::string load_program(const Api& api, std::string_view compiled, std::string_view text,
+// A program compiled to quick-load format, and the digest of its bytes
+// (hash_bytes) taken when it was compiled.
+struct Compiled {
+  std::string_view bytes;
+  uint64_t digest = 0;
+};
+
+// Whether `compiled` has bytes and they still have their digest.
+bool intact(const Compiled& compiled);
+
+// Loads the program `id` from its compiled form where it is intact and
+// Prolog accepts it (no bytes: none), else from its text, which must
+// define the module `id`; empty when it loaded. `*compiled` tells whether
+// the compiled form was loaded.
+std::string load_program(const Api& api, const Compiled& compiled, std::string_view text,
                          const std::string& id, bool* compiled_loaded);
+
+// How a start that could not load the bridge's own program in either form
+// fails: Marvok's library is damaged (or was built for a Prolog that cannot
+// read its text), and reinstalling Marvok is what mends it.
+constexpr std::string_view kReinstall =
+    "Marvok's Prolog program could not be loaded: its library is damaged or was built for "
+    "another SWI-Prolog; reinstall Marvok (in its source folder: python -m pip install "
+    "--force-reinstall --no-deps .)";
+
+// The message of such a start, `problem` saying what the load met.
+std::string unloadable_program(const std::string& problem);
+
+// Whether `status` (of start()) is such a failure.
+bool asks_reinstall(const Status& status);
 
 }  // namespace marvok::prolog

@@ -23,10 +23,11 @@ namespace marvok::prolog {
 
 // The bridge's Prolog program (generated from src/prolog/*.pl), and the
 // same compiled to quick-load format (no bytes where swipl was not found at
-// build time).
+// build time) with the digest of its bytes.
 extern const char* const kBridgeProgram;
 extern const char kBridgeCompiled[];
 extern const size_t kBridgeCompiled_size;
+extern const uint64_t kBridgeCompiled_digest;
 
 thread_local Worker* t_worker = nullptr;
 thread_local Job* t_job = nullptr;
@@ -309,9 +310,10 @@ Status boot(Bridge& b) {
     return fail_start("no Prolog engine for the bridge's thread");
   }
   if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
-    std::string problem = load_program(api, {kBridgeCompiled, kBridgeCompiled_size}, kBridgeProgram,
-                                       "marvok_bridge", &b.compiled);
-    if (!problem.empty()) return fail_start("loading the bridge: " + problem);
+    std::string problem =
+        load_program(api, {{kBridgeCompiled, kBridgeCompiled_size}, kBridgeCompiled_digest},
+                     kBridgeProgram, "marvok_bridge", &b.compiled);
+    if (!problem.empty()) return {Code::kUnavailable, unloadable_program(problem)};
     if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
   }
   // In a Prolog the bridge started itself nothing but the bridge runs

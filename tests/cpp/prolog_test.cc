@@ -3,6 +3,7 @@
 // names and source identities.
 #include "prolog/bridge.h"
 
+#include "base/hash.h"
 #include "base/interrupt.h"
 #include "prolog/calls.h"
 #include "prolog/serve.h"
@@ -285,6 +286,7 @@ namespace marvok::prolog {
 
 extern const char kBridgeCompiled[];
 extern const size_t kBridgeCompiled_size;
+extern const uint64_t kBridgeCompiled_digest;
 
 namespace {
 
@@ -311,7 +313,9 @@ TEST(PrologStart, ARefusedCompiledProgramFallsBackToItsText) {
   const std::string text = ":- module(marvok_probe_text, []).\nprobe(1).\n";
   on_engine([&] {
     bool compiled = true;
-    EXPECT_EQ(load_program(api(), "not a compiled program", text, "marvok_probe_text", &compiled),
+    const std::string_view other = "not a compiled program";
+    EXPECT_EQ(load_program(api(), {other, hash_bytes(other.data(), other.size())}, text,
+                           "marvok_probe_text", &compiled),
               "");
     EXPECT_FALSE(compiled);
     EXPECT_EQ(run_text_goal(api(), "marvok_probe_text:probe(1)"), "");
@@ -330,6 +334,50 @@ TEST(PrologStart, ARefusedCompiledProgramFallsBackToItsText) {
     std::string problem = load_compiled(api(), other, "marvok_probe_compiled");
     EXPECT_NE(problem.find("incompatible version"), std::string::npos) << problem;
     EXPECT_NE(run_text_goal(api(), "source_file_property(marvok_probe_compiled, _)"), "");
+  });
+  EXPECT_EQ(query_once("true").truth, Truth::kTrue);
+}
+
+// Compiled bytes damaged past the format's header, in the body or in the
+// tail, are not refused by Prolog: libswipl stops the process ("Illegal
+// op-code", a segmentation fault), loops, or loads a changed program. They
+// no longer have the digest taken when they were compiled, so nothing of
+// them is loaded and the text is loaded instead.
+TEST(PrologStart, DamagedCompiledBytesFallBackToTheText) {
+  if (kBridgeCompiled_size == 0) GTEST_SKIP() << "built without swipl: no compiled program";
+  ASSERT_TRUE(start().ok());
+  const std::string text = ":- module(marvok_probe_damaged, []).\nprobe(1).\n";
+  const size_t run = 64;  // damaged bytes
+  for (size_t at : {kBridgeCompiled_size / 2, kBridgeCompiled_size - run}) {
+    std::string damaged(kBridgeCompiled, kBridgeCompiled_size);
+    for (size_t i = at; i < at + run; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    on_engine([&] {
+      bool compiled = true;
+      EXPECT_EQ(load_program(api(), {damaged, kBridgeCompiled_digest}, text, "marvok_probe_damaged",
+                             &compiled),
+                "")
+          << at;
+      EXPECT_FALSE(compiled) << at;
+      EXPECT_EQ(run_text_goal(api(), "marvok_probe_damaged:probe(1)"), "") << at;
+    });
+  }
+  EXPECT_EQ(query_once("true").truth, Truth::kTrue);
+}
+
+// A text that defines no module of its name, with no intact compiled form:
+// nothing usable was loaded, and the start would fail asking for a
+// reinstall of Marvok.
+TEST(PrologStart, ATextThatDefinesNoModuleIsNoProgram) {
+  ASSERT_TRUE(start().ok());
+  on_engine([&] {
+    bool compiled = true;
+    std::string problem =
+        load_program(api(), {}, "probe_stray(1).\n", "marvok_probe_missing", &compiled);
+    EXPECT_EQ(problem, "its text defined no module marvok_probe_missing");
+    EXPECT_FALSE(compiled);
+    Status failed{Code::kUnavailable, unloadable_program(problem)};
+    EXPECT_TRUE(asks_reinstall(failed));
+    EXPECT_FALSE(asks_reinstall({Code::kUnavailable, "PL_initialise failed"}));
   });
   EXPECT_EQ(query_once("true").truth, Truth::kTrue);
 }

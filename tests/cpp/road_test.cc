@@ -2,6 +2,7 @@
 // run, over a host that records every call.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "base/error.h"
@@ -147,6 +148,15 @@ class RecordingHost final : public Host {
 TEST(Road, LongestFirstKeepsTheOrderOfEqualLengths) {
   EXPECT_EQ(longest_first({5, 9, 5, 9, 12}), (std::vector<size_t>{4, 1, 3, 0, 2}));
   EXPECT_TRUE(longest_first({}).empty());
+  // 40 rules of three lengths (an unstable sort keeps ties in order only up
+  // to 16 items): the longest first, each length's rules in their order.
+  std::vector<int64_t> lengths;
+  for (int i = 0; i < 40; ++i) lengths.push_back(5 + i % 3);
+  std::vector<size_t> expected;
+  for (int64_t length : {7, 6, 5})
+    for (size_t i = 0; i < lengths.size(); ++i)
+      if (lengths[i] == length) expected.push_back(i);
+  EXPECT_EQ(longest_first(lengths), expected);
 }
 
 TEST(Road, LearningRunTakesItsStepsInOrder) {
@@ -308,4 +318,42 @@ TEST(Interrupt, FallbackServesThreadsWithoutTheirOwnCheck) {
   interrupt::poll();
   EXPECT_EQ(fallback.polls, 2);
   EXPECT_EQ(own.polls, 1);
+}
+
+// A clock that moves only when the test moves it.
+struct TestClock {
+  using duration = std::chrono::steady_clock::duration;
+  using time_point = std::chrono::steady_clock::time_point;
+  static inline time_point at{};
+  static time_point now() { return at; }
+};
+
+// Ctrl-C reaches work whose host is asked through a Throttle within the
+// documented 20 ms: the first question goes through, then one each time
+// 20 ms have passed since the last that went through, none sooner.
+TEST(Interrupt, AThrottleLetsAQuestionThroughEvery20Milliseconds) {
+  using std::chrono::milliseconds;
+  interrupt::Throttle<TestClock> throttle;
+  const TestClock::time_point start = TestClock::at = TestClock::time_point(std::chrono::hours(1));
+  struct Step {
+    int ms;
+    bool due;
+  } steps[] = {{0, true},   {1, false}, {19, false}, {20, true}, {21, false},
+               {39, false}, {47, true}, {66, false}, {67, true}};
+  for (const Step& step : steps) {
+    TestClock::at = start + milliseconds(step.ms);
+    EXPECT_EQ(throttle.due(), step.due) << step.ms << " ms";
+  }
+}
+
+// Engine loops poll through a Ticker, by default once per 1024 steps.
+TEST(Interrupt, ATickerPollsOncePer1024StepsByDefault) {
+  struct Count final : interrupt::Check {
+    int polls = 0;
+    void poll() override { ++polls; }
+  } count;
+  interrupt::Scope scope(&count);
+  interrupt::Ticker ticker;
+  for (int i = 0; i < 10 * 1024 + 1023; ++i) ticker.tick();
+  EXPECT_EQ(count.polls, 10);
 }
