@@ -459,7 +459,6 @@ Bridge* bridge() {
 }
 
 void perform(const std::shared_ptr<Job>& job) {
-  constexpr auto kPoll = std::chrono::milliseconds(20);
   Bridge* b = bridge();
   if (!b->status.ok()) {
     job->status = b->status;
@@ -490,7 +489,7 @@ void perform(const std::shared_ptr<Job>& job) {
       b->wake_callers.wait(lock);
       continue;
     }
-    b->wake_callers.wait_for(lock, kPoll);
+    b->wake_callers.wait_for(lock, interrupt::kPollInterval);
     if (job->done) break;
     lock.unlock();
     try {

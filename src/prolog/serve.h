@@ -11,7 +11,7 @@ namespace marvok::prolog {
 Bridge* bridge();
 
 // Queues `job` and waits until a worker has served it, calling
-// interrupt::poll() every 20 ms. When that throws, the request is aborted
+// interrupt::poll() every interrupt::kPollInterval. When that throws, the request is aborted
 // (or dropped from the queue) and the exception is thrown on once the
 // request has ended, or after kAbortGrace if Prolog does not stop: the
 // worker is then given up and a new one serves the queue.
