@@ -28,7 +28,7 @@ main :-
 % The request the stubs serve: its texts, goals and answers (kept out of
 % user, whose dynamic predicates an evaluation sets back).
 :- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0,
-           test_state:touched/0.
+           test_state:touched/0, test_state:churned/0.
 
 stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
@@ -345,13 +345,15 @@ test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
 
 :- begin_tests(signals).
 
-% Makes programs' modules and new epochs until it is stopped for good; a
-% stop signal (stop_signal/0) throws out of the body wherever it lands, as
-% an abort does.
+% Makes programs' modules and new epochs until test_state:churned is
+% asserted; a stop signal (stop_signal/0) throws out of the body wherever
+% it lands, as an abort does (where the bridge's own code catches every
+% exception, it is caught there).
 churn :-
     repeat,
     catch(churn_body, stop, true),
-    fail.
+    test_state:churned,
+    !.
 
 churn_body :-
     nb_setval(in_body, true),
@@ -367,6 +369,19 @@ stop_signal :-
     ;   true
     ).
 
+% Thread T ends within Seconds; else it is aborted, and this fails.
+ended_within(T, Seconds) :-
+    (   Seconds > 0,
+        thread_property(T, status(running))
+    ->  sleep(0.01),
+        Left is Seconds - 0.01,
+        ended_within(T, Left)
+    ;   thread_property(T, status(running))
+    ->  thread_signal(T, abort),
+        fail
+    ;   true
+    ).
+
 % Signals that stop the bridge's code at any instruction never lose the
 % numbers it counts with (a lost counter/1 used to make every later
 % program wait for it for ever).
@@ -375,7 +390,8 @@ test(signals_never_lose_a_count, Counts == [1, 1]) :-
     forall(between(1, 4000, I),
            ( catch(thread_signal(T, stop_signal), _, true),
              ( I mod 50 =:= 0 -> sleep(0.001) ; true ) )),
-    thread_signal(T, throw(done)),
+    assertz(test_state:churned),
+    ended_within(T, 10),
     thread_join(T, _),
     aggregate_all(count, marvok_bridge:counter(_), C1),
     aggregate_all(count, marvok_bridge:epoch(_), C2),
