@@ -79,10 +79,14 @@ evaluate_(Key, Limit, Snap) :-
 % loads cleanly and it and the background are closed code (see state.pl);
 % loading a program in any other way touches it.
 program(Key, Snap, Terms, M, Texts) :-
-    (   once(background(Key, Snap, Terms, B, Print)),
+    (   is_list(Terms)
+    ->  theory_predicates(Terms, PIs)
+    ;   PIs = unread
+    ),
+    (   once(background(Key, Snap, PIs, B, Print)),
         fits(Terms, Print)
     ->  M = B,
-        theory_into(B, Terms, Texts),
+        theory_into(B, PIs, Texts),
         check_kept(B, Print, Texts)
     ;   '$marvok_touch',
         whole_program(M, Texts)
@@ -103,13 +107,14 @@ check_kept(B, print(Preds, _), Texts) :-
     ;   '$marvok_touch'
     ).
 
-% The kept background of these bytes, intact and ready for the theory
-% Terms, or a new one when its text is plain; fails otherwise. A kept
+% The kept background of these bytes, intact and ready for a theory that
+% defines the predicates PIs (unread: a theory that did not read), or a
+% new one when its text is plain; fails otherwise. A kept
 % background found intact stays so for the epoch (nothing that could change
 % it runs in the same epoch).
-background(Key, Snap, Terms, B, Print) :-
+background(Key, Snap, PIs, B, Print) :-
     cached(Key, B, Print),
-    keeps_theory_predicates(B, Terms),
+    keeps_theory_predicates(B, PIs),
     (   epoch(E),
         intact_in(B, E)
     ->  true
@@ -382,8 +387,8 @@ layout_only([0'/, 0'*|Cs]) :-
     layout_only(Rest).
 
 % Loads the theory into the kept background B (replacing the one before) and
-% notes its predicates.
-theory_into(B, Terms, Texts) :-
+% notes its predicates PIs.
+theory_into(B, PIs, Texts) :-
     '$marvok_text'(theory, Text),
     (   source_in(B, theory)
     ->  true
@@ -392,7 +397,6 @@ theory_into(B, Terms, Texts) :-
     source_id(theory, B, Id),
     collect(load_string(B, Id, Text), Caught, Texts0),
     load_texts(Caught, Texts0, Texts1),
-    theory_predicates(Terms, PIs),
     replace(theory_pis(B, _), theory_pis(B, PIs)),
     findall(B:PI, in(PI, PIs), Preds),
     disarm_predicates(Preds, Traps),
@@ -403,16 +407,16 @@ theory_predicates(Terms, PIs) :-
     findall(Name/Arity, ( in(T, Terms), clause_head(T, H), name_arity(H, Name, Arity) ), PIs0),
     sort(PIs0, PIs).
 
-% The theory Terms defines every predicate that the theory last loaded into
-% the kept background B defined. Loading a theory into B replaces the one
+% A theory that defines the predicates PIs defines every predicate that the
+% theory last loaded into the kept background B defined (or it did not
+% read, and will not be loaded into B). Loading a theory into B replaces the one
 % before, but leaves a predicate it no longer defines as one of B's own,
 % without clauses, for good: it would hide a library predicate of that name
 % (last/2, say) from the program, which a fresh load lets it find.
-keeps_theory_predicates(B, Terms) :-
-    (   theory_pis(B, Before),
-        is_list(Terms)
-    ->  theory_predicates(Terms, PIs),
-        sorted_minus(Before, PIs, [])
+keeps_theory_predicates(B, PIs) :-
+    (   PIs \== unread,
+        theory_pis(B, Before)
+    ->  sorted_minus(Before, PIs, [])
     ;   true
     ).
 
