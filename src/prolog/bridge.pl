@@ -6,8 +6,9 @@
 % '$marvok_*' of foreign.cc. Entry points never raise for errors in the
 % user's program or goals: those come back as text.
 %
-% The module is this file followed by messages.pl, loading.pl, goals.pl,
-% evaluation.pl and state.pl, joined into one text at build time.
+% The module is this file followed by guards.pl, messages.pl, loading.pl,
+% goals.pl, evaluation.pl, closed.pl and undo.pl, joined into one text at
+% build time.
 
 % The bridge finds the built-ins in system itself, so that a program that
 % cuts user off from system (delete_import_module/2) cannot break it.
@@ -29,10 +30,10 @@
 counter(0).
 
 % What is known of the state outside the programs' modules holds for an
-% epoch (see state.pl).
+% epoch (see closed.pl).
 epoch(0).
 
-% The number of listeners registered with prolog_listen/2,3 (see state.pl).
+% The number of listeners registered with prolog_listen/2,3 (see guards.pl).
 listeners(0).
 
 % Lists, without loading library(lists) at start.
@@ -79,6 +80,51 @@ sorted_minus(=, _, Xs, _, Ys, R) :-
 sorted_minus(>, X, Xs, _, Ys, R) :-
     sorted_minus([X|Xs], Ys, R).
 
+% A predicate Name/Arity defined in M itself (not imported), and its most
+% general head H.
+own_predicate(M, Name/Arity, H) :-
+    current_predicate(M:Name/Arity),
+    functor(H, Name, Arity),
+    \+ predicate_property(M:H, imported_from(_)).
+
+% I is the position (from 0) in Xs, whose elements differ, of the first
+% one that is in the sorted list Ys (one is).
+first_of(Xs, Ys, I) :-
+    numbered(Xs, 0, Pairs),
+    keysort(Pairs, ByX),
+    values_of(ByX, Ys, Is),
+    msort(Is, [I|_]).
+
+numbered([], _, []).
+numbered([X|Xs], I, [X-I|Ps]) :-
+    I1 is I + 1,
+    numbered(Xs, I1, Ps).
+
+% The values of the pairs of Pairs (sorted by key, keys that differ) whose
+% key is in the sorted list Keys.
+values_of([], _, []) :- !.
+values_of(_, [], []) :- !.
+values_of([K-V|Ps], [K1|Ks], Vs) :-
+    compare(Order, K, K1),
+    (   Order == (<)
+    ->  values_of(Ps, [K1|Ks], Vs)
+    ;   Order == (=)
+    ->  Vs = [V|Vs1],
+        values_of(Ps, Ks, Vs1)
+    ;   values_of([K-V|Ps], Ks, Vs)
+    ).
+
+% Tail is Xs without its first I elements.
+drop(I, Xs, Tail) :-
+    length(Prefix, I),
+    concat(Prefix, Tail, Xs).
+
+% The terms of Xs, each once up to variants, in order.
+variants_once([], []).
+variants_once([X|Xs], [X|Ys]) :-
+    findall(Y, ( in(Y, Xs), Y \=@= X ), Rest),
+    variants_once(Rest, Ys).
+
 %   The worker thread and its interruption
 
 % Starts a worker: a Prolog thread with a C stack of CStack bytes. The
@@ -122,14 +168,6 @@ take_over(Evaluation) :-
     ->  undo(restore_parts(Snap, Dir, [streams], _))
     ;   true
     ).
-
-% Runs Goal, an undo of the state outside the programs, alone: a worker
-% given up while it undoes (Ctrl-C does not stop an undo) ends its undo
-% before the worker that takes over starts its own.
-undo(Goal) :-
-    with_mutex(marvok_undo, Goal).
-
-:- mutex_create(_, [alias(marvok_undo)]).
 
 % The worker's body: the C++ loop that serves the requests.
 serve :-

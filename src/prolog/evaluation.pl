@@ -29,7 +29,7 @@ resume_(M, Limit, _Snap) :-
     flush_streams.
 
 % Runs call(Goal, Snap), Snap being the state outside the program's
-% module before it, and then undoes what it changed there (see state.pl).
+% module before it, and then undoes what it changed there (see undo.pl).
 undoing(Goal) :-
     (   '$marvok_cwd'(Dir)
     ->  true
@@ -76,7 +76,7 @@ evaluate_(Key, Limit, Snap) :-
 
 % M is the module holding theory and background; Texts the load's messages.
 % A theory loaded into a kept background leaves the world alone when it
-% loads cleanly and it and the background are closed code (see state.pl);
+% loads cleanly and it and the background are closed code (see closed.pl);
 % loading a program in any other way touches it.
 program(Key, Snap, Terms, M, Texts) :-
     (   is_list(Terms)

@@ -318,7 +318,7 @@ MARVOK_FOREIGN(pl_bounded) {
 }
 
 // '$marvok_touch': the request may have changed the state outside its
-// program (see state.pl).
+// program (see closed.pl).
 MARVOK_FOREIGN(pl_touch) {
   (void)a0;
   if (Job* job = t_job) job->touched = true;

@@ -57,7 +57,7 @@ batch(M, Limit) :-
 
 % Runs a goal handed out as a term (check: of a predicate not seen before
 % in the request) or as text: true, false, limit or error(Text). A goal
-% that is not closed code touches the world (see state.pl).
+% that is not closed code touches the world (see closed.pl).
 outcome(term, Goal, M, Limit, Result) :-
     run_goal(M:Goal, Limit, Result).
 outcome(check, Goal, M, Limit, Result) :-

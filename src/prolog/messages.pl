@@ -1,5 +1,5 @@
 % Part of module marvok_bridge (see bridge.pl): the messages of loads
-% and goals as the user reads them, and halt/1 refused.
+% and goals as the user reads them.
 
 %   Messages
 
@@ -109,38 +109,6 @@ load_afresh(M, Spec, Options) :-
     setup_call_cleanup(asserta(reading_afresh(File)),
                        load_files(M:File, [if(true)|Options]),
                        retractall(reading_afresh(File))).
-
-% halt/0,1 would end the host process: refused in every thread, however
-% often it is called. halt/1, which halt/0 calls, is wrapped, so that no
-% halt reaches Prolog's own: that one runs the at_halt/1 hooks, and after
-% nine refusals by them it ends the process anyway. The at_halt/1 hook
-% stays for a halt that comes from C.
-:- '$wrap_predicate'(system:halt(_), marvok_halt, _, _, marvok_bridge:refused_halt).
-:- at_halt(marvok_bridge:refuse_halt).
-
-% The body of the wrapped halt/1: noted for the request, and failing as a
-% refused halt fails.
-refused_halt :-
-    '$marvok_halt',
-    fail.
-
-refuse_halt :-
-    '$marvok_halt',
-    cancel_halt('Prolog cannot stop the host process').
-
-% Lets this process halt again: for a process that loads the bridge only to
-% compile or test it.
-allow_halt :-
-    (   unwrap_predicate(system:halt/1, marvok_halt)
-    ->  true
-    ;   true
-    ),
-    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
-             strip_module(Goal, _, refuse_halt) ),
-           erase(Ref)).
-
-% What a refused halt/1 reports.
-halt_text("halt/1 was called; Prolog cannot stop the host process").
 
 % The text of message lines, without the final line end.
 lines_text(Lines, Text) :-

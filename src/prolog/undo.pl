@@ -1,5 +1,6 @@
 % Part of module marvok_bridge (see bridge.pl): the state outside an
-% evaluation's module, noted before it and set back after.
+% evaluation's module, noted before it and set back after (closed.pl
+% tells when the costly parts can be left alone).
 
 %   What an evaluation may change outside its own module, and its undoing
 %
@@ -73,14 +74,9 @@ read_sync(sync(Mutexes, Queues)) :-
     findall(Q, message_queue_property(Q, size(_)), Queues0),
     sort(Queues0, Queues).
 
-% The mutexes. SWI-Prolog 9.0.4's mutex_property/2 fails an assertion,
-% ending the process, when it enumerates no mutex at all: the bridge keeps
-% one of its own.
+% The mutexes (see some_mutex/0).
 read_mutexes(Mutexes) :-
-    (   catch(mutex_property('$marvok_mutex', status(_)), _, fail)
-    ->  true
-    ;   mutex_create(_, [alias('$marvok_mutex')])
-    ),
+    some_mutex,
     findall(M, mutex_property(M, status(_)), Mutexes0),
     sort(Mutexes0, Mutexes).
 
@@ -196,209 +192,6 @@ read_stream_settings(streams(Aliases, Encodings)) :-
 % Every record, in order under each key: Key-Reference-Value.
 read_record_copies(Copies) :-
     findall(K-R-V, recorded(K, V, R), Copies).
-
-%   Epochs, and whether the world can be left alone
-
-% The epoch starts anew (see above): what was known of the last one is
-% forgotten.
-new_epoch :-
-    sig_atomic(( retract(epoch(E0)),
-                 E is E0 + 1,
-                 assertz(epoch(E)),
-                 retractall(hooks_free_in(_)),
-                 retractall(intact_in(_, _)),
-                 retractall(closed_in(_, _)) )).
-
-% Noted by the control thread once it has loaded the bridge into a Prolog
-% it started itself: the hooks Prolog has then are its own and the
-% bridge's; the world can be kept from one evaluation to the next.
-note_start :-
-    thread_self(Control),
-    replace(control_thread(_), control_thread(Control)),
-    hook_state(Gens, Hooks),
-    replace(own_hooks(_, _), own_hooks(Gens, Hooks)).
-
-% Noted by the control thread in a Prolog it joined (a host's, or a forked
-% child's): nothing is kept.
-note_joined :-
-    retractall(control_thread(_)),
-    new_epoch.
-
-% No Prolog thread runs but the control thread, this one and Prolog's
-% garbage collector: nothing else can change the world meanwhile.
-quiet :-
-    control_thread(Control),
-    thread_self(Me),
-    \+ ( thread_property(T, status(running)),
-         T \== Me,
-         T \== Control,
-         T \== gc ).
-
-% An evaluation may leave the world alone if what it runs proves it may:
-% Prolog is the bridge's own, no other thread runs and no hook has code
-% but Prolog's, its libraries' and the bridge's; otherwise the evaluation
-% touches the world.
-start_untouched :-
-    (   control_thread(_),
-        quiet,
-        own_hooks_only
-    ->  true
-    ;   '$marvok_touch'
-    ).
-
-% The hooks of user and prolog, and the expansion hooks of system, have no
-% clauses but those they had at start and those of Prolog's libraries:
-% checked once an epoch, in full only when user or prolog changed since
-% they were last found so.
-own_hooks_only :-
-    epoch(E),
-    hooks_free_in(E),
-    !.
-own_hooks_only :-
-    own_hooks(Gens0, hooks(Clauses0, System0)),
-    hook_generations(Gens),
-    (   Gens == Gens0
-    ->  foreign_clauses(system_expansion_hook, System),
-        System == System0
-    ;   hook_state(Gens, Hooks),
-        Hooks == hooks(Clauses0, System0),
-        replace(own_hooks(_, _), own_hooks(Gens, Hooks))
-    ),
-    epoch(E),
-    assertz(hooks_free_in(E)).
-
-% The generations of user and prolog, and the clauses of their hooks and of
-% the expansion hooks of system that come from elsewhere than Prolog's
-% home.
-hook_state(Gens, hooks(Clauses, System)) :-
-    hook_generations(Gens),
-    foreign_clauses(user_or_prolog_hook, Clauses),
-    foreign_clauses(system_expansion_hook, System).
-
-hook_generations(G) :-
-    findall(M-N, ( in(M, [user, prolog]), module_property(M, last_modified_generation(N)) ),
-            G).
-
-foreign_clauses(Which, Refs) :-
-    current_prolog_flag(home, Home),
-    findall(R, ( call(Which, H),
-                 catch(nth_clause(H, _, R), _, fail),
-                 \+ ( clause_property(R, file(File)),
-                      sub_atom(File, 0, _, _, Home) ) ),
-            Refs0),
-    sort(Refs0, Refs).
-
-user_or_prolog_hook(M:H) :-
-    in(M, [user, prolog]),
-    own_predicate(M, _, H).
-
-system_expansion_hook(H) :-
-    hook(H),
-    H = system:_.
-
-%   Closed code: what runs only the program's own clauses and built-ins
-%   that change nothing outside the terms they are given
-
-% Touches the world unless Goal, run in M, is closed. Whether a control
-% construct or a qualified goal is closed depends on its arguments, not
-% only on its predicate: the next goal of the same predicate is checked
-% too.
-check_goal(M, Goal) :-
-    (   '$marvok_touched'
-    ->  true
-    ;   closed_body(M, Goal)
-    ->  (   ( Goal = _:_ ; control(Goal, _) )
-        ->  '$marvok_recheck'
-        ;   true
-        )
-    ;   '$marvok_touch'
-    ).
-
-closed_body(_, G) :-
-    var(G),
-    !,
-    fail.
-closed_body(M, M1:G) :-
-    !,
-    M1 == M,
-    closed_body(M, G).
-closed_body(M, G) :-
-    control(G, Goals),
-    !,
-    forall(in(G1, Goals), closed_body(M, G1)).
-closed_body(M, G) :-
-    name_arity(G, Name, Arity),
-    (   own_predicate(M, Name/Arity, _)
-    ->  true
-    ;   pure_builtin(Name, Arity)
-    ).
-
-% The goals a control construct or a meta-call of Prolog's own runs.
-control((A, B), [A, B]).
-control((A ; B), [A, B]).
-control((A -> B), [A, B]).
-control((A *-> B), [A, B]).
-control(\+ A, [A]).
-control(call(A), [A]).
-control(once(A), [A]).
-control(ignore(A), [A]).
-control(forall(A, B), [A, B]).
-control(findall(_, A, _), [A]).
-control(findall(_, A, _, _), [A]).
-
-% A predicate Name/Arity defined in M itself (not imported), and its most
-% general head H.
-own_predicate(M, Name/Arity, H) :-
-    current_predicate(M:Name/Arity),
-    functor(H, Name, Arity),
-    \+ predicate_property(M:H, imported_from(_)).
-
-% Built-ins of system that change nothing but the terms they are given and
-% call no other code.
-pure_builtin(true, 0).
-pure_builtin(fail, 0).
-pure_builtin(false, 0).
-pure_builtin(!, 0).
-pure_builtin(Name, 2) :-
-    memberchk(Name, [ =, \=, ==, \==, @<, @>, @=<, @>=, =@=, \=@=, is, =:=, =\=, <, >, =<, >=,
-                      =.., copy_term, succ, atom_length, atom_codes, atom_chars, char_code,
-                      atom_number, number_codes, atom_string, number_string, string_chars,
-                      string_codes, string_to_atom, string_length, upcase_atom,
-                      downcase_atom, term_variables, length, msort, sort, keysort, memberchk,
-                      atomic_list_concat, unify_with_occurs_check ]).
-pure_builtin(Name, 1) :-
-    memberchk(Name, [ var, nonvar, atom, number, integer, float, atomic, compound, callable,
-                      is_list, ground, string, cyclic_term, acyclic_term ]).
-pure_builtin(Name, 3) :-
-    memberchk(Name, [ compare, functor, arg, plus, atom_concat, string_concat, between,
-                      atomic_list_concat ]).
-pure_builtin(sort, 4).
-pure_builtin(split_string, 4).
-pure_builtin(sub_atom, 5).
-pure_builtin(sub_string, 5).
-
-% The clauses of the predicates PIs of module M are closed.
-closed_predicates(M, PIs) :-
-    forall(in(Name/Arity, PIs),
-           ( functor(H, Name, Arity),
-             forall(catch(clause(M:H, Body), _, fail), closed_body(M, Body)) )).
-
-% The background kept in B (its predicates Preds) is closed: known for
-% the epoch once found so. Only the predicates that have rules need a look.
-closed_background(B, _) :-
-    epoch(E),
-    closed_in(B, E),
-    !.
-closed_background(B, Preds) :-
-    findall(Name/Arity,
-            ( in(Name/Arity-_, Preds),
-              functor(H, Name, Arity),
-              predicate_property(B:H, number_of_rules(R)),
-              R > 0 ),
-            Ruled),
-    closed_predicates(B, Ruled),
-    epoch(E),
-    assertz(closed_in(B, E)).
 
 %   Undoing
 
@@ -818,46 +611,6 @@ rerecord(K, Copies, Erased) :-
     erase_all(Erase),
     forall(in(_-V, Tail), catch(recordz(K, V), _, true)).
 
-%   Lists
-
-% I is the position (from 0) in Xs, whose elements differ, of the first
-% one that is in the sorted list Ys (one is).
-first_of(Xs, Ys, I) :-
-    numbered(Xs, 0, Pairs),
-    keysort(Pairs, ByX),
-    values_of(ByX, Ys, Is),
-    msort(Is, [I|_]).
-
-numbered([], _, []).
-numbered([X|Xs], I, [X-I|Ps]) :-
-    I1 is I + 1,
-    numbered(Xs, I1, Ps).
-
-% The values of the pairs of Pairs (sorted by key, keys that differ) whose
-% key is in the sorted list Keys.
-values_of([], _, []) :- !.
-values_of(_, [], []) :- !.
-values_of([K-V|Ps], [K1|Ks], Vs) :-
-    compare(Order, K, K1),
-    (   Order == (<)
-    ->  values_of(Ps, [K1|Ks], Vs)
-    ;   Order == (=)
-    ->  Vs = [V|Vs1],
-        values_of(Ps, Ks, Vs1)
-    ;   values_of([K-V|Ps], Ks, Vs)
-    ).
-
-% Tail is Xs without its first I elements.
-drop(I, Xs, Tail) :-
-    length(Prefix, I),
-    concat(Prefix, Tail, Xs).
-
-% The terms of Xs, each once up to variants, in order.
-variants_once([], []).
-variants_once([X|Xs], [X|Ys]) :-
-    findall(Y, ( in(Y, Xs), Y \=@= X ), Rest),
-    variants_once(Rest, Ys).
-
 % Sets back the flag/3 counters.
 restore_counters(Before) :-
     forall(current_flag(K),
@@ -873,39 +626,6 @@ restore_directory(Dir) :-
     ->  true
     ;   working_directory(_, Dir)
     ).
-
-%   Listeners (prolog_listen/2,3)
-%
-%   SWI-Prolog has no way to list the listeners a program registers, and
-%   one whose closure is gone with its program's module makes every later
-%   load fail. prolog_listen/2,3 are wrapped: each listener registered is
-%   numbered and noted (listener/3), and an evaluation's are unregistered
-%   when it ends.
-
-:- '$wrap_predicate'(system:prolog_listen(Channel, Closure), marvok_listen, _, Wrapped,
-                     ( context_module(Context),
-                       marvok_bridge:listen(Wrapped, Context, Channel, Closure, []) )).
-:- '$wrap_predicate'(system:prolog_listen(Channel, Closure, Options), marvok_listen, _, Wrapped,
-                     ( context_module(Context),
-                       marvok_bridge:listen(Wrapped, Context, Channel, Closure, [Options]) )).
-
-% Registers the listener Closure on Channel, called in module Context,
-% through Wrapped (the call of prolog_listen/2,3 itself), and notes it. A
-% predicate named as the channel, and the closure, are taken in Context,
-% as prolog_listen/2,3 takes them.
-listen(call(Wrapped), Context, Channel0, Closure0, Options) :-
-    Wrapped =.. [Listen|_],
-    (   Channel0 = _/_
-    ->  Channel = Context:Channel0
-    ;   Channel = Channel0
-    ),
-    strip_module(Context:Closure0, M, Closure1),
-    Call =.. [Listen, Channel, M:Closure1|Options],
-    call(Call),
-    sig_atomic(( listeners(N0),
-                 N is N0 + 1,
-                 replace(listeners(_), listeners(N)),
-                 assertz(listener(N, Channel, M:Closure1)) )).
 
 % Unregisters the listeners registered after the first N; N1 are those then.
 restore_listeners(N, N1) :-
