@@ -8,10 +8,14 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "prolog/bridge.h"
-#include "prolog/calls.h"
 
 namespace marvok::learning {
 namespace {
+
+// What an evaluation whose changes outside its program could not all be
+// set back raises, followed by the parts that were not.
+constexpr const char* kUnrestored =
+    "Prolog could not set back what the evaluation changed outside its program";
 
 // Throws an error of `kind`: `what`, then Prolog's messages.
 [[noreturn]] void prolog_failure(ErrorKind kind, const std::string& what,
@@ -133,18 +137,25 @@ Counts ask_goals(std::string theory, std::string background, std::string backgro
   prolog::Answers answers =
       prolog::evaluate({std::move(theory), std::move(background), background_name},
                        std::move(goals), kGoalInferenceLimit);
+  // What could not be set back goes with any error the evaluation raises.
+  const std::string unrestored = answers.unrestored.empty()
+                                     ? ""
+                                     : "\n" + std::string(kUnrestored) + ":\n" + answers.unrestored;
   if (!answers.load.ok()) {
-    if (prolog::asks_reinstall(answers.load)) throw Error(ErrorKind::kImport, answers.load.message);
+    if (answers.load.code == prolog::Code::kDamaged)
+      throw Error(ErrorKind::kImport, answers.load.message);
     if (answers.load.code == prolog::Code::kUnavailable)
       prolog_failure(ErrorKind::kRuntime, "Prolog is not available", answers.load.message);
     prolog_failure(ErrorKind::kProlog, "Prolog could not load the theory and background",
-                   first_load_errors(answers.load.message, background_name));
+                   first_load_errors(answers.load.message, background_name) + unrestored);
   }
   if (answers.raised)
     prolog_failure(
         ErrorKind::kProlog,
         "Prolog raised an error for a goal, with " + background_words(background_name) + " loaded",
-        answers.error);
+        answers.error + unrestored);
+  if (!answers.unrestored.empty())
+    prolog_failure(ErrorKind::kProlog, kUnrestored, answers.unrestored);
   Counts counts;
   for (size_t i = 0; i < answers.truths.size(); ++i) {
     const bool positive = i < npos;

@@ -9,7 +9,6 @@
 
 #include "module/helpers.h"
 #include "prolog/bridge.h"
-#include "prolog/calls.h"
 
 namespace marvok::py {
 namespace {
@@ -58,8 +57,9 @@ Ref consult(PyObject* file) {
       throw HostError();
     }
     case prolog::Code::kUnavailable:
-      raise_text(prolog::asks_reinstall(status) ? PyExc_ImportError : PyExc_RuntimeError,
-                 status.message);
+      raise_text(PyExc_RuntimeError, status.message);
+    case prolog::Code::kDamaged:
+      raise_text(PyExc_ImportError, status.message);
     case prolog::Code::kLoadError:
       break;
   }
@@ -82,7 +82,7 @@ Ref query_once(PyObject* query) {
     case prolog::Truth::kError:
       break;
   }
-  if (prolog::Status started = prolog::start(); prolog::asks_reinstall(started))
+  if (prolog::Status started = prolog::start(); started.code == prolog::Code::kDamaged)
     raise_text(PyExc_ImportError, started.message);
   raise_text(g_prolog_error, outcome.message);
 }

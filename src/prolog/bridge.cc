@@ -96,6 +96,7 @@ Answers evaluate(Program program, std::vector<std::string> goals, long inference
     answers.load = job->status;
     return answers;
   }
+  answers.unrestored = std::move(job->unrestored);
   answers.load = job->loaded ? job->status : Status{Code::kLoadError, kBrokenText};
   if (!answers.load.ok()) return answers;
   answers.truths = std::move(job->truths);

@@ -30,6 +30,7 @@ struct Job;
 enum class Code {
   kOk,
   kUnavailable,  // libswipl could not be opened, or Prolog did not start
+  kDamaged,      // Marvok's own Prolog program could not be loaded: reinstalling Marvok mends it
   kNotFound,     // the source file does not exist
   kLoadError,    // loading reported errors; see Status::message
 };
@@ -100,6 +101,9 @@ struct Answers {
   std::vector<Truth> truths;  // one per goal asked, in order, without kError
   bool raised = false;        // goal truths.size() raised `error`; later goals were not asked
   std::string error;
+  // What could not be set back after the evaluation (or after an earlier
+  // one that Ctrl-C gave up), one part per line; empty when everything was.
+  std::string unrestored;
 };
 
 // Loads `program` and asks each goal once, under `inference_limit`

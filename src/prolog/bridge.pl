@@ -19,11 +19,12 @@
 % Collect garbage on the thread that needs it: no helper thread.
 :- set_prolog_flag(gc_thread, false).
 
-:- dynamic worker/1, abandoned_worker/1, zombie/1, stashed/2, stopping/2,
+:- dynamic worker/1, abandoned_worker/1, zombie/1, stashed/1, stopping/2,
            user_clauses/4, counter/1, owned/1, source_in/2, cached/3,
            theory_pis/2, unplain/1, last_program/1, job/2,
-           epoch/1, control_thread/1, own_hooks/2, hooks_free_in/1,
-           intact_in/2, closed_in/2, load_state_of/2, listeners/1, listener/3.
+           epoch/1, control_thread/1, own_hooks/2, user_hooks/1, hooks_free_in/1,
+           intact_in/2, closed_in/2, load_state_of/2, listeners/1, listener/3,
+           library_global/1.
 :- thread_local loading/0, load_error/1, reading_afresh/1.
 
 % The number of the last module made for a program.
@@ -164,8 +165,9 @@ take_over(Evaluation) :-
     retractall(cached(_, _, _)),
     retractall(last_program(_)),
     (   Evaluation == true,
-        stashed(Snap, Dir)
-    ->  undo(restore_parts(Snap, Dir, [streams], _))
+        stashed(Snap)
+    ->  undo(( restore_parts(Snap, [streams], _, Problems),
+               report_unrestored(Problems) ))
     ;   true
     ).
 
@@ -191,7 +193,7 @@ watch_worker :-
 watch :-
     statistics(inferences, Count),
     (   '$marvok_watch'(Count)
-    ->  '$marvok_touch',
+    ->  touch(inference_bound),
         abort
     ;   true
     ).
@@ -199,7 +201,7 @@ watch :-
 % Runs in the worker, between two of its inferences.
 interrupt(Job) :-
     (   '$marvok_abort_wanted'(Job)
-    ->  '$marvok_touch',
+    ->  touch(interrupted),
         abort
     ;   true
     ).

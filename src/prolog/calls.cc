@@ -152,8 +152,4 @@ std::string unloadable_program(const std::string& problem) {
   return std::string(kReinstall) + " (" + problem + ")";
 }
 
-bool asks_reinstall(const Status& status) {
-  return !status.ok() && status.message.starts_with(kReinstall);
-}
-
 }  // namespace marvok::prolog

@@ -69,8 +69,9 @@ std::string load_program(const Api& api, const Compiled& compiled, std::string_v
                          const std::string& id, bool* compiled_loaded);
 
 // How a start that could not load the bridge's own program in either form
-// fails: Marvok's library is damaged (or was built for a Prolog that cannot
-// read its text), and reinstalling Marvok is what mends it.
+// fails (Code::kDamaged): Marvok's library is damaged (or was built for a
+// Prolog that cannot read its text), and reinstalling Marvok is what mends
+// it.
 constexpr std::string_view kReinstall =
     "Marvok's Prolog program could not be loaded: its library is damaged or was built for "
     "another SWI-Prolog; reinstall Marvok (in its source folder: python -m pip install "
@@ -78,8 +79,5 @@ constexpr std::string_view kReinstall =
 
 // The message of such a start, `problem` saying what the load met.
 std::string unloadable_program(const std::string& problem);
-
-// Whether `status` (of start()) is such a failure.
-bool asks_reinstall(const Status& status);
 
 }  // namespace marvok::prolog

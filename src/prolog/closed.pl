@@ -4,6 +4,19 @@
 
 %   Epochs, and whether the world can be left alone
 
+% The request may have changed the world outside its program: Reason, the
+% first one of the request, tells why ('$marvok_touch' marks the request).
+touch(Reason) :-
+    (   '$marvok_touched'
+    ->  true
+    ;   sig_atomic(( '$marvok_touch',
+                     nb_setval('$marvok_touched_by', Reason) ))
+    ).
+
+% Why the last evaluation touched the world (none: it did not).
+last_touch(Reason) :-
+    nb_current('$marvok_last_touch', Reason).
+
 % The epoch starts anew (see above): what was known of the last one is
 % forgotten.
 new_epoch :-
@@ -20,6 +33,8 @@ new_epoch :-
 note_start :-
     thread_self(Control),
     replace(control_thread(_), control_thread(Control)),
+    findall(PI, own_predicate(user, PI, _), UserHooks),
+    replace(user_hooks(_), user_hooks(UserHooks)),
     hook_state(Gens, Hooks),
     replace(own_hooks(_, _), own_hooks(Gens, Hooks)).
 
@@ -42,13 +57,15 @@ quiet :-
 % An evaluation may leave the world alone if what it runs proves it may:
 % Prolog is the bridge's own, no other thread runs and no hook has code
 % but Prolog's, its libraries' and the bridge's; otherwise the evaluation
-% touches the world.
+% touches the world, and the reason is noted ('$marvok_touch'/1).
 start_untouched :-
-    (   control_thread(_),
-        quiet,
-        own_hooks_only
-    ->  true
-    ;   '$marvok_touch'
+    (   \+ control_thread(_)
+    ->  touch(prolog_of_the_host)
+    ;   \+ quiet
+    ->  touch(other_prolog_threads)
+    ;   \+ own_hooks_only
+    ->  touch(hooks)
+    ;   true
     ).
 
 % The hooks of user and prolog, and the expansion hooks of system, have no
@@ -93,9 +110,17 @@ foreign_clauses(Which, Refs) :-
             Refs0),
     sort(Refs0, Refs).
 
-user_or_prolog_hook(M:H) :-
-    in(M, [user, prolog]),
-    own_predicate(M, _, H).
+% A hook Prolog may call in user (a predicate of user there at start, or
+% one declared multifile) or in prolog (every predicate of prolog).
+user_or_prolog_hook(user:H) :-
+    user_hooks(Start),
+    own_predicate(user, PI, H),
+    (   memberchk(PI, Start)
+    ->  true
+    ;   predicate_property(user:H, multifile)
+    ).
+user_or_prolog_hook(prolog:H) :-
+    own_predicate(prolog, _, H).
 
 system_expansion_hook(H) :-
     hook(H),
@@ -116,7 +141,9 @@ check_goal(M, Goal) :-
         ->  '$marvok_recheck'
         ;   true
         )
-    ;   '$marvok_touch'
+    ;   name_arity(Goal, Name, Arity)
+    ->  touch(goal(Name/Arity))
+    ;   touch(goal(Goal))
     ).
 
 closed_body(_, G) :-

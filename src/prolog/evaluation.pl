@@ -31,33 +31,31 @@ resume_(M, Limit, _Snap) :-
 % Runs call(Goal, Snap), Snap being the state outside the program's
 % module before it, and then undoes what it changed there (see undo.pl).
 undoing(Goal) :-
-    (   '$marvok_cwd'(Dir)
+    snapshot(Snap),
+    stash(Snap),
+    (   '$marvok_touched'
     ->  true
-    ;   Dir = none
+    ;   nb_setval('$marvok_touched_by', none)
     ),
-    snapshot(Snap, Key),
-    stash(Snap, Key, Dir),
     start_untouched,
     setup_call_cleanup(true,
                        call(Goal, Snap),
-                       restore(Snap, Dir)).
+                       restore(Snap)).
 
 % Keeps a copy of the snapshot, for a worker that takes over from this one
 % (see take_over/1); copied only when it changed, which is seldom: the
-% same kept world (Key) and the same cheap parts (the same but for the
+% same kept world and the same cheap parts (the same but for the
 % variables of the copies of global variables).
-stash(Snap, Key, Dir) :-
-    Snap = snap(_, _, _, Globals, _, Records, Counters, Threads, Streams, Imports),
-    Cheap = c(Records, Counters, Threads, Streams, Imports),
+stash(Snap) :-
+    Snap = snap(Key, Values),
+    cheap_values(Values, Cheap),
     (   Key \== none,
-        nb_current('$marvok_stash', s(Key0, Globals0, Cheap0, Dir0)),
+        nb_current('$marvok_stash', s(Key0, Cheap0)),
         Key0 == Key,
-        Dir0 == Dir,
-        Cheap0 == Cheap,
-        Globals0 =@= Globals
+        Cheap0 =@= Cheap
     ->  true
-    ;   nb_setval('$marvok_stash', s(Key, Globals, Cheap, Dir)),
-        replace(stashed(_, _), stashed(Snap, Dir))
+    ;   nb_setval('$marvok_stash', s(Key, Cheap)),
+        replace(stashed(_), stashed(Snap))
     ).
 
 % Loads the program (kept background or whole) and asks the goals.
@@ -88,7 +86,7 @@ program(Key, Snap, Terms, M, Texts) :-
     ->  M = B,
         theory_into(B, PIs, Texts),
         check_kept(B, Print, Texts)
-    ;   '$marvok_touch',
+    ;   touch(whole_program),
         whole_program(M, Texts)
     ),
     \+ '$marvok_abandoned',
@@ -99,12 +97,13 @@ program(Key, Snap, Terms, M, Texts) :-
 check_kept(B, print(Preds, _), Texts) :-
     (   '$marvok_touched'
     ->  true
-    ;   Texts == [],
-        theory_pis(B, PIs),
-        closed_predicates(B, PIs),
-        closed_background(B, Preds)
-    ->  true
-    ;   '$marvok_touch'
+    ;   Texts \== []
+    ->  touch(theory_messages)
+    ;   \+ ( theory_pis(B, PIs), closed_predicates(B, PIs) )
+    ->  touch(theory_code)
+    ;   \+ closed_background(B, Preds)
+    ->  touch(background_code)
+    ;   true
     ).
 
 % The kept background of these bytes, intact and ready for a theory that
@@ -124,7 +123,7 @@ background(Key, Snap, PIs, B, Print) :-
     ),
     !.
 background(Key, Snap, _, B, Print) :-
-    '$marvok_touch',
+    touch(new_background),
     drop_cached,
     \+ unplain(Key),
     plain_background(Key, Snap, B, Print).
@@ -289,8 +288,10 @@ running_property(meta_predicate(_)).
 running_property(tabled).
 
 % Everything besides B's clauses that a load of the background depends on.
-load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _, _),
-           state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
+load_state(B, Snap, state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
+    snap_value(Snap, flags, Flags),
+    snap_value(Snap, user_flags, UFlags),
+    snap_value(Snap, operators, ops(Ops, _)),
     findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
     findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
     findall(I, import_module(B, I), Imports),

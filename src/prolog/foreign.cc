@@ -325,6 +325,13 @@ MARVOK_FOREIGN(pl_touch) {
   return TRUE;
 }
 
+// '$marvok_unrestored'(+Text): parts of the state outside the programs
+// that could not be set back (see undo.pl).
+MARVOK_FOREIGN(pl_unrestored) {
+  note_unrestored(string_arg(api(), a0));
+  return TRUE;
+}
+
 // '$marvok_touched': the request may have changed the state outside its
 // program; true outside a request.
 MARVOK_FOREIGN(pl_touched) {
@@ -412,6 +419,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_abandoned", 0, pl_abandoned},
       {"$marvok_touch", 0, pl_touch},
       {"$marvok_touched", 0, pl_touched},
+      {"$marvok_unrestored", 1, pl_unrestored},
       {"$marvok_recheck", 0, pl_recheck},
   };
   make_atoms(api);

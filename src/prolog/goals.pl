@@ -105,7 +105,7 @@ limited(Limit, Goal, Status) :-
 % The error answer of an exception (whose message can run hooks: the
 % world is touched).
 error_result(E, error(Text)) :-
-    '$marvok_touch',
+    touch(error),
     message_text(E, Text).
 
 % The text may omit the final full stop; it must hold exactly one term.

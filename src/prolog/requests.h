@@ -98,6 +98,7 @@ struct Job {
   std::string whole;                  // kEvaluate: theory and background, made when asked
   std::optional<Facts> facts;         // what the background is, once asked
   bool touched = false;               // may have changed the state outside its program
+  std::string unrestored;             // the parts of that state not set back, one per line
   std::string checked_name;           // the predicate of the goal last checked as closed
   size_t checked_arity = SIZE_MAX;    // (see '$marvok_next')
 
@@ -145,6 +146,8 @@ struct Bridge {
   bool take_over = false;
   bool take_over_evaluation = false;
   Environment take_over_env;
+  // What the take-over could not set back, for the next evaluation to report.
+  std::string unrestored;
 
   bool compiled = false;  // the bridge's program was loaded in its compiled form
 
@@ -183,6 +186,10 @@ bool register_foreign(const Api& api);
 
 // Records that the goal last handed out raised; whether to ask on.
 bool record_error(Job& job, std::string message);
+
+// Notes `text`, parts of the state that could not be set back: for the
+// request the worker serves, else (a take-over) for the next evaluation.
+void note_unrestored(std::string_view text);
 
 // What identifies a background: a hash of its bytes and their number
 // (bridge.cc).

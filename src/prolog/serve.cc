@@ -157,8 +157,15 @@ void serve_goals(const Api& a, Bridge& b, Job& job) {
 }
 
 // Serves an evaluation: after a goal stopped at its bound by an abort,
-// the program's goals go on (resume/1) from the next one.
+// the program's goals go on (resume/1) from the next one. It also reports
+// what a take-over before it could not set back.
 void serve_evaluation(const Api& a, Bridge& b, Job& job) {
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.unrestored.empty())
+      job.unrestored = "after Ctrl-C gave up an earlier evaluation:\n" + std::move(b.unrestored);
+    b.unrestored.clear();
+  }
   Reply r = call(a, b.evaluate,
                  {{Arg::kAtom, job.key},
                   {Arg::kInteger, {}, job.limit},
@@ -313,7 +320,7 @@ Status boot(Bridge& b) {
     std::string problem =
         load_program(api, {{kBridgeCompiled, kBridgeCompiled_size}, kBridgeCompiled_digest},
                      kBridgeProgram, "marvok_bridge", &b.compiled);
-    if (!problem.empty()) return {Code::kUnavailable, unloadable_program(problem)};
+    if (!problem.empty()) return {Code::kDamaged, unloadable_program(problem)};
     if (!register_foreign(api)) return fail_start("registering the bridge's foreign predicates");
   }
   // In a Prolog the bridge started itself nothing but the bridge runs
@@ -505,6 +512,20 @@ void perform(const std::shared_ptr<Job>& job) {
     deadline = std::chrono::steady_clock::now() + kAbortGrace;
   }
   if (stop) std::rethrow_exception(stop);
+}
+
+void note_unrestored(std::string_view text) {
+  std::string* into = nullptr;
+  std::unique_lock<std::mutex> lock;
+  if (t_job != nullptr) {
+    into = &t_job->unrestored;
+  } else if (g_serving != nullptr) {
+    lock = std::unique_lock<std::mutex>(g_serving->mutex);
+    into = &g_serving->unrestored;
+  }
+  if (into == nullptr) return;
+  if (!into->empty()) *into += '\n';
+  *into += text;
 }
 
 bool submit(const std::shared_ptr<Job>& job) {

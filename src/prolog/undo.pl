@@ -1,52 +1,265 @@
-% Part of module marvok_bridge (see bridge.pl): the state outside an
-% evaluation's module, noted before it and set back after (closed.pl
-% tells when the costly parts can be left alone).
+% Part of module marvok_bridge (see bridge.pl): the state outside the
+% programs' modules, noted before an evaluation and set back after it.
 
-%   What an evaluation may change outside its own module, and its undoing
+%   The parts of the state
 %
-%   The state has cheap parts (the imports of user, global variables,
-%   records, flag/3 counters, threads, streams with the current input and
-%   output and the prompt), read before every evaluation and set back
-%   after it, and costly ones, the world: Prolog flags, operators, the
-%   predicates of user, the character conversions, the aliases and
-%   encodings of streams, copies of the records, mutexes and message
-%   queues. The world is read once and kept (world/2) for as long as
-%   nothing that could change it runs.
-%   An evaluation *touches* the world ('$marvok_touch', for the rest of its
-%   request) unless everything it runs is known to leave it alone: the
-%   bridge's own code, Prolog's own hooks (no program or janus request has
-%   added any), the program's own clauses and built-ins that change
-%   nothing but the terms they are given (closed_body/2), with no error
-%   raised and no other Prolog thread running. A touched evaluation sets
-%   the world back from the kept one, reads it again and keeps what it
-%   then is; an untouched one leaves it as it was.
+%   What an evaluation may change outside its own module is split into
+%   parts, one entry of part/2 each, listed in the order they are set
+%   back. Beside each entry stand how the part is read (part_read/2) and
+%   set back (part_set_back/3), and, where comparing what was read with
+%   ==/2 does not fit, when it is unchanged (part_unchanged/2) and when it
+%   counts as set back (part_restored/3). A part is cheap, read before
+%   every evaluation and set back after it, or of the world: read once an
+%   epoch and kept (see closed.pl), and set back only after an evaluation
+%   that touched it, when the world read again is kept for the next epoch.
+%   A part that is not set back (part_set_back/3 raised or failed, and the
+%   part still differs) is reported, never passed over: see restore/1.
+
+:- discontiguous part_read/2, part_set_back/3, part_unchanged/2, part_restored/3.
+
+part(imports, cheap).
+part(threads, cheap).
+part(streams, cheap).
+part(flags, world).
+part(user_flags, world).
+part(operators, world).
+part(globals, cheap).
+part(user_predicates, world).
+part(conversions, world).
+part(stream_settings, world).
+part(sync, world).
+part(listeners, world).
+part(io, cheap).
+part(record_copies, world).
+part(records, cheap).
+part(counters, cheap).
+part(directory, cheap).
+part(tables, cheap).
+
+%   imports: the modules user imports from (system, unless a program deleted it)
+
+part_read(imports, Imports) :-
+    findall(I, import_module(user, I), Imports).
+
+part_set_back(imports, Before, _) :-
+    part_read(imports, Now),
+    each(in(I, Now), delete_import_module(user, I)),
+    each(in(I, Before), add_import_module(user, I, end)).
+
+%   threads: Prolog threads
 %
-%   The epoch (epoch/1) counts what the bridge has learned may have
-%   changed: a janus request, a worker that took over, a touched
-%   evaluation each start a new one. What the bridge knows of the world,
-%   of Prolog's hooks and of a kept background holds for its epoch only.
+%   Threads the evaluation started are aborted, and waited for up to half
+%   a second, so that their aliases are free for the next evaluation.
+%   Those that can be joined are joined once they have ended, here or at a
+%   later evaluation; a detached thread is only forgotten once it is gone
+%   (thread_join/2 on a detached thread that is ending deadlocks libswipl).
+%   One still running then (blocked in sleep/1, say) counts as stopped.
 
-snapshot(Snap) :-
-    snapshot(Snap, _).
-
-% Key names the world Snap holds: the epoch it was kept for, or none. The
-% fifth part holds the world but its flags and operators (see
-% read_world/1).
-snapshot(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
-         Key) :-
-    findall(I, import_module(user, I), Imports),
-    kept_world(world(Flags, UFlags, Ops, Rest), Key),
-    read_globals(Globals),
-    read_records(Records),
-    findall(K-V, ( current_flag(K), flag(K, V, V) ), Counters),
+part_read(threads, Threads) :-
     findall(T, thread_property(T, status(_)), Threads0),
-    sort(Threads0, Threads),
-    read_io(Io).
+    sort(Threads0, Threads).
 
-% The global variables of this thread (copies), but the bridge's own and
-% those SWI-Prolog's own code sets and deletes around its goals.
-read_globals(Globals) :-
-    findall(K-V, ( nb_current(K, V0), program_global(K), duplicate_term(V0, V) ), Globals).
+part_unchanged(threads, Before) :-
+    !,
+    part_read(threads, Before),
+    \+ stopping(_, _).
+
+part_set_back(threads, Before, _) :-
+    part_read(threads, Now),
+    findall(T-Detached,
+            ( in(T, Now), \+ memberchk(T, Before), \+ stopping(T, _), \+ own_thread(T),
+              (   catch(thread_property(T, detached(Detached)), _, fail)
+              ->  true
+              ;   Detached = true
+              ) ),
+            Stopped),
+    forall(in(T-Detached, Stopped),
+           ( assertz(stopping(T, Detached)),
+             catch(thread_signal(T, abort), _, true) )),  % it may have ended
+    get_time(Start),
+    Deadline is Start + 0.5,
+    await_ended(Stopped, Deadline),
+    forall(( stopping(T, Detached),
+             \+ catch(thread_property(T, status(running)), _, fail) ),
+           forget_thread(T, Detached)).
+
+part_restored(threads, Before, After) :-
+    !,
+    forall(in(T, After), ( memberchk(T, Before) ; stopping(T, _) ; own_thread(T) )).
+
+% A thread of the bridge's (a worker) or of Prolog's own (its garbage
+% collector), never stopped as a thread of an evaluation.
+own_thread(T) :-
+    (   bridge_thread(T)
+    ->  true
+    ;   T == gc
+    ).
+
+% Waits until every thread of Stopped has ended (a detached one is gone),
+% or until Deadline.
+await_ended(Stopped, Deadline) :-
+    (   in(T-Detached, Stopped),
+        \+ ended(T, Detached)
+    ->  get_time(Now),
+        (   Now < Deadline
+        ->  sleep(0.001),
+            await_ended(Stopped, Deadline)
+        ;   true
+        )
+    ;   true
+    ).
+
+ended(T, true) :-
+    \+ catch(thread_property(T, status(_)), _, fail).
+ended(T, false) :-
+    \+ catch(thread_property(T, status(running)), _, fail).
+
+% Joins or forgets a stopped thread that is no longer running.
+forget_thread(T, false) :-
+    (   catch(thread_property(T, detached(false)), _, fail)
+    ->  thread_join(T, _)
+    ;   true
+    ),
+    retractall(stopping(T, _)).
+forget_thread(T, true) :-
+    (   catch(thread_property(T, status(_)), _, fail)
+    ->  true
+    ;   retractall(stopping(T, _))
+    ).
+
+%   streams: the open streams; those the evaluation opened are closed
+
+part_read(streams, Streams) :-
+    findall(S, stream_property(S, mode(_)), Streams0),
+    sort(Streams0, Streams).
+
+part_set_back(streams, Before, _) :-
+    part_read(streams, Now),
+    sorted_minus(Now, Before, New),
+    each(in(S, New), close(S, [force(true)])).
+
+% A stream of the caller's that the evaluation closed cannot be opened
+% again: closed streams are freed.
+part_restored(streams, Before, After) :-
+    !,
+    sorted_minus(After, Before, []).
+
+%   flags: the Prolog flags a program can set; one the evaluation created
+%   stays (Prolog cannot delete a flag)
+
+part_read(flags, Flags) :-
+    findall(F-V, '$current_prolog_flag'(F, V, _, write, _), Flags0),
+    msort(Flags0, Flags).
+
+part_set_back(flags, Before, _) :-
+    each(in(F-V, Before), reset_flag(F, V)).
+
+part_restored(flags, Before, After) :-
+    !,
+    sorted_minus(Before, After, []).
+
+reset_flag(F, V) :-
+    (   current_prolog_flag(F, V0),
+        V0 == V
+    ->  true
+    ;   set_prolog_flag(F, V)
+    ).
+
+%   user_flags: the flags of module user that each module has of its own
+
+part_read(user_flags, UFlags) :-
+    findall(F-V, ( module_flag(F), current_prolog_flag(user:F, V) ), UFlags).
+
+part_set_back(user_flags, Before, _) :-
+    each(in(F-V, Before), reset_flag(user:F, V)).
+
+%   operators: those of user and system, and those defined in each other
+%   module (the modules of programs are temporary and not listed)
+%
+%   One the evaluation defined goes: in user it is hidden (op/3 priority
+%   0), in another module that module inherits it again (priority -1). A
+%   module loaded since keeps its own.
+
+part_read(operators, ops(Ops, Modules)) :-
+    findall(op(M, P, T, N), ( in(M, [user, system]), current_op(P, T, M:N) ), Ops0),
+    findall(op(M, P, T, N),
+            ( current_module(M), M \== user, M \== system, '$local_op'(P, T, M:N) ),
+            Ops1),
+    concat(Ops0, Ops1, Ops2),
+    sort(Ops2, Ops),
+    findall(M, current_module(M), Modules0),
+    sort(Modules0, Modules).
+
+part_unchanged(operators, ops(Before, _)) :-
+    !,
+    part_read(operators, ops(Before, _)).
+
+part_set_back(operators, ops(Before, Modules), _) :-
+    part_read(operators, ops(Now, _)),
+    sorted_minus(Now, Before, Added),
+    sorted_minus(Before, Now, Removed),
+    each(( in(op(M, _, T, N), Added), memberchk(M, Modules) ),
+         (   M == user
+         ->  op(0, T, M:N)
+         ;   op(-1, T, M:N)
+         )),
+    each(in(op(M, P, T, N), Removed), op(P, T, M:N)).
+
+part_restored(operators, ops(Before, Modules), ops(After, _)) :-
+    !,
+    findall(Op, ( in(Op, After), arg(1, Op, M), memberchk(M, Modules) ), Kept),
+    Kept == Before.
+
+%   globals: the global variables of this thread (copies), but the bridge's
+%   own and those SWI-Prolog's own code sets and deletes around its goals
+%
+%   Those the evaluation made are deleted, the others set back. A library
+%   of Prolog's that makes a global variable when it is first asked for
+%   (its exception/3 hook of user: clpfd, clpb, chr, ...) has it made
+%   afresh instead: SWI-Prolog never asks the hook again for a name that
+%   was deleted, and the library would fail from then on.
+
+part_read(globals, Globals) :-
+    findall(K-V, ( nb_current(K, V0), program_global(K), duplicate_term(V0, V) ), Globals0),
+    keysort(Globals0, Globals).
+
+part_unchanged(globals, Before) :-
+    !,
+    part_read(globals, Now),
+    Now =@= Before.
+
+part_set_back(globals, Before, _) :-
+    part_read(globals, Now),
+    each(( in(K-_, Now), \+ memberchk(K-_, Before) ), drop_global(K)),
+    each(( in(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ), nb_setval(K, V)).
+
+% Those of Before as they were, and those a library makes.
+part_restored(globals, Before, After) :-
+    !,
+    findall(K-V, ( in(K-V, After), \+ library_global(K) ), After1),
+    findall(K-V, ( in(K-V, Before), \+ library_global(K) ), Before1),
+    After1 =@= Before1.
+
+% Takes away the global variable K the evaluation made, or has the library
+% that makes it make it afresh.
+drop_global(K) :-
+    (   library_made(K)
+    ->  true
+    ;   nb_delete(K)
+    ).
+
+% A hook of a library of Prolog's made the global variable K afresh, as it
+% makes it when it is first asked for; K is noted as the library's.
+library_made(K) :-
+    current_prolog_flag(home, Home),
+    clause(user:exception(undefined_global_variable, K, retry), Body, Ref),
+    library_clause(Ref, Home),
+    call(Body),
+    !,
+    (   library_global(K)
+    ->  true
+    ;   assertz(library_global(K))
+    ).
 
 program_global(K) :-
     \+ sub_atom(K, 0, _, _, '$marvok_'),
@@ -63,31 +276,449 @@ system_global('$autoload_disabling').
 system_global('$create_search_directories').
 system_global('$tbl_reeval').
 
-% The references of the records, sorted.
-read_records(Records) :-
-    findall(R, recorded(_, _, R), Records0),
-    sort(Records0, Records).
+%   user_predicates: the predicates of user, with what tells that none
+%   changed (the module's generation and every predicate it sees, its own
+%   and imported)
+%
+%   Each predicate has its kind, its generation and its clauses in order
+%   (references, which keep a clause an evaluation erases readable: see
+%   restore_clauses/2). The clauses that Prolog's libraries add to hooks
+%   of user (exception/3, goal_expansion/2, ...) when they load are theirs:
+%   they are left as they are, and a hook that holds no other clause is
+%   not listed. Clauses a program loaded into user are its own: they stay
+%   as long as it is loaded (janus goals see them), and go with it.
+%   Clauses the evaluation added otherwise go; from the first clause it
+%   erased on, the clauses are added again in order. A static predicate
+%   that changed (abolished) is made again, all its clauses added and
+%   compiled.
 
-% The mutexes and message queues.
-read_sync(sync(Mutexes, Queues)) :-
-    read_mutexes(Mutexes),
+part_read(user_predicates, preds(G, Seen, Preds)) :-
+    user_generation(G, Seen),
+    findall(PI-Info, user_predicate(PI, Info), Preds).
+
+part_unchanged(user_predicates, preds(G0, Seen0, _)) :-
+    !,
+    user_generation(G, Seen),
+    G == G0,
+    Seen == Seen0.
+
+part_set_back(user_predicates, preds(_, _, Preds), _) :-
+    part_read(user_predicates, preds(_, _, Now)),
+    each(( in(PI-_, Now), \+ memberchk(PI-_, Preds) ), forget(PI)),
+    each(in(PI-Info, Preds), restore_clauses(PI, Info)).
+
+% The same predicates, each of the same kind with as many clauses.
+part_restored(user_predicates, preds(_, _, Before), preds(_, _, After)) :-
+    !,
+    clause_counts(Before, Counts),
+    clause_counts(After, Counts).
+
+clause_counts(Preds, Counts) :-
+    findall(PI-Kind-N, ( in(PI-Info, Preds), Info =.. [Kind, _, Refs], length(Refs, N) ),
+            Counts0),
+    sort(Counts0, Counts).
+
+user_generation(G, Seen) :-
+    module_property(user, last_modified_generation(G)),
+    findall(PI, current_predicate(user:PI), Seen0),
+    sort(Seen0, Seen).
+
+% A predicate of user, dynamic or static, with its generation and the
+% references of its clauses (but those of Prolog's libraries and of
+% programs), unless it is a hook that holds no other clause or a
+% predicate a program loaded.
+user_predicate(Name/Arity, Info) :-
+    own_predicate(user, Name/Arity, H),
+    \+ ( \+ predicate_property(user:H, multifile),
+         predicate_property(user:H, file(File)),
+         program_source(File) ),
+    (   predicate_property(user:H, dynamic)
+    ->  Kind = (dynamic)
+    ;   Kind = (static)
+    ),
+    predicate_property(user:H, last_modified_generation(G)),
+    (   user_clauses(Name/Arity, G, Kind, Refs)
+    ->  true
+    ;   user_refs(H, Refs),
+        replace(user_clauses(Name/Arity, _, _, _), user_clauses(Name/Arity, G, Kind, Refs))
+    ),
+    (   Refs == [],
+        predicate_property(user:H, multifile)
+    ->  fail
+    ;   Info =.. [Kind, G, Refs]
+    ).
+
+% The references of the clauses of user:H in order, but those a library
+% or a program loaded (only a multifile predicate takes clauses from other
+% files).
+user_refs(H, Refs) :-
+    (   predicate_property(user:H, multifile)
+    ->  current_prolog_flag(home, Home),
+        findall(R, ( nth_clause(user:H, _, R),
+                     \+ ( clause_property(R, file(File)),
+                          ( sub_atom(File, 0, _, _, Home) ; program_source(File) ) ) ),
+                Refs)
+    ;   findall(R, nth_clause(user:H, _, R), Refs)
+    ).
+
+% The clause Ref was loaded from a file of Prolog's home (a library's).
+library_clause(Ref, Home) :-
+    clause_property(Ref, file(File)),
+    sub_atom(File, 0, _, _, Home).
+
+% File is the source identity of (a part of) a program.
+program_source(File) :-
+    source_part(File, _, _).
+
+% Takes away a predicate the evaluation added to user: a hook keeps the
+% clauses of Prolog's libraries; clauses loaded from its program go when
+% that program is unloaded. What user_clauses/4 knew of it goes too: a
+% predicate made again has the generation it had when abolished.
+forget(Name/Arity) :-
+    functor(H, Name, Arity),
+    retractall(user_clauses(Name/Arity, _, _, _)),
+    (   predicate_property(user:H, multifile)
+    ->  user_refs(H, Refs),
+        erase_all(Refs)
+    ;   predicate_property(user:H, file(_))
+    ->  (   predicate_property(user:H, dynamic)
+        ->  retractall(user:H)
+        ;   true
+        )
+    ;   abolish(user:Name/Arity)
+    ).
+
+% Sets back the clauses of a predicate of user, Info being its kind, its
+% generation and its clauses then ('$clause'/4 reads an erased clause
+% while a reference to it is kept).
+restore_clauses(Name/Arity, Info) :-
+    Info =.. [Kind, G, Refs],
+    functor(H, Name, Arity),
+    (   predicate_property(user:H, last_modified_generation(G))
+    ->  true
+    ;   (   catch(user_refs(H, Now0), error(existence_error(_, _), _), fail)
+        ->  true
+        ;   Now0 = []
+        ),
+        sort(Now0, Now),
+        sort(Refs, Known),
+        sorted_minus(Now, Known, New),
+        sorted_minus(Known, Now, Erased),
+        (   New == [],
+            Erased == []
+        ->  true
+        ;   Kind == (static)
+        ->  (   predicate_property(user:H, defined)
+            ->  abolish(user:Name/Arity)
+            ;   true
+            ),
+            add_clauses(user:H, Refs),
+            compile_predicates([user:Name/Arity])
+        ;   erase_all(New),
+            (   Erased == []
+            ->  true
+            ;   first_of(Refs, Erased, I),
+                drop(I, Refs, Tail),
+                erase_all(Tail),
+                add_clauses(user:H, Tail)
+            )
+        )
+    ).
+
+% Erases the clauses or records Refs that are not erased yet.
+erase_all(Refs) :-
+    each(( in(R, Refs), \+ erased(R) ), erase(R)).
+
+erased(Ref) :-
+    \+ catch(instance(Ref, _), _, fail).
+
+% Adds the clauses of the references Refs, in order, at the end of the
+% dynamic predicate M:H.
+add_clauses(M:H, Refs) :-
+    findall(Clause, ( in(R, Refs), clause_copy(R, Clause) ), Clauses),
+    (   predicate_property(M:H, dynamic)
+    ->  true
+    ;   functor(H, Name, Arity),
+        dynamic(M:Name/Arity)
+    ),
+    each(in(Clause, Clauses), assertz(M:Clause)).
+
+clause_copy(R, (H :- B)) :-
+    '$clause'(H0, B, R, _),
+    strip_module(H0, _, H).
+
+%   conversions: the characters the reader converts to others
+%   (char_conversion/2)
+
+part_read(conversions, Conversions) :-
+    findall(C-D, ( current_char_conversion(C, D), C \== D ), Conversions).
+
+part_set_back(conversions, Before, _) :-
+    part_read(conversions, Now),
+    each(in(C-_, Now), char_conversion(C, C)),
+    each(in(C-D, Before), char_conversion(C, D)).
+
+%   stream_settings: the alias (the name of a standard stream, else the
+%   first one) and the encoding of each open stream
+%
+%   An alias a stream did not have goes: a standard stream's name back to
+%   the stream that had it, any other moved to a stream of the bridge's
+%   that is closed at once. Only the streams open before that are still
+%   open are compared.
+
+part_read(stream_settings, streams(Aliases, Encodings)) :-
+    findall(S-A, stream_property(S, alias(A)), Aliases0),
+    sort(Aliases0, Aliases),
+    findall(S-E, stream_property(S, encoding(E)), Encodings0),
+    sort(Encodings0, Encodings).
+
+part_set_back(stream_settings, streams(Aliases, Encodings), _) :-
+    part_read(stream_settings, streams(NowAliases, NowEncodings)),
+    each(( in(_-A, NowAliases), \+ memberchk(_-A, Aliases) ), drop_alias(A)),
+    each(( in(S-A, Aliases), is_stream(S), \+ stream_property(S, alias(A)) ),
+         set_stream(S, alias(A))),
+    sorted_minus(Encodings, NowEncodings, Changed),
+    each(( in(S-E, Changed), is_stream(S) ), set_stream(S, encoding(E))).
+
+part_restored(stream_settings, streams(Aliases, Encodings), streams(Aliases1, Encodings1)) :-
+    !,
+    findall(S, in(S-_, Encodings), Streams),
+    settings_of(Streams, Aliases, Encodings, Before),
+    settings_of(Streams, Aliases1, Encodings1, After),
+    After == Before.
+
+% The aliases and encodings of those of Streams (every stream open before)
+% that are still open.
+settings_of(Streams, Aliases, Encodings, settings(Aliases1, Encodings1)) :-
+    findall(S-A, ( in(S-A, Aliases), memberchk(S, Streams), is_stream(S) ), Aliases1),
+    findall(S-E, ( in(S-E, Encodings), memberchk(S, Streams), is_stream(S) ), Encodings1).
+
+drop_alias(A) :-
+    setup_call_cleanup(open_null_stream(S),
+                       set_stream(S, alias(A)),
+                       close(S)).
+
+%   sync: mutexes and message queues; those the evaluation made are
+%   destroyed (a mutex this thread holds is unlocked first)
+
+part_read(sync, sync(Mutexes, Queues)) :-
+    some_mutex,
+    findall(M, mutex_property(M, status(_)), Mutexes0),
+    sort(Mutexes0, Mutexes),
     findall(Q, message_queue_property(Q, size(_)), Queues0),
     sort(Queues0, Queues).
 
-% The mutexes (see some_mutex/0).
-read_mutexes(Mutexes) :-
-    some_mutex,
-    findall(M, mutex_property(M, status(_)), Mutexes0),
-    sort(Mutexes0, Mutexes).
+part_set_back(sync, sync(Mutexes, Queues), _) :-
+    part_read(sync, sync(NowMutexes, NowQueues)),
+    sorted_minus(NowMutexes, Mutexes, NewMutexes),
+    each(( in(M, NewMutexes), M \== '$marvok_mutex' ), drop_mutex(M)),
+    sorted_minus(NowQueues, Queues, NewQueues),
+    each(in(Q, NewQueues), message_queue_destroy(Q)).
 
-% The open streams, the current input and output and the prompt of this
-% thread.
-read_io(io(Streams, Input, Output, Prompt)) :-
-    findall(S, stream_property(S, mode(_)), Streams0),
-    sort(Streams0, Streams),
+% No mutex or queue but those there were (and the bridge's own mutex,
+% which a program may have destroyed and the read made again).
+part_restored(sync, sync(Mutexes, Queues), sync(Mutexes1, Queues1)) :-
+    !,
+    sort(['$marvok_mutex'|Mutexes], Known),
+    sorted_minus(Mutexes1, Known, []),
+    sorted_minus(Queues1, Queues, []).
+
+% Destroys a mutex (once unlocked, when this thread holds it).
+drop_mutex(M) :-
+    thread_self(Me),
+    (   catch(mutex_property(M, status(locked(Me, Count))), _, fail)
+    ->  forall(between(1, Count, _), mutex_unlock(M))
+    ;   true
+    ),
+    mutex_destroy(M).
+
+%   listeners: the number of listeners registered with prolog_listen/2,3
+%   (see guards.pl); those registered after are unregistered
+
+part_read(listeners, N) :-
+    listeners(N).
+
+part_set_back(listeners, N, _) :-
+    each(( listener(K, Channel, Closure), K > N ),
+         ( prolog_unlisten(Channel, Closure),
+           retractall(listener(K, _, _)) )).
+
+part_restored(listeners, N, _) :-
+    !,
+    \+ ( listener(K, _, _), K > N ).
+
+%   io: the current input and output and the prompt of this thread
+
+part_read(io, io(Input, Output, Prompt)) :-
     current_input(Input),
     current_output(Output),
     prompt(Prompt, Prompt).
+
+part_set_back(io, io(Input, Output, Prompt), _) :-
+    each(\+ current_input(Input), set_input(Input)),
+    each(\+ current_output(Output), set_output(Output)),
+    prompt(_, Prompt).
+
+%   record_copies: every record, in order under each key
+%   (Key-Reference-Value), which records/3 sets back from
+
+part_read(record_copies, Copies) :-
+    findall(K-R-V, recorded(K, V, R), Copies).
+
+part_unchanged(record_copies, Copies) :-
+    !,
+    part_read(records, Refs),
+    findall(R, in(_-R-_, Copies), Refs0),
+    sort(Refs0, Refs).
+
+part_set_back(record_copies, _, _).        % set back as records
+
+part_restored(record_copies, _, _) :-
+    !.
+
+%   records: the references of the records, sorted
+%
+%   Records the evaluation made are erased; those it erased, and the ones
+%   after them under each key, are recorded again in order.
+
+part_read(records, Records) :-
+    findall(R, recorded(_, _, R), Records0),
+    sort(Records0, Records).
+
+part_set_back(records, Before, Snap) :-
+    snap_value(Snap, record_copies, Copies),
+    part_read(records, Now),
+    sorted_minus(Now, Before, New),
+    erase_all(New),
+    sorted_minus(Before, Now, Erased),
+    findall(R-K, in(K-R-_, Copies), ByRef0),
+    keysort(ByRef0, ByRef),
+    values_of(ByRef, Erased, Keys0),
+    variants_once(Keys0, Keys),
+    each(in(K, Keys), rerecord(K, Copies, Erased)).
+
+% Records again (Key-Reference-Value) those of key K erased and those after.
+part_restored(records, Before, After) :-
+    !,
+    length(Before, N),
+    length(After, N).
+
+rerecord(K, Copies, Erased) :-
+    findall(R-V, ( in(K1-R-V, Copies), K1 =@= K ), Records),
+    findall(R, in(R-_, Records), Refs),
+    first_of(Refs, Erased, I),
+    drop(I, Records, Tail),
+    findall(R, in(R-_, Tail), Erase),
+    erase_all(Erase),
+    each(in(_-V, Tail), recordz(K, V)).
+
+%   counters: flag/3 counters; a key the evaluation made stays (9.0.4
+%   cannot delete one), its value back to 0
+
+part_read(counters, Counters) :-
+    findall(K-V, ( current_flag(K), flag(K, V, V) ), Counters).
+
+part_set_back(counters, Before, _) :-
+    each(current_flag(K),
+         (   memberchk(K-V, Before)
+         ->  flag(K, _, V)
+         ;   flag(K, _, 0)
+         )).
+
+part_restored(counters, Before, After) :-
+    !,
+    forall(in(K-V, After), ( memberchk(K-V0, Before) -> V0 == V ; V == 0 )).
+
+%   directory: the working directory (none: Prolog cannot tell it)
+
+part_read(directory, Dir) :-
+    (   '$marvok_cwd'(Dir)
+    ->  true
+    ;   Dir = none
+    ).
+
+part_set_back(directory, Dir, _) :-
+    (   Dir == none
+    ->  true
+    ;   working_directory(_, Dir)
+    ).
+
+%   tables: none is left; the memory of abolished tables is only given
+%   back by the next atom garbage collection
+
+part_read(tables, Tables) :-
+    (   current_table(_:_, _)
+    ->  Tables = some
+    ;   Tables = none
+    ).
+
+part_unchanged(tables, _) :-
+    !,
+    \+ current_table(_:_, _).
+
+part_set_back(tables, _, _) :-
+    abolish_all_tables,
+    garbage_collect_atoms.
+
+part_restored(tables, _, After) :-
+    !,
+    After == none.
+
+%   What a part without its own part_unchanged/2 or part_restored/3 has
+
+part_unchanged(Name, Before) :-
+    part_read(Name, Now),
+    Now == Before.
+
+part_restored(_, Before, After) :-
+    After == Before.
+
+%   Parts: reading, comparing and setting back
+
+% Runs Goal for each solution of Generator, all of them even when one
+% raises or fails; then raises the first exception, or failed(Goal) for
+% the first that failed.
+each(Generator, Goal) :-
+    findall(E, ( call(Generator), attempt(Goal, E), E \== none ), Problems),
+    (   Problems = [Problem|_]
+    ->  throw(Problem)
+    ;   true
+    ).
+
+% Runs Goal once: E is none when it succeeded, failed(Goal) when it
+% failed, else the exception it raised (but an abort, which goes on).
+attempt(Goal, E) :-
+    catch(( call(Goal) -> E = none ; E = failed(Goal) ), E0, true),
+    (   var(E0)
+    ->  true
+    ;   E0 == '$aborted'
+    ->  throw(E0)
+    ;   E = E0
+    ).
+
+% The value of part Name in the snapshot Snap.
+snap_value(snap(_, Values), Name, Value) :-
+    memberchk(Name-Value, Values).
+
+% A snapshot of the state: Key names the world it holds (the epoch it was
+% kept for, or none), Values the value of each part, in the order of
+% part/2.
+snapshot(snap(Key, Values)) :-
+    kept_world(World, Key),
+    findall(Name-When, part(Name, When), Parts),
+    part_values(Parts, World, Values).
+
+part_values([], _, []).
+part_values([Name-When|Parts], World, [Name-Value|Values]) :-
+    (   When == world
+    ->  memberchk(Name-Value, World)
+    ;   part_read(Name, Value)
+    ),
+    part_values(Parts, World, Values).
+
+% The values of the cheap parts of Values.
+cheap_values(Values, Cheap) :-
+    findall(Name-Value, ( in(Name-Value, Values), part(Name, cheap) ), Cheap).
 
 % The world as it is now: the one kept for this epoch, else read afresh
 % (and kept while no other thread could change it). The worker keeps it
@@ -114,522 +745,101 @@ keep_world(W, Key) :-
 world(E, W) :-
     nb_current('$marvok_world', w(E, W)).
 
-read_world(world(Flags, UFlags, Ops,
-                 rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners))) :-
-    listeners(Listeners),
-    read_flags(Flags),
-    read_user_flags(UFlags),
-    all_ops(Ops),
-    read_modules(Modules),
-    read_predicates(Preds),
-    read_conversions(Conversions),
-    read_stream_settings(Streams),
-    read_record_copies(Copies),
-    read_sync(Sync).
-
-read_flags(Flags) :-
-    findall(F-V, current_prolog_flag(F, V), Flags0),
-    msort(Flags0, Flags).
-
-read_user_flags(UFlags) :-
-    findall(F-V, ( module_flag(F), current_prolog_flag(user:F, V) ), UFlags).
-
-% The operators of user and system, and those defined in each other module
-% (but the temporary ones of programs).
-all_ops(Ops) :-
-    findall(op(M, P, T, N), ( in(M, [user, system]), current_op(P, T, M:N) ), Ops0),
-    findall(op(M, P, T, N),
-            ( current_module(M), M \== user, M \== system, '$local_op'(P, T, M:N) ),
-            Ops1),
-    concat(Ops0, Ops1, Ops2),
-    sort(Ops2, Ops).
-
-% The modules (but the temporary ones of programs).
-read_modules(Modules) :-
-    findall(M, current_module(M), Modules0),
-    sort(Modules0, Modules).
-
-% The predicates of user, with what tells that none changed: the module's
-% generation and every predicate it sees (its own and imported).
-read_predicates(preds(G, Seen, Preds)) :-
-    user_generation(G, Seen),
-    findall(PI-Info, user_predicate(PI, Info), Preds).
-
-user_generation(G, Seen) :-
-    module_property(user, last_modified_generation(G)),
-    findall(PI, current_predicate(user:PI), Seen0),
-    sort(Seen0, Seen).
-
-% A predicate of user, dynamic or static, with its generation and its
-% clauses in order (references, which keep a clause an evaluation erases
-% readable: see restore_clauses/2).
-user_predicate(Name/Arity, Info) :-
-    own_predicate(user, Name/Arity, H),
-    (   predicate_property(user:H, dynamic)
-    ->  Kind = (dynamic)
-    ;   Kind = (static)
-    ),
-    predicate_property(user:H, last_modified_generation(G)),
-    (   user_clauses(Name/Arity, G, Kind, Refs)
-    ->  true
-    ;   findall(R, nth_clause(user:H, _, R), Refs),
-        replace(user_clauses(Name/Arity, _, _, _), user_clauses(Name/Arity, G, Kind, Refs))
-    ),
-    Info =.. [Kind, G, Refs].
-
-% The characters the reader converts to others (char_conversion/2).
-read_conversions(Conversions) :-
-    findall(C-D, ( current_char_conversion(C, D), C \== D ), Conversions).
-
-% The alias (the name of a standard stream, else the first one) and the
-% encoding of each open stream.
-read_stream_settings(streams(Aliases, Encodings)) :-
-    findall(S-A, stream_property(S, alias(A)), Aliases0),
-    sort(Aliases0, Aliases),
-    findall(S-E, stream_property(S, encoding(E)), Encodings0),
-    sort(Encodings0, Encodings).
-
-% Every record, in order under each key: Key-Reference-Value.
-read_record_copies(Copies) :-
-    findall(K-R-V, recorded(K, V, R), Copies).
+% The world parts as they are now.
+read_world(World) :-
+    findall(Name-Value, ( part(Name, world), part_read(Name, Value) ), World).
 
 %   Undoing
 
-% Every part of the world is known.
-ground_parts(world(Flags, UFlags, Ops,
-                   rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners))) :-
-    forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies, Sync, Modules,
-                     Listeners]),
-           nonvar(Part)).
+% Undoes what the evaluation changed outside its module, from the
+% snapshot Snap taken before it, and drops the module of a program whose
+% load was aborted, unless this worker was abandoned: the state is then
+% the next worker's (see undo/1). A part not set back is reported (see
+% report_unrestored/1).
+restore(Snap) :-
+    undo(restore_(Snap)).
 
-% Undoes what the evaluation changed outside its module, and drops the
-% module of a program whose load was aborted, unless this worker was
-% abandoned: the state is then the next worker's (see undo/1).
-restore(Snap, Dir) :-
-    undo(restore_(Snap, Dir)).
-
-restore_(_, _) :-
+restore_(_) :-
     '$marvok_abandoned',
     !.
-restore_(Snap, Dir) :-
+restore_(Snap) :-
     '$marvok_phase'(critical),
+    nb_getval('$marvok_touched_by', Reason),
+    nb_setval('$marvok_last_touch', Reason),
     drop_strays,
     (   '$marvok_touched'
-    ->  restore_parts(Snap, Dir, [], World),
+    ->  restore_parts(Snap, [], World, Problems),
         new_epoch,
-        (   ground_parts(World)
+        (   ground(World)
         ->  keep_world(World, _)
         ;   nb_setval('$marvok_world', none)
         )
-    ;   restore_parts(Snap, Dir, [world], _)
+    ;   restore_parts(Snap, [world], _, Problems)
     ),
-    retractall(load_error(_)).
+    retractall(load_error(_)),
+    report_unrestored(Problems).
 
-% Sets back the state of Snap and Dir, but the parts named in Skip (world:
-% the parts read once an epoch, see read_world/1); World is what the world
-% is afterwards.
-restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
-              Dir, Skip, world(Flags1, UFlags1, Ops1, Rest1)) :-
-    Rest = rest(Preds, Conversions, Settings, Copies, Sync, Modules, Listeners),
-    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1, Sync1, Modules1, Listeners1),
-    Io = io(Streams, Input, Output, Prompt),
-    forall(in(Part-G, [ imports-restore_imports(Imports),
-                        threads-restore_threads(Threads),
-                        streams-restore_streams(Streams)
-                      ]),
-           restore_part(Part, G, Skip)),
-    (   memberchk(world, Skip)
-    ->  true
-    ;   set_back(restore_flags(Flags, UFlags, Flags1, UFlags1),
-                 ( read_flags(Flags1), read_user_flags(UFlags1) )),
-        set_back(restore_ops(Ops, Modules, Ops1), all_ops(Ops1)),
-        read_modules(Modules1)
-    ),
-    restore_part(globals, restore_globals(Globals), Skip),
-    (   memberchk(world, Skip)
-    ->  true
-    ;   set_back(restore_predicates(Preds, Preds1), read_predicates(Preds1)),
-        set_back(restore_conversions(Conversions, Conversions1), read_conversions(Conversions1)),
-        set_back(restore_stream_settings(Settings, Settings1),
-                 read_stream_settings(Settings1)),
-        set_back(restore_sync(Sync, Sync1), read_sync(Sync1)),
-        set_back(restore_listeners(Listeners, Listeners1), listeners(Listeners1))
-    ),
-    forall(in(Part-G, [ io-restore_io(Input, Output, Prompt),
-                        records-restore_records(Records, Copies),
-                        counters-restore_counters(Counters),
-                        directory-restore_directory(Dir),
-                        tables-abolish_tables
-                      ]),
-           restore_part(Part, G, Skip)),
-    (   memberchk(world, Skip)
-    ->  true
-    ;   read_records(Records)
-    ->  Copies1 = Copies
-    ;   set_back(read_record_copies(Copies1), true)
-    ).
+% Sets back the parts of Snap but those named in Skip (world: every part
+% of the world); World is what the world is then (a part not read again
+% unbound), Problems the parts not set back (Name-Why).
+restore_parts(Snap, Skip, World, Problems) :-
+    findall(Name-When, part(Name, When), Parts),
+    restore_each(Parts, Snap, Skip, World, Problems).
 
-restore_part(Part, G, Skip) :-
-    (   memberchk(Part, Skip)
-    ->  true
-    ;   catch(G, _, true)
-    ->  true
-    ;   true
-    ).
-
-% Runs G, which sets back a part of the world and tells what it is then;
-% when G raises or fails, Read tells it.
-set_back(G, Read) :-
-    (   catch(G, _, fail)
-    ->  true
-    ;   catch(Read, _, fail)
-    ->  true
-    ;   true
-    ).
-
-% Abolishes the tables the evaluation made; the memory of abolished
-% tables is only given back by the next atom garbage collection.
-abolish_tables :-
-    (   current_table(_:_, _)
-    ->  abolish_all_tables,
-        garbage_collect_atoms
-    ;   true
-    ).
-
-% Sets back the modules user imports from (system, unless a program
-% deleted it).
-restore_imports(Before) :-
-    findall(I, import_module(user, I), Now),
-    (   Now == Before
-    ->  true
-    ;   forall(in(I, Now), delete_import_module(user, I)),
-        forall(in(I, Before), add_import_module(user, I, end))
-    ).
-
-% Threads the evaluation started are aborted, and waited for up to half a
-% second, so that their aliases are free for the next evaluation. Those
-% that can be joined are joined once they have ended, here or at a later
-% evaluation; a detached thread is only forgotten once it is gone
-% (thread_join/2 on a detached thread that is ending deadlocks libswipl).
-restore_threads(Before) :-
-    findall(T, thread_property(T, status(_)), Now0),
-    sort(Now0, Now),
-    (   Now == Before,
-        \+ stopping(_, _)
-    ->  true
-    ;   stop_threads(Before, Now)
-    ).
-
-stop_threads(Before, Now) :-
-    findall(T-Detached,
-            ( in(T, Now), \+ memberchk(T, Before), \+ stopping(T, _), \+ bridge_thread(T),
-              (   catch(thread_property(T, detached(Detached)), _, fail)
-              ->  true
-              ;   Detached = true
-              ) ),
-            Stopped),
-    forall(in(T-Detached, Stopped),
-           ( assertz(stopping(T, Detached)),
-             stop_thread(T) )),
-    get_time(Start),
-    Deadline is Start + 0.5,
-    await_ended(Stopped, Deadline),
-    forall(( stopping(T, Detached),
-             \+ catch(thread_property(T, status(running)), _, fail) ),
-           forget_thread(T, Detached)).
-
-% Waits until every thread of Stopped has ended (a detached one is gone),
-% or until Deadline.
-await_ended(Stopped, Deadline) :-
-    (   in(T-Detached, Stopped),
-        \+ ended(T, Detached)
-    ->  get_time(Now),
-        (   Now < Deadline
-        ->  sleep(0.001),
-            await_ended(Stopped, Deadline)
-        ;   true
+restore_each([], _, _, [], []).
+restore_each([Name-When|Parts], Snap, Skip, World, Problems) :-
+    snap_value(Snap, Name, Before),
+    (   ( memberchk(Name, Skip) ; memberchk(When, Skip) )
+    ->  After = Before,
+        Problems = Problems1
+    ;   restore_part(Name, Before, Snap, After, Problem),
+        (   Problem == none
+        ->  Problems = Problems1
+        ;   Problems = [Name-Problem|Problems1]
         )
-    ;   true
-    ).
-
-ended(T, true) :-
-    \+ catch(thread_property(T, status(_)), _, fail).
-ended(T, false) :-
-    \+ catch(thread_property(T, status(running)), _, fail).
-
-% Joins or forgets a stopped thread that is no longer running.
-forget_thread(T, false) :-
-    (   catch(thread_property(T, detached(false)), _, fail)
-    ->  catch(thread_join(T, _), _, true)
-    ;   true
     ),
-    retractall(stopping(T, _)).
-forget_thread(T, true) :-
-    (   catch(thread_property(T, status(_)), _, fail)
-    ->  true
-    ;   retractall(stopping(T, _))
-    ).
-
-stop_thread(T) :-
-    catch(thread_signal(T, abort), _, true).
-
-% Destroys the mutexes and message queues the evaluation made (a mutex
-% this thread holds is unlocked first); After is what there is then.
-restore_sync(Before, After) :-
-    set_back_part(read_sync, undo_sync, Before, After).
-
-undo_sync(sync(Mutexes, Queues), sync(NowMutexes, NowQueues)) :-
-    sorted_minus(NowMutexes, Mutexes, NewMutexes),
-    forall(( in(M, NewMutexes), M \== '$marvok_mutex' ), drop_mutex(M)),
-    sorted_minus(NowQueues, Queues, NewQueues),
-    forall(in(Q, NewQueues), catch(message_queue_destroy(Q), _, true)).
-
-% Destroys a mutex (once unlocked, when another thread holds it).
-drop_mutex(M) :-
-    thread_self(Me),
-    (   catch(mutex_property(M, status(locked(Me, Count))), _, fail)
-    ->  forall(between(1, Count, _), catch(mutex_unlock(M), _, true))
-    ;   true
+    (   When == world
+    ->  World = [Name-After|World1]
+    ;   World = World1
     ),
-    catch(mutex_destroy(M), _, true).
+    restore_each(Parts, Snap, Skip, World1, Problems1).
 
-% Closes the streams the evaluation opened.
-restore_streams(Before) :-
-    findall(S, stream_property(S, mode(_)), Now0),
-    sort(Now0, Now),
-    (   Now == Before
-    ->  true
-    ;   sorted_minus(Now, Before, New),
-        forall(in(S, New), catch(close(S, [force(true)]), _, true))
-    ).
-
-% Sets back the current input and output and the prompt of this thread.
-restore_io(Input, Output, Prompt) :-
-    (   current_input(Input)
-    ->  true
-    ;   catch(set_input(Input), _, true)
-    ),
-    (   current_output(Output)
-    ->  true
-    ;   catch(set_output(Output), _, true)
-    ),
-    (   prompt(Prompt, Prompt)
-    ->  true
-    ;   prompt(_, Prompt)
-    ).
-
-% Sets back the aliases and encodings of the streams that are still open;
-% After is what they are then. An alias a stream did not have goes: a
-% standard stream's name back to the stream that had it, any other moved
-% to a stream of the bridge's that is closed at once.
-restore_stream_settings(Before, After) :-
-    set_back_part(read_stream_settings, undo_stream_settings, Before, After).
-
-undo_stream_settings(streams(Aliases, Encodings), streams(NowAliases, NowEncodings)) :-
-    forall(( in(_-A, NowAliases), \+ memberchk(_-A, Aliases) ), drop_alias(A)),
-    forall(( in(S-A, Aliases), \+ catch(stream_property(S, alias(A)), _, fail) ),
-           catch(set_stream(S, alias(A)), _, true)),
-    sorted_minus(Encodings, NowEncodings, Changed),
-    forall(in(S-E, Changed), catch(set_stream(S, encoding(E)), _, true)).
-
-drop_alias(A) :-
-    ignore(catch(setup_call_cleanup(open_null_stream(S),
-                                    set_stream(S, alias(A)),
-                                    close(S)),
-                 _, true)).
-
-% Sets back the characters the reader converts; After is what they are then.
-restore_conversions(Before, After) :-
-    set_back_part(read_conversions, undo_conversions, Before, After).
-
-undo_conversions(Before, Now) :-
-    forall(in(C-_, Now), char_conversion(C, C)),
-    forall(in(C-D, Before), char_conversion(C, D)).
-
-% Reads a part of the world (call(Read, Now)) and, when it is not what it
-% was (Before), sets it back (call(Undo, Before, Now)); After is what it
-% is then.
-set_back_part(Read, Undo, Before, After) :-
-    call(Read, Now),
-    (   Now == Before
-    ->  After = Before
-    ;   call(Undo, Before, Now),
-        call(Read, After)
-    ).
-
-% Sets back the flags the evaluation changed; Flags1 and UFlags1 are the
-% flags then (a flag the evaluation created stays: Prolog cannot delete
-% one).
-restore_flags(Flags, UFlags, Flags1, UFlags1) :-
-    read_flags(Now),
-    (   Now == Flags
-    ->  Flags1 = Flags
-    ;   forall(in(F-V, Flags), reset_flag(F, V)),
-        read_flags(Flags1)
-    ),
-    read_user_flags(UNow),
-    (   UNow == UFlags
-    ->  UFlags1 = UFlags
-    ;   forall(in(F-V, UFlags), reset_flag(user:F, V)),
-        read_user_flags(UFlags1)
-    ).
-
-reset_flag(F, V) :-
-    (   current_prolog_flag(F, V0),
-        V0 == V
-    ->  true
-    ;   catch(set_prolog_flag(F, V), _, true)
-    ).
-
-% Sets back the operators (see all_ops/1) of the modules Modules; Ops1 are
-% the operators then. One the evaluation defined goes: in user it is
-% hidden (op/3 priority 0), in another module that module inherits it
-% again (priority -1). A module loaded since keeps its own.
-restore_ops(Before, Modules, Ops1) :-
-    set_back_part(all_ops, undo_ops(Modules), Before, Ops1).
-
-undo_ops(Modules, Before, Now) :-
-    sorted_minus(Now, Before, Added),
-    sorted_minus(Before, Now, Removed),
-    forall(( in(op(M, _, T, N), Added), memberchk(M, Modules) ),
-           (   M == user
-           ->  catch(op(0, T, M:N), _, true)
-           ;   catch(op(-1, T, M:N), _, true)
-           )),
-    forall(in(op(M, P, T, N), Removed), catch(op(P, T, M:N), _, true)).
-
-% Deletes the global variables the evaluation made; sets back the others.
-restore_globals(Before) :-
-    findall(K, ( nb_current(K, _), program_global(K) ), Now),
-    forall(( in(K, Now), \+ memberchk(K-_, Before) ), catch(nb_delete(K), _, true)),
-    forall(( in(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ),
-           catch(nb_setval(K, V), _, true)).
-
-% Removes the predicates the evaluation added to user; sets back the clauses
-% of the others. Preds1 are the predicates of user then. Nothing changed
-% when user has the generation it had and sees the same predicates.
-restore_predicates(Before, Preds1) :-
-    Before = preds(G0, Seen0, Preds),
-    user_generation(G, Seen),
-    (   G == G0,
-        Seen == Seen0
-    ->  Preds1 = Before
-    ;   findall(PI, own_predicate(user, PI, _), Now),
-        forall(( in(PI, Now), \+ memberchk(PI-_, Preds) ), forget(PI)),
-        forall(in(PI-Info, Preds), restore_clauses(PI, Info)),
-        read_predicates(Preds1)
-    ).
-
-% A predicate the evaluation added to user: clauses loaded from its
-% program go when that program is unloaded.
-forget(Name/Arity) :-
-    functor(H, Name, Arity),
-    (   predicate_property(user:H, file(_))
-    ->  (   predicate_property(user:H, dynamic)
-        ->  catch(retractall(user:H), _, true)
-        ;   true
-        )
-    ;   catch(abolish(user:Name/Arity), _, true)
-    ).
-
-% Sets back the clauses of a predicate of user, Info being its kind, its
-% generation and its clauses then. Clauses the evaluation added go; from
-% the first clause it erased on, the clauses are added again in order,
-% read from their references ('$clause'/4 reads an erased clause while a
-% reference to it is kept). A static predicate that changed (abolished)
-% is made again, all its clauses added and compiled.
-restore_clauses(Name/Arity, Info) :-
-    Info =.. [Kind, G, Refs],
-    functor(H, Name, Arity),
-    (   predicate_property(user:H, last_modified_generation(G))
-    ->  true
-    ;   findall(R, catch(nth_clause(user:H, _, R), _, fail), Now0),
-        sort(Now0, Now),
-        sort(Refs, Known),
-        sorted_minus(Now, Known, New),
-        sorted_minus(Known, Now, Erased),
-        (   New == [],
-            Erased == []
-        ->  true
-        ;   Kind == (static)
-        ->  catch(abolish(user:Name/Arity), _, true),
-            add_clauses(user:H, Refs),
-            catch(compile_predicates([user:Name/Arity]), _, true)
-        ;   erase_all(New),
-            (   Erased == []
-            ->  true
-            ;   first_of(Refs, Erased, I),
-                drop(I, Refs, Tail),
-                erase_all(Tail),
-                add_clauses(user:H, Tail)
+% Sets back the part Name from Before; After is what it is then (unbound
+% when it cannot be read), Problem none, or why it is not set back.
+restore_part(Name, Before, Snap, After, Problem) :-
+    attempt(part_unchanged(Name, Before), Same),
+    (   Same == none
+    ->  After = Before,
+        Problem = none
+    ;   attempt(part_set_back(Name, Before, Snap), Raised),
+        attempt(part_read(Name, Now), Unread),
+        (   Unread \== none
+        ->  Problem = Unread
+        ;   After = Now,
+            attempt(part_restored(Name, Before, After), Restored),
+            (   Restored == none
+            ->  Problem = none
+            ;   Raised == none
+            ->  Problem = still_differs
+            ;   Problem = Raised
             )
         )
     ).
 
-% Erases the clauses or records Refs that are not erased yet.
-erase_all(Refs) :-
-    forall(in(R, Refs), ignore(catch(erase(R), _, true))).
+% Reports the parts not set back, Problems (Name-Why), to the request:
+% an evaluation raises them.
+report_unrestored([]) :- !.
+report_unrestored(Problems) :-
+    findall(Text, ( in(Name-Why, Problems), problem_text(Name, Why, Text) ), Texts),
+    join_lines(Texts, Text),
+    '$marvok_unrestored'(Text).
 
-% Adds the clauses of the references Refs, in order, at the end of the
-% dynamic predicate M:H.
-add_clauses(M:H, Refs) :-
-    findall(Clause, ( in(R, Refs), clause_copy(R, Clause) ), Clauses),
-    (   predicate_property(M:H, dynamic)
-    ->  true
-    ;   functor(H, Name, Arity),
-        catch(dynamic(M:Name/Arity), _, true)
-    ),
-    forall(in(Clause, Clauses), catch(assertz(M:Clause), _, true)).
-
-clause_copy(R, (H :- B)) :-
-    catch('$clause'(H0, B, R, _), _, fail),
-    strip_module(H0, _, H).
-
-% Erases the records the evaluation made, and records again, in order,
-% under each key, those it erased and the ones after them (from Copies:
-% Key-Reference-Value).
-restore_records(Before, Copies) :-
-    read_records(Now),
-    (   Now == Before
-    ->  true
-    ;   sorted_minus(Now, Before, New),
-        erase_all(New),
-        sorted_minus(Before, Now, Erased),
-        findall(R-K, in(K-R-_, Copies), ByRef0),
-        keysort(ByRef0, ByRef),
-        values_of(ByRef, Erased, Keys0),
-        variants_once(Keys0, Keys),
-        forall(in(K, Keys), rerecord(K, Copies, Erased))
-    ).
-
-rerecord(K, Copies, Erased) :-
-    findall(R-V, ( in(K1-R-V, Copies), K1 =@= K ), Records),
-    findall(R, in(R-_, Records), Refs),
-    first_of(Refs, Erased, I),
-    drop(I, Records, Tail),
-    findall(R, in(R-_, Tail), Erase),
-    erase_all(Erase),
-    forall(in(_-V, Tail), catch(recordz(K, V), _, true)).
-
-% Sets back the flag/3 counters.
-restore_counters(Before) :-
-    forall(current_flag(K),
-           (   memberchk(K-V, Before)
-           ->  flag(K, _, V)
-           ;   flag(K, _, 0)
-           )).
-
-% Goes back to the working directory Dir.
-restore_directory(none) :- !.
-restore_directory(Dir) :-
-    (   '$marvok_cwd'(Dir)
-    ->  true
-    ;   working_directory(_, Dir)
-    ).
-
-% Unregisters the listeners registered after the first N; N1 are those then.
-restore_listeners(N, N1) :-
-    forall(( listener(K, Channel, Closure), K > N ),
-           ( catch(prolog_unlisten(Channel, Closure), _, true),
-             retractall(listener(K, _, _)) )),
-    listeners(N1).
+problem_text(Name, still_differs, Text) :-
+    !,
+    format(string(Text), "~w: not as before the evaluation", [Name]).
+problem_text(Name, failed(Goal), Text) :-
+    !,
+    format(string(Text), "~w: ~q failed", [Name, Goal]).
+problem_text(Name, Why, Text) :-
+    message_text(Why, Why1),
+    format(string(Text), "~w: ~w", [Name, Why1]).

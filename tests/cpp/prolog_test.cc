@@ -375,9 +375,7 @@ TEST(PrologStart, ATextThatDefinesNoModuleIsNoProgram) {
         load_program(api(), {}, "probe_stray(1).\n", "marvok_probe_missing", &compiled);
     EXPECT_EQ(problem, "its text defined no module marvok_probe_missing");
     EXPECT_FALSE(compiled);
-    Status failed{Code::kUnavailable, unloadable_program(problem)};
-    EXPECT_TRUE(asks_reinstall(failed));
-    EXPECT_FALSE(asks_reinstall({Code::kUnavailable, "PL_initialise failed"}));
+    EXPECT_TRUE(unloadable_program(problem).starts_with(kReinstall));
   });
   EXPECT_EQ(query_once("true").truth, Truth::kTrue);
 }

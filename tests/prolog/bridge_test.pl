@@ -57,6 +57,7 @@ stub(marvok_bridge:'$marvok_bounded'(_)).
 stub((marvok_bridge:'$marvok_touch' :- retractall(test_state:touched), assertz(test_state:touched))).
 stub((marvok_bridge:'$marvok_touched' :- test_state:touched)).
 stub((marvok_bridge:'$marvok_recheck' :- true)).
+stub((marvok_bridge:'$marvok_unrestored'(T) :- assertz(test_state:answer(unrestored(T))))).
 
 test_state:request_text(program, T) :-
     !,
@@ -316,13 +317,13 @@ test(stash_is_copied_only_when_the_state_changed, Copied == [false, true, true])
     nb_setval(probe, f(_)),
     findall(C,
             ( member(Change, [true, nb_setval(probe, g(_)), marvok_bridge:new_epoch]),
-              marvok_bridge:snapshot(S0, K0),
-              marvok_bridge:stash(S0, K0, none),
-              clause(marvok_bridge:stashed(_, _), true, R0),
+              marvok_bridge:snapshot(S0),
+              marvok_bridge:stash(S0),
+              clause(marvok_bridge:stashed(_), true, R0),
               call(Change),
-              marvok_bridge:snapshot(S, K),
-              marvok_bridge:stash(S, K, none),
-              clause(marvok_bridge:stashed(_, _), true, R),
+              marvok_bridge:snapshot(S),
+              marvok_bridge:stash(S),
+              clause(marvok_bridge:stashed(_), true, R),
               ( R == R0 -> C = false ; C = true ) ),
             Copied),
     nb_delete(probe).
@@ -335,7 +336,8 @@ test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
         findall(S,
                 ( member(Change, [true, marvok_bridge:new_epoch]),
                   call(Change),
-                  marvok_bridge:snapshot(snap(Flags, _, _, _, _, _, _, _, _, _)),
+                  marvok_bridge:snapshot(Snap),
+                  marvok_bridge:snap_value(Snap, flags, Flags),
                   ( memberchk(occurs_check-true, Flags) -> S = true ; S = false ) ),
                 Seen),
         ( set_prolog_flag(occurs_check, false),
