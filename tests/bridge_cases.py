@@ -60,6 +60,39 @@ out += [ev(["t(A):-r(A)"], ["table(r/1).", "t(a)."], ["t(c)."])]
 out += [ev(["%s(A):-r(A)" % h], ["%s(a)." % h], ["%s(c)." % h]) for h in "uvw"]
 print(out)
 """, str([1.0] * 11)),
+    # Prolog's libraries that keep state of their own (global variables
+    # their hooks make, hook clauses of user, flags) answer in every
+    # evaluation as in a fresh process, evaluated in turn with another
+    # background; a CHR store, like every binding, lasts for one goal.
+    "libraries-answer-every-time": ("""
+libraries = [
+    (":- use_module(library(clpfd)).\\np(X) :- X #= Y + 1, Y in 2..3, Y #\\\\= 2.\\n"
+     "q(X) :- Y #> 3, Y #< 5, label([Y]), X = Y.\\n",
+     ["t(A):-p(A)", "u(A):-q(A)"], ["t(4).", "u(4)."], ["t(3).", "u(3)."]),
+    (":- use_module(library(clpb)).\\np(X) :- sat(X+Y), sat(~Y), labeling([X]).\\n",
+     ["t(A):-p(A)"], ["t(1)."], ["t(0)."]),
+    (":- use_module(library(chr)).\\n:- chr_constraint gcd/1, get/1, c/1.\\n"
+     "gcd(0) <=> true.\\ngcd(N) \\\\ gcd(M) <=> N =< M | L is M mod N, gcd(L).\\n"
+     "gcd(N) \\\\ get(X) <=> X = N.\\nc(X) \\\\ c(X) <=> true.\\n"
+     "p(X) :- gcd(9), gcd(6), get(X).\\nq(X) :- gcd(4), gcd(2), get(X).\\n"
+     "r(X) :- c(X), c(X), findall(Y, find_chr_constraint(c(Y)), [X]).\\n",
+     ["t(A):-p(A)", "u(A):-q(A)", "v(A):-r(A)"], ["t(3).", "u(2).", "v(4).", "v(5)."],
+     ["t(4).", "v(x), fail."]),
+    (":- table path/2.\\npath(X, Y) :- path(X, Z), e(Z, Y).\\npath(X, Y) :- e(X, Y).\\n"
+     "e(1, 2).\\ne(2, 3).\\ne(3, 1).\\np(X) :- path(1, X).\\n",
+     ["t(A):-p(A)"], ["t(3)."], ["t(4)."]),
+    (":- use_module(library(aggregate)).\\ne(1).\\ne(2).\\np(X) :- aggregate_all(count, e(_), X).\\n",
+     ["t(A):-p(A)"], ["t(2)."], ["t(3)."]),
+]
+out = []
+for _ in range(3):
+    for background, theory, pos, neg in libraries:
+        bk(background)
+        out.append(ev(theory, pos, neg))
+        bk("o(1).\\n")
+        out.append(ev(["t(A):-o(A)"], ["t(1)."], ["t(2)."]))
+print(out)
+""", str([1.0] * 30)),
     # Every halt is refused, however many: from a background's directive
     # (over ten folds), from goals and from janus, halt(abort) too; Prolog
     # used to give up refusing at the tenth and end the process with

@@ -544,17 +544,100 @@ def test_atoms_beyond_ascii(workdir, goal, other):
         assert ask(workdir, bk, theory, [goal], [other]) == (1.0,) * 5
 
 
+def touched_by():
+    """Why the last evaluation touched the state outside its program (white
+    box): 'none' when it left it alone."""
+    janus.query_once("marvok_bridge:last_touch(R), term_to_atom(R, A), nb_setval(probe_touch, A)")
+    for reason in ("none", "new_background", "whole_program", "hooks", "error", "theory_code",
+                   "background_code", "goal(assertz/1)", "goal(elsewhere:b)"):
+        if janus.query_once("nb_getval(probe_touch, A), term_to_atom(R, A), R == %s" % reason)[
+                "truth"]:
+            return reason
+    return "other"
+
+
 # A goal qualified with another module runs that module's predicate, even
 # where the program has one of the same name: what it changes is undone.
+# The same evaluation with a goal of its own module leaves the state
+# alone, so the undo is the one of the qualified goal.
 def test_a_goal_in_another_module_is_undone(workdir):
     janus.query_once("assertz((elsewhere:b :- assertz(user:leak(1))))")
     try:
         for _ in range(3):  # loaded, then kept
+            assert ask(workdir, "p(a).\nb.\n", ["t(A):-p(A)"], ["t(a).", "b."]) == \
+                (1.0, 1.0, 1.0, None, 1.0)
             assert ask(workdir, "p(a).\nb.\n", ["t(A):-p(A)"], ["t(a).", "elsewhere:b."]) == \
                 (1.0, 1.0, 1.0, None, 1.0)
             assert janus.query_once("catch(user:leak(_), _, fail)") == {"truth": False}
+        assert ask(workdir, "p(a).\nb.\n", ["t(A):-p(A)"], ["t(a).", "b."]) == \
+            (1.0, 1.0, 1.0, None, 1.0)
+        assert touched_by() == "none"
     finally:
         janus.query_once("retractall(user:leak(_)), abolish(elsewhere:b/0)")
+
+
+# Each evaluation says why it could not leave the state outside its program
+# alone (the first reason); a background kept and a theory of closed code
+# leave it alone, also after a janus consult of a file of plain clauses.
+@pytest.mark.parametrize("background,theory,goals,reason", [
+    ("p(a).\n", ["t(A):-p(A)"], ["t(a)."], "none"),
+    ("p(a).\n", ["t(A):-p(A), atom_length(A, 1)"], ["t(a)."], "none"),
+    ("p(a).\n", ["t(A):-p(A)"], ["t(a).", "assertz(user:leak(1))."], "goal(assertz/1)"),
+    ("p(a).\n", ["t(A):-p(A), assertz(user:leak(1))"], ["t(a)."], "theory_code"),
+    ("p(a).\nb :- assertz(user:leak(1)).\n", ["t(A):-p(A)"], ["t(a)."], "background_code"),
+    ("p(a).\n", ["t(A):-p(A)"], ["t(a).", "atom_length(_, 1)."], "error"),
+    (":- dynamic d/1.\np(a).\n", ["t(A):-p(A)"], ["t(a)."], "new_background"),
+], ids=["closed", "closed-builtin", "goal", "theory", "background", "error", "directive"])
+def test_an_evaluation_says_why_it_touched_the_state(workdir, background, theory, goals, reason):
+    mine = workdir / "mine.pl"
+    mine.write_text(":- dynamic mine/1.\nmine(1).\n")
+    janus.consult(mine)
+    try:
+        ask(workdir, background, ["t(A):-p(A)"], ["t(a)."])  # loaded, and kept when plain
+        try:
+            ask(workdir, background, theory, goals)
+        except janus.PrologError:
+            pass
+        assert touched_by() == reason
+    finally:
+        janus.query_once("retractall(user:leak(_)), unload_file('%s'), abolish(user:mine/1)" % mine)
+
+
+# Each goal of an evaluation is a query of its own, as janus.query_once
+# asks it: what it left on backtrackable global variables is gone for the
+# next goal.
+def test_each_goal_is_a_query_of_its_own(workdir):
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["b_setval(v, 1).", "nb_current(v, 1)."]) == \
+        (0.5, 1.0, 0.5, None, 0.667)
+
+
+# A background's clauses for user are the program's: janus goals see them
+# while it is the last one evaluated, and they go with it, never to come
+# back in a later evaluation.
+def test_a_programs_clauses_for_user_go_with_it(workdir):
+    helper = "catch(user:helper(b), _, fail)"
+    assert ask(workdir, "p(a).\nuser:helper(b).\n", ["t(A):-p(A)"], ["t(a).", "user:helper(b)."]) \
+        == (1.0, 1.0, 1.0, None, 1.0)
+    assert janus.query_once(helper) == {"truth": True}
+    for other in ("p(a).\nq(1).\n", "p(a).\nr(1).\n"):
+        assert ask(workdir, other, ["t(A):-p(A)"], ["t(a).", "\\+ %s." % helper]) == \
+            (1.0, 1.0, 1.0, None, 1.0)
+    assert janus.query_once(helper) == {"truth": False}
+
+
+# What an evaluation changed and the bridge could not set back is raised,
+# with the part it concerns: here the working directory, which the goal
+# deleted.
+def test_what_cannot_be_set_back_is_raised(workdir, monkeypatch):
+    (workdir / "gone").mkdir()
+    monkeypatch.chdir(workdir / "gone")
+    (workdir / "gone" / "BK.pl").write_text("p(a).\n")
+    with pytest.raises(janus.PrologError, match="could not set back(.|\n)*directory"):
+        evaluate(["t(A):-p(A)"], "BK.pl", ["t(a).", "working_directory(_, '..'), "
+                                          "delete_file('gone/BK.pl'), delete_directory(gone)."],
+                 [], True)
+    monkeypatch.chdir(workdir)
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."]) == (1.0, 1.0, 1.0, None, 1.0)
 
 
 # What the bridge notes for one epoch (hooks, kept backgrounds, closed
@@ -681,6 +764,20 @@ def test_state_a_goal_changes_is_set_back(workdir, setup, goals, check, cleanup)
         assert janus.query_once(check) == {"truth": True}
     finally:
         janus.query_once("ignore((%s))" % cleanup)
+
+
+# A listener the host registered (through janus) before an evaluation is
+# the host's: the evaluation's undo unregisters only its own.
+def test_the_hosts_listener_outlives_an_evaluation(workdir):
+    janus.query_once("assertz((user:probe_erased(_) :- flag(probe_erased, N, N + 1))), "
+                     "prolog_listen(erase, user:probe_erased)")
+    try:
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a).", "prolog_listen(erase, nonvar)."])
+        assert janus.query_once("flag(probe_erased, _, 0), recorda(probe, 1, R), erase(R), "
+                                "flag(probe_erased, 1, 0)") == {"truth": True}
+    finally:
+        janus.query_once("prolog_unlisten(erase, user:probe_erased), "
+                         "abolish(user:probe_erased/1)")
 
 
 # The caller's own predicate of user, loaded with janus.consult, as it was,

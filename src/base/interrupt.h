@@ -62,23 +62,23 @@ class Scope {
 // without asking the host.
 inline constexpr std::chrono::milliseconds kPollInterval{20};
 
-// Lets a question to the host through at most once per `interval` of
-// `Clock` (std::chrono::steady_clock, or a test's own), the first at once.
+// Lets a question to the host through at most once per kPollInterval of
+// `Clock` (std::chrono::steady_clock, or a test's own), the first at once:
+// the one interval of every question, which no user of it can change.
 template <class Clock = std::chrono::steady_clock>
 class Throttle {
  public:
-  explicit Throttle(typename Clock::duration interval = kPollInterval) : interval_(interval) {}
   // Whether a question may go through now; if so, the next may one interval on.
   bool due() {
     const typename Clock::time_point now = Clock::now();
     if (started_ && now < next_) return false;
     started_ = true;
-    next_ = now + interval_;
+    next_ = now + kInterval;
     return true;
   }
 
  private:
-  typename Clock::duration interval_;
+  static constexpr typename Clock::duration kInterval = kPollInterval;
   typename Clock::time_point next_{};
   bool started_ = false;
 };

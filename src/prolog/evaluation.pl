@@ -533,7 +533,10 @@ new_module(M) :-
 % destroys it. A module some of whose predicates were tabled or wrapped
 % is emptied but kept: libswipl frees the wrappers twice when it
 % destroys such a module. A module an abandoned worker may still be
-% using is left as it is until that worker has ended.
+% using is left as it is until that worker has ended. The module goes
+% with what the bridge knows of it in one step: a signal in between would
+% leave a module no one owns, never freed; one that lands earlier leaves
+% it owned, and discarded again with the strays.
 discard(M) :-
     held(M),
     !.
@@ -544,33 +547,39 @@ discard(M) :-
     ;   Destroy = true
     ),
     forall(loaded_file(M, File), unload_loaded(File)),
-    forall(retract(source_in(M, Kind)),
-           forall(( system:'$load_context_module'(Id, M, _), source_part(Id, Kind, M) ),
-                  catch('$unload_file'(Id), _, true))),
+    forall(( source_in(M, Kind),
+             system:'$load_context_module'(Id, M, _),
+             source_part(Id, Kind, M) ),
+           catch('$unload_file'(Id), _, true)),
     retractall(system:'$load_context_module'(_, M, _)),
-    (   Destroy == true
-    ->  catch('$destroy_module'(M), _, true)
-    ;   true
-    ),
-    retractall(owned(M)),
-    retractall(cached(_, M, _)),
-    retractall(last_program(M)),
-    retractall(theory_pis(M, _)),
-    retractall(load_state_of(M, _)),
-    retractall(zombie(M)).
+    sig_atomic(( (   Destroy == true
+                 ->  '$destroy_module'(M)
+                 ;   true
+                 ),
+                 retractall(source_in(M, _)),
+                 retractall(owned(M)),
+                 retractall(cached(_, M, _)),
+                 retractall(last_program(M)),
+                 retractall(theory_pis(M, _)),
+                 retractall(load_state_of(M, _)),
+                 retractall(zombie(M)) )).
 
 % M may be in use by an abandoned worker that still runs.
 held(M) :-
     zombie(M),
     abandoned_running.
 
-% Some predicate of M is tabled, or wrapped (tabling wraps too).
+% Some predicate of M itself is tabled, or wrapped (tabling wraps too); the
+% wrappers M sees in system (halt/1's, say) are not its own.
 wrapped_module(M) :-
-    current_predicate(M:Name/_),
+    current_predicate(M:Name/Arity),
     sub_atom(Name, 0, _, _, '$wrap$'),
+    functor(H, Name, Arity),
+    predicate_property(M:H, implementation_module(M)),
     !.
 wrapped_module(M) :-
-    current_predicate(M:'$tabled'/2).
+    current_predicate(M:'$tabled'/2),
+    predicate_property(M:'$tabled'(_, _), implementation_module(M)).
 
 % A file that the program of M loaded (with consult/1, ensure_loaded/1,
 % use_module/1,2, ...), but for SWI-Prolog's own libraries: the next

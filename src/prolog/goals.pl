@@ -13,12 +13,18 @@ run_goals(Limit) :-
     '$marvok_phase'(cancellable),
     batch_in(M, Limit).
 
-% Asks the request's goals in module M, built without the reader where M reads as
-% the C++ side does.
+% Asks the request's goals in module M, built without the reader where M
+% reads as the C++ side does. The goals of a program run in a temporary
+% module, as in_temporary_module/3 tells libraries (CHR finds a program's
+% constraints so).
 batch_in(M, Limit) :-
     (   reads_flat(M)
     ->  '$marvok_fast'(true)
     ;   '$marvok_fast'(false)
+    ),
+    (   owned(M)
+    ->  b_setval('$tmp_module', M)
+    ;   true
     ),
     batch(M, Limit),
     flush_streams.
@@ -39,21 +45,20 @@ converting :-
 % Asks the request's goals in order; '$marvok_next'/2 hands them out, as a
 % term built by the C++ side or as text to parse here, and '$marvok_put'/1
 % and '$marvok_fail'/1 take the answers (failing when no more goals are to
-% be asked).
+% be asked). Each goal is a query of its own: what it bound, and its
+% backtrackable global variables (b_setval/2, a CHR store, ...), are undone
+% before the next goal, by backtracking into repeat/0.
 batch(M, Limit) :-
+    repeat,
     (   '$marvok_next'(Kind, G)
     ->  outcome(Kind, G, M, Limit, R),
         (   R = error(Text)
-        ->  (   '$marvok_fail'(Text)
-            ->  batch(M, Limit)
-            ;   true
-            )
-        ;   '$marvok_put'(R)
-        ->  batch(M, Limit)
-        ;   true
+        ->  \+ '$marvok_fail'(Text)
+        ;   \+ '$marvok_put'(R)
         )
     ;   true
-    ).
+    ),
+    !.
 
 % Runs a goal handed out as a term (check: of a predicate not seen before
 % in the request) or as text: true, false, limit or error(Text). A goal

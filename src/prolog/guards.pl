@@ -133,8 +133,8 @@ listen(call(Wrapped), Context, Channel0, Closure0, Options) :-
     ),
     strip_module(Context:Closure0, M, Closure1),
     Call =.. [Listen, Channel, M:Closure1|Options],
-    call(Call),
-    sig_atomic(( listeners(N0),
+    sig_atomic(( call(Call),
+                 listeners(N0),
                  N is N0 + 1,
                  replace(listeners(_), listeners(N)),
                  assertz(listener(N, Channel, M:Closure1)) )).

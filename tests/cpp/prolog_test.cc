@@ -200,6 +200,16 @@ TEST_F(PrologTest, QueryEachKeepsOrder) {
   EXPECT_EQ(outcomes[4].truth, Truth::kTrue);
 }
 
+// A refused halt is the error of the goal that called it only: the goals
+// after it answer as they would.
+TEST_F(PrologTest, ARefusedHaltIsTheErrorOfItsGoalOnly) {
+  std::vector<Outcome> outcomes = query_each({"halt", "true", "fail"});
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].truth, Truth::kError);
+  EXPECT_EQ(outcomes[1].truth, Truth::kTrue);
+  EXPECT_EQ(outcomes[2].truth, Truth::kFalse);
+}
+
 TEST_F(PrologTest, OtherThreadSharesTheDatabase) {
   ASSERT_TRUE(consult_text("th_theory", "th_fact(7).\n").ok());
   Outcome seen;

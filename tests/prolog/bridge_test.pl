@@ -28,7 +28,8 @@ main :-
 % The request the stubs serve: its texts, goals and answers (kept out of
 % user, whose dynamic predicates an evaluation sets back).
 :- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0,
-           test_state:touched/0, test_state:churned/0.
+           test_state:touched/0, test_state:churned/0, test_state:regressed/0,
+           test_state:many/1, test_state:replacing/0.
 
 stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
@@ -360,9 +361,23 @@ churn :-
 churn_body :-
     nb_setval(in_body, true),
     marvok_bridge:new_module(M),
+    nb_setval(in_body, false),
+    counted(M),
+    nb_setval(in_body, true),
     marvok_bridge:new_epoch,
     marvok_bridge:discard(M),
     nb_setval(in_body, false).
+
+% Notes when the number of module M is not above those made before it.
+counted(M) :-
+    atom_concat(marvok_program_, A, M),
+    atom_number(A, N),
+    (   nb_current(last_made, Last),
+        N =< Last
+    ->  assertz(test_state:regressed)
+    ;   true
+    ),
+    nb_setval(last_made, N).
 
 stop_signal :-
     (   nb_current(in_body, true)
@@ -386,10 +401,12 @@ ended_within(T, Seconds) :-
 
 % Signals that stop the bridge's code at any instruction never lose the
 % numbers it counts with (a lost counter/1 used to make every later
-% program wait for it for ever).
-test(signals_never_lose_a_count, Counts == [1, 1]) :-
+% program wait for it for ever, or made it count again from 1) nor a
+% module it made (every one left is owned).
+test(signals_never_lose_a_count, Counts-Regressed-Unowned == [1, 1]-false-[]) :-
+    marvok_bridge:counter(Made0),
     thread_create(churn, T, []),
-    forall(between(1, 4000, I),
+    forall(between(1, 20000, I),
            ( catch(thread_signal(T, stop_signal), _, true),
              ( I mod 50 =:= 0 -> sleep(0.001) ; true ) )),
     assertz(test_state:churned),
@@ -397,6 +414,38 @@ test(signals_never_lose_a_count, Counts == [1, 1]) :-
     thread_join(T, _),
     aggregate_all(count, marvok_bridge:counter(_), C1),
     aggregate_all(count, marvok_bridge:epoch(_), C2),
-    Counts = [C1, C2].
+    Counts = [C1, C2],
+    ( test_state:regressed -> Regressed = true ; Regressed = false ),
+    marvok_bridge:counter(Made),
+    findall(M, ( between(Made0, Made, K),
+                 atom_concat(marvok_program_, K, M),
+                 current_module(M),
+                 \+ marvok_bridge:owned(M) ),
+            Unowned).
+
+% A fact the bridge replaces is replaced in one step: a thread signalled
+% while it replaces a fact among two million has either all of them still
+% or the new one alone.
+test(a_replaced_fact_is_never_lost, Left == [all]) :-
+    forall(between(1, 2000000, I), assertz(test_state:many(I))),
+    thread_create(( assertz(test_state:replacing),
+                    catch(marvok_bridge:replace(test_state:many(_), test_state:many(new)),
+                          stop, true) ),
+                  T, []),
+    repeat,
+    (   test_state:replacing
+    ->  !
+    ;   sleep(0.0001),
+        fail
+    ),
+    catch(thread_signal(T, throw(stop)), _, true),
+    thread_join(T, _),
+    aggregate_all(count, test_state:many(_), N),
+    (   test_state:many(new)
+    ->  ( N =:= 1 -> Left = [all] ; Left = [new_among(N)] )
+    ;   ( N =:= 2000000 -> Left = [all] ; Left = [lost(N)] )
+    ),
+    retractall(test_state:many(_)),
+    retractall(test_state:replacing).
 
 :- end_tests(signals).
