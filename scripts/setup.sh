@@ -33,6 +33,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
+  echo "Installing the Debian packages ${missing[*]} with apt-get..." >&2
   if ! { "${sudo[@]}" apt-get update -qq &&
          DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null; }; then
     echo "Installing ${missing[*]} with apt-get failed; install them by hand and run this command again." >&2
@@ -42,7 +43,10 @@ fi
 
 [ -x .venv/bin/python ] || python3 -m venv .venv
 if [ ${#extras[@]} -gt 0 ]; then
+  echo "Installing the test tools into .venv: ${extras[*]}..." >&2
   .venv/bin/python -m pip install -q --disable-pip-version-check "${extras[@]}"
 fi
+# pip -q prints nothing while the engine compiles: say so before it starts.
+echo "Building Marvok into .venv: about a minute, or more on few cores, with nothing printed until it is done..." >&2
 # pandas is no dependency of the module: the main job's tabular road needs it.
 .venv/bin/python -m pip install -q --disable-pip-version-check ".[test]" "pandas>=1.5"
