@@ -166,7 +166,7 @@ take_over(Evaluation) :-
     retractall(last_program(_)),
     (   Evaluation == true,
         stashed(Snap)
-    ->  undo(( restore_parts(Snap, [streams], _, Problems),
+    ->  undo(( restore_parts(Snap, but_streams, _, Problems),
                report_unrestored(Problems) ))
     ;   true
     ).

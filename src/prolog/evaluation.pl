@@ -47,8 +47,7 @@ undoing(Goal) :-
 % same kept world and the same cheap parts (the same but for the
 % variables of the copies of global variables).
 stash(Snap) :-
-    Snap = snap(Key, Values),
-    cheap_values(Values, Cheap),
+    Snap = snap(Key, Cheap, _),
     (   Key \== none,
         nb_current('$marvok_stash', s(Key0, Cheap0)),
         Key0 == Key,

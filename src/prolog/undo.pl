@@ -4,8 +4,8 @@
 %   The parts of the state
 %
 %   What an evaluation may change outside its own module is split into
-%   parts, one entry of part/2 each, listed in the order they are set
-%   back. Beside each entry stand how the part is read (part_read/2) and
+%   parts, one entry of parts/1 each (Name-When), listed in the order they
+%   are set back. Beside each entry stand how the part is read (part_read/2) and
 %   set back (part_set_back/3), and, where comparing what was read with
 %   ==/2 does not fit, when it is unchanged (part_unchanged/2) and when it
 %   counts as set back (part_restored/3). A part is cheap, read before
@@ -17,24 +17,25 @@
 
 :- discontiguous part_read/2, part_set_back/3, part_unchanged/2, part_restored/3.
 
-part(imports, cheap).
-part(threads, cheap).
-part(streams, cheap).
-part(flags, world).
-part(user_flags, world).
-part(operators, world).
-part(globals, cheap).
-part(user_predicates, world).
-part(conversions, world).
-part(stream_settings, world).
-part(sync, world).
-part(listeners, world).
-part(io, cheap).
-part(record_copies, world).
-part(records, cheap).
-part(counters, cheap).
-part(directory, cheap).
-part(tables, cheap).
+parts([ imports-cheap,
+        threads-cheap,
+        streams-cheap,
+        flags-world,
+        user_flags-world,
+        operators-world,
+        globals-cheap,
+        user_predicates-world,
+        conversions-world,
+        stream_settings-world,
+        sync-world,
+        listeners-world,
+        io-cheap,
+        record_copies-world,
+        records-cheap,
+        counters-cheap,
+        directory-cheap,
+        tables-cheap
+      ]).
 
 %   imports: the modules user imports from (system, unless a program deleted it)
 
@@ -697,28 +698,50 @@ attempt(Goal, E) :-
     ).
 
 % The value of part Name in the snapshot Snap.
-snap_value(snap(_, Values), Name, Value) :-
-    memberchk(Name-Value, Values).
+snap_value(snap(_, Cheap, World), Name, Value) :-
+    parts(Parts),
+    in(Name-When, Parts),
+    !,
+    parts_read(When, Names),
+    (   When == cheap
+    ->  value_of(Names, Cheap, Name, Value)
+    ;   value_of(Names, World, Name, Value)
+    ).
+
+value_of([Name0|Names], [Value0|Values], Name, Value) :-
+    (   Name0 == Name
+    ->  Value = Value0
+    ;   value_of(Names, Values, Name, Value)
+    ).
+
+% The names of the parts read When (cheap or world), in the order of
+% parts/1; kept in a global variable of the thread, read without a copy.
+parts_read(When, Names) :-
+    (   nb_current('$marvok_parts', parts(Cheap, World))
+    ->  true
+    ;   parts(Parts),
+        findall(Name, in(Name-cheap, Parts), Cheap),
+        findall(Name, in(Name-world, Parts), World),
+        nb_setval('$marvok_parts', parts(Cheap, World))
+    ),
+    (   When == cheap
+    ->  Names = Cheap
+    ;   Names = World
+    ).
 
 % A snapshot of the state: Key names the world it holds (the epoch it was
-% kept for, or none), Values the value of each part, in the order of
-% part/2.
-snapshot(snap(Key, Values)) :-
+% kept for, or none), Cheap and World the values of the cheap parts and of
+% those of the world, each in the order of parts/1.
+snapshot(snap(Key, Cheap, World)) :-
     kept_world(World, Key),
-    findall(Name-When, part(Name, When), Parts),
-    part_values(Parts, World, Values).
+    parts_read(cheap, Names),
+    read_parts(Names, Cheap).
 
-part_values([], _, []).
-part_values([Name-When|Parts], World, [Name-Value|Values]) :-
-    (   When == world
-    ->  memberchk(Name-Value, World)
-    ;   part_read(Name, Value)
-    ),
-    part_values(Parts, World, Values).
-
-% The values of the cheap parts of Values.
-cheap_values(Values, Cheap) :-
-    findall(Name-Value, ( in(Name-Value, Values), part(Name, cheap) ), Cheap).
+% The values of the parts Names, as they are now.
+read_parts([], []).
+read_parts([Name|Names], [Value|Values]) :-
+    part_read(Name, Value),
+    read_parts(Names, Values).
 
 % The world as it is now: the one kept for this epoch, else read afresh
 % (and kept while no other thread could change it). The worker keeps it
@@ -745,9 +768,11 @@ keep_world(W, Key) :-
 world(E, W) :-
     nb_current('$marvok_world', w(E, W)).
 
-% The world parts as they are now.
+% The values of the parts of the world as they are now, in the order of
+% parts/1.
 read_world(World) :-
-    findall(Name-Value, ( part(Name, world), part_read(Name, Value) ), World).
+    parts_read(world, Names),
+    read_parts(Names, World).
 
 %   Undoing
 
@@ -768,28 +793,50 @@ restore_(Snap) :-
     nb_setval('$marvok_last_touch', Reason),
     drop_strays,
     (   '$marvok_touched'
-    ->  restore_parts(Snap, [], World, Problems),
+    ->  restore_parts(Snap, all, World, Problems),
         new_epoch,
         (   ground(World)
         ->  keep_world(World, _)
         ;   nb_setval('$marvok_world', none)
         )
-    ;   restore_parts(Snap, [world], _, Problems)
+    ;   restore_parts(Snap, cheap, _, Problems)
     ),
     retractall(load_error(_)),
     report_unrestored(Problems).
 
-% Sets back the parts of Snap but those named in Skip (world: every part
-% of the world); World is what the world is then (a part not read again
-% unbound), Problems the parts not set back (Name-Why).
-restore_parts(Snap, Skip, World, Problems) :-
-    findall(Name-When, part(Name, When), Parts),
-    restore_each(Parts, Snap, Skip, World, Problems).
+% Sets back the parts of Snap that Which names (all, cheap, or
+% but_streams: all but the open streams); World is what the world is then
+% (the values of its parts, one unbound where it could not be read),
+% Problems the parts not set back (Name-Why).
+restore_parts(Snap, cheap, World, Problems) :-
+    !,
+    Snap = snap(_, Cheap, World),
+    parts_read(cheap, Names),
+    restore_cheap(Names, Cheap, Snap, Problems).
+restore_parts(Snap, Which, World, Problems) :-
+    Snap = snap(_, Cheap, World0),
+    parts(Parts),
+    restore_each(Parts, Cheap, World0, Snap, Which, World, Problems).
 
-restore_each([], _, _, [], []).
-restore_each([Name-When|Parts], Snap, Skip, World, Problems) :-
-    snap_value(Snap, Name, Before),
-    (   ( memberchk(Name, Skip) ; memberchk(When, Skip) )
+restore_cheap([], [], _, []).
+restore_cheap([Name|Names], [Before|Values], Snap, Problems) :-
+    restore_part(Name, Before, Snap, _, Problem),
+    (   Problem == none
+    ->  Problems = Problems1
+    ;   Problems = [Name-Problem|Problems1]
+    ),
+    restore_cheap(Names, Values, Snap, Problems1).
+
+restore_each([], [], [], _, _, [], []).
+restore_each([Name-When|Parts], Cheap0, World0, Snap, Which, World, Problems) :-
+    (   When == cheap
+    ->  Cheap0 = [Before|Cheap],
+        World1 = World0
+    ;   World0 = [Before|World1],
+        Cheap = Cheap0
+    ),
+    (   Which == but_streams,
+        Name == streams
     ->  After = Before,
         Problems = Problems1
     ;   restore_part(Name, Before, Snap, After, Problem),
@@ -799,16 +846,15 @@ restore_each([Name-When|Parts], Snap, Skip, World, Problems) :-
         )
     ),
     (   When == world
-    ->  World = [Name-After|World1]
-    ;   World = World1
+    ->  World = [After|World2]
+    ;   World = World2
     ),
-    restore_each(Parts, Snap, Skip, World1, Problems1).
+    restore_each(Parts, Cheap, World1, Snap, Which, World2, Problems1).
 
 % Sets back the part Name from Before; After is what it is then (unbound
 % when it cannot be read), Problem none, or why it is not set back.
 restore_part(Name, Before, Snap, After, Problem) :-
-    attempt(part_unchanged(Name, Before), Same),
-    (   Same == none
+    (   catch(part_unchanged(Name, Before), E, ( E == '$aborted' -> throw(E) ; fail ))
     ->  After = Before,
         Problem = none
     ;   attempt(part_set_back(Name, Before, Snap), Raised),
