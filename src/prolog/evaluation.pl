@@ -646,9 +646,12 @@ qualified_in(M, T) :-
 
 % A file that the program of M loaded (with consult/1, ensure_loaded/1,
 % use_module/1,2, ...), but for SWI-Prolog's own libraries: the next
-% program that loads it reads it afresh, as a new process would.
+% program that loads it reads it afresh, as a new process would. Found
+% from M's load contexts, not by a walk over every source file Prolog
+% knows (which programs left behind can make thousands).
 loaded_file(M, File) :-
     current_prolog_flag(home, Home),
+    system:'$load_context_module'(File, M, _),
     source_file_property(File, load_context(M, _, _)),
     \+ source_part(File, _, M),
     \+ sub_atom(File, 0, _, _, Home).
