@@ -199,6 +199,62 @@ for i in range(40):
 # about 10 MB of tables per evaluation when they are kept
 print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
 """, "True {'truth': False}"),
+    # A replaced background gives back its clauses, predicates, module and
+    # source-file records as it goes, whichever way it was loaded (facts
+    # by the native loader, consulted, loaded whole behind a directive):
+    # after ten switches between a background of 2,000 facts and a small
+    # one, Prolog holds what it held after the small one alone. Every
+    # replaced module used to stay, and a destroyed one's clauses waited
+    # for some later collection.
+    "replaced-programs-freed": ("""
+def counts():
+    janus.query_once(
+        "statistics(clauses, C), statistics(predicates, P), statistics(modules, M), "
+        "findall(F, system:'$time_source_file'(F, _, _), Fs), length(Fs, S), "
+        "setup_call_cleanup(open('counts.txt', write, Out), "
+        "format(Out, '~w ~w ~w ~w', [C, P, M, S]), close(Out))")
+    with open("counts.txt") as f:
+        return [int(n) for n in f.read().split()]
+out = []
+for kind, head in [("facts", ""), ("rules", "q(X) :- p(X).\\n"),
+                   ("directive", ":- dynamic seen/1.\\n")]:
+    with open("large.pl", "w") as f:
+        f.write(head + "".join("p(c%d).\\n" % i for i in range(2000)))
+    with open("small.pl", "w") as f:
+        f.write(head + "p(c1).\\n")
+    def ev_in(name):
+        Marvok.evaluate_theory_prolog(["t(A):-p(A)"], name, ["t(c1)."], ["t(x)."], True)
+    ev_in("small.pl")
+    before = counts()
+    for _ in range(10):
+        ev_in("large.pl")
+        ev_in("small.pl")
+    grown = [a - b for a, b in zip(counts(), before)]
+    ok = grown[0] < 1000 and grown[1] < 5 and grown[2:] == [0, 0]
+    out.append(kind if ok else "%s grew by %s" % (kind, grown))
+print(out)
+""", "['facts', 'rules', 'directive']"),
+    # A replaced program that another module links to stays: user imports
+    # a predicate of it (from its directive), calls into it (a clause that
+    # a janus goal asserted), or another module inherits from it (made so
+    # by a janus goal). Destroyed,
+    # it left the link dangling, and the next call through it ended the
+    # process.
+    "linked-program-kept": ("""
+bk("p(a).\\n:- prolog_load_context(module, M), user:import(M:p/1).\\n")
+out = [ev(["t(A):-p(A)"], ["t(a)."])]
+bk("p(b).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(b)."]))
+out.append(janus.query_once("assertz((user:linked(X) :- p(X)))")["truth"])
+bk("q(c).\\n")
+out.append(ev(["t(A):-q(A)"], ["t(c)."]))
+out.append(janus.query_once("context_module(M), add_import_module(probe, M, end)")["truth"])
+bk("p(d).\\n")
+out += [ev(["t(A):-p(A)"], ["t(d)."]) for _ in range(2)]
+out += [janus.query_once(goal)["truth"]
+        for goal in ("catch(user:p(_), _, true)", "user:linked(b)", "probe:q(c)")]
+print(out)
+""", "[1.0, 1.0, True, 1.0, True, 1.0, 1.0, True, True, True]"),
     # Ctrl-C during an evaluation of many short goals: KeyboardInterrupt
     # from the evaluation, and the next evaluation runs without the
     # interrupted goal's bound. The signal is timed from go.set(), inside

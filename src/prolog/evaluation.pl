@@ -9,7 +9,7 @@
 %   the theory alone is reloaded into it while reuse cannot change a
 %   result; otherwise theory and background are loaded together afresh.
 
-:- dynamic unnative/1.
+:- dynamic unnative/1, born/2.
 
 evaluate(Key, Limit, Background, TheoryLines) :-
     no_inference_limit,
@@ -510,7 +510,8 @@ drop_strays :-
 % A new module M for a program, reading as user does. The counter moves
 % on, and the module is made and owned, each in one step that no signal can
 % split (an abort in between used to lose the counter, and every later
-% program then waited for it for ever).
+% program then waited for it for ever). The generation it was made in is
+% noted (born/2; see linked_module/1).
 new_module(M) :-
     repeat,
     sig_atomic(( (   retract(counter(N0))
@@ -522,7 +523,9 @@ new_module(M) :-
     atom_concat(marvok_program_, N, M),
     \+ current_module(M),
     sig_atomic(( catch(set_module(M:class(temporary)), _, fail),
-                 assertz(owned(M)) )),
+                 assertz(owned(M)),
+                 predicate_property(owned(_), last_modified_generation(G)),
+                 assertz(born(M, G)) )),
     !,
     % The program reads and runs as it would in user.
     forall(( module_flag(F), current_prolog_flag(user:F, V) ),
@@ -531,11 +534,12 @@ new_module(M) :-
 % Unloads what was loaded into M, and the files its program loaded, and
 % destroys it. A module some of whose predicates were tabled or wrapped
 % is emptied but kept: libswipl frees the wrappers twice when it
-% destroys such a module. A module an abandoned worker may still be
-% using is left as it is until that worker has ended. The module goes
-% with what the bridge knows of it in one step: a signal in between would
-% leave a module no one owns, never freed; one that lands earlier leaves
-% it owned, and discarded again with the strays.
+% destroys such a module; so is one that another module links to (see
+% linked_module/1). A module an abandoned worker may still be using is
+% left as it is until that worker has ended. The module goes with what
+% the bridge knows of it in one step: a signal in between would leave a
+% module no one owns, never freed; one that lands earlier leaves it
+% owned, and discarded again with the strays.
 discard(M) :-
     held(M),
     !.
@@ -543,6 +547,8 @@ discard(M) :-
     (   wrapped_module(M)
     ->  catch(abolish_module_tables(M), _, true),
         Destroy = false
+    ;   linked_module(M)
+    ->  Destroy = false
     ;   Destroy = true
     ),
     forall(loaded_file(M, File), unload_loaded(File)),
@@ -561,7 +567,15 @@ discard(M) :-
                  retractall(last_program(M)),
                  retractall(theory_pis(M, _)),
                  retractall(load_state_of(M, _)),
-                 retractall(zombie(M)) )).
+                 retractall(zombie(M)),
+                 retractall(born(M, _)) )),
+    % Prolog frees a destroyed module's clauses at a clause garbage
+    % collection once the generation has moved on since (the retracts
+    % above move it): now, rather than at some later load.
+    (   Destroy == true
+    ->  garbage_collect_clauses
+    ;   true
+    ).
 
 % M may be in use by an abandoned worker that still runs.
 held(M) :-
@@ -569,7 +583,8 @@ held(M) :-
     abandoned_running.
 
 % Some predicate of M itself is tabled, or wrapped (tabling wraps too); the
-% wrappers M sees in system (halt/1's, say) are not its own.
+% wrappers and '$tabled'/2 M sees in system (halt/1's, and the tables of
+% Prolog's own undefined/0 and the like) are not its own.
 wrapped_module(M) :-
     current_predicate(M:Name/Arity),
     sub_atom(Name, 0, _, _, '$wrap$'),
@@ -580,11 +595,71 @@ wrapped_module(M) :-
     current_predicate(M:'$tabled'/2),
     predicate_property(M:'$tabled'(_, _), implementation_module(M)).
 
+% Another module links to M: inherits from it, imports one of its
+% predicates, or has a clause that calls into it (a clause asserted into
+% user by a janus goal run in M, say). libswipl leaves such a link
+% dangling when it destroys M, and a call through it ends the process.
+% The modules of the user class but the bridge are looked at (user, module
+% files, modules a program made), and of their clauses only those of
+% predicates changed since M was made (born/2); system and library
+% modules only for what they inherit (9.0.4's import_module/2 fails when
+% both its arguments are given: the second is compared).
+linked_module(M) :-
+    (   born(M, Born)
+    ->  true
+    ;   Born = 0
+    ),
+    current_module(O),
+    O \== M,
+    (   import_module(O, I),
+        I == M
+    ->  true
+    ;   O \== marvok_bridge,
+        module_property(O, class(user)),
+        links_to(O, M, Born)
+    ),
+    !.
+
+% A predicate of O is imported from M, or a clause of O changed since the
+% generation Born calls into M.
+links_to(O, M, _) :-
+    current_predicate(O:Name/Arity),
+    functor(H, Name, Arity),
+    predicate_property(O:H, imported_from(M)),
+    !.
+links_to(O, M, Born) :-
+    module_property(O, last_modified_generation(G)),
+    G > Born,
+    own_predicate(O, _, H),
+    predicate_property(O:H, last_modified_generation(GH)),
+    GH > Born,
+    predicate_property(O:H, number_of_rules(Rules)),
+    Rules > 0,
+    catch(clause(O:H, Body), _, fail),
+    qualified_in(M, Body),
+    !.
+
+% The term T holds a term M:_ (a goal run in M, in a decompiled body).
+qualified_in(M, T) :-
+    compound(T),
+    (   T = M0:_,
+        M0 == M
+    ->  true
+    ;   compound_name_arity(T, _, Arity),
+        between(1, Arity, I),
+        arg(I, T, A),
+        qualified_in(M, A)
+    ->  true
+    ).
+
 % A file that the program of M loaded (with consult/1, ensure_loaded/1,
 % use_module/1,2, ...), but for SWI-Prolog's own libraries: the next
-% program that loads it reads it afresh, as a new process would.
+% program that loads it reads it afresh, as a new process would. Found
+% from M's load contexts, not by a walk over every source file Prolog
+% knows (which programs left behind can make thousands).
 loaded_file(M, File) :-
     current_prolog_flag(home, Home),
+    system:'$load_context_module'(File, M, _),
     source_file_property(File, load_context(M, _, _)),
     \+ source_part(File, _, M),
     \+ sub_atom(File, 0, _, _, Home).

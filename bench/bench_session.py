@@ -1,0 +1,221 @@
+"""A long session with the Prolog bridge: memory and time over many
+evaluations in one process, as a notebook makes them when it edits its
+background, compares two problems or sweeps settings.
+
+    python bench/bench_session.py [--only family|switch|edit]
+                                  [--evaluations 10000] [--switches 20] [--edits 8]
+                                  [--clauses 200000] [--kinds facts rules directive]
+
+Every sequence runs in a fresh process:
+- family: the family problem of data/ (its background, positives and
+  negatives), --evaluations evaluations of two theories in turn on each of
+  three paths: kept (the background kept, both theories define the same
+  predicates), fresh (one theory drops a predicate of the other: the
+  background is loaded afresh whenever it does, every other evaluation)
+  and whole (the background behind a directive, `:- dynamic seen/1.`:
+  theory and background loaded whole each time). Resident memory after
+  the first evaluation, after the first thousand and at the end, the
+  growth after the first thousand, and the mean time of an evaluation in
+  the first and in the last thousand.
+- switch: a background of --clauses clauses and a small one in turn,
+  --switches times (a switch: one evaluation against each), for each of
+  --kinds: facts (loaded by the native fact loader), rules (a rule among
+  the facts: consulted) and directive (behind a directive: loaded whole).
+  Resident memory after the first evaluation (one such background) and
+  after the last, and the time of the first and of the last switch.
+- edit: the same large background with one fact edited before each of
+  --edits evaluations, for each of --kinds.
+
+Each sequence also prints Prolog's own counts, read in the bridge's worker
+(janus.query_once writing them to a file): clauses, predicates, modules
+and source-file records ('$time_source_file'/3). The goals beside the
+figures are what a long session should keep to; nothing is asserted."""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAMILY = os.path.join(HERE, "..", "data", "family")
+
+# The two theories of each family path: kept defines grandparent/2 in
+# both; fresh and whole define link/2 in the first only.
+THEORIES = {
+    "kept": (["grandparent(A,B):-parent(A,C),parent(C,B)"],
+             ["grandparent(A,B):-parent(C,B),parent(A,C)"]),
+    "fresh": (["grandparent(A,B):-parent(A,C),link(C,B)", "link(A,B):-parent(A,B)"],
+              ["grandparent(A,B):-parent(A,C),parent(C,B)"]),
+}
+THEORIES["whole"] = THEORIES["fresh"]
+
+# The goals of a long session.
+GROWTH_GOAL_MB = 5.0  # growth after the first thousand evaluations
+SLOWDOWN_GOAL = 1.3  # last thousand against the first
+BACKGROUND_GOAL = 1.5  # the end against one large background
+
+
+def rss_mb():
+    """The resident memory of this process, in MB."""
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
+
+
+def prolog_counts(janus):
+    """Prolog's clause, predicate and module counts and its source-file
+    records, as a string: query_once answers only truth, so the worker
+    writes them to a file."""
+    fd, path = tempfile.mkstemp(suffix=".txt")
+    os.close(fd)
+    try:
+        atom = "'%s'" % path.replace("\\", "\\\\").replace("'", "\\'")
+        janus.query_once(
+            "statistics(clauses, C), statistics(predicates, P), statistics(modules, M), "
+            "findall(F, system:'$time_source_file'(F, _, _), Fs), length(Fs, S), "
+            "setup_call_cleanup(open(%s, write, Out), "
+            "format(Out, 'clauses ~D, predicates ~D, modules ~D, source files ~D', "
+            "[C, P, M, S]), close(Out))" % atom)
+        with open(path) as f:
+            return f.read()
+    finally:
+        os.unlink(path)
+
+
+def read_lines(path):
+    """The lines of the file at path that are not blank."""
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+def verdict(value, goal):
+    """Whether a figure meets its goal (at most goal)."""
+    return "meets" if value <= goal else "misses"
+
+
+def part_family(path, evaluations):
+    """One family path: evaluations of its two theories in turn."""
+    import Marvok as M
+    block = min(1000, max(1, evaluations // 2))
+    pos = read_lines(os.path.join(FAMILY, "pos_example.f"))
+    neg = read_lines(os.path.join(FAMILY, "neg_example.n"))
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        with open(os.path.join(FAMILY, "BK.pl")) as f:
+            background = f.read()
+        with open("BK.pl", "w") as f:
+            f.write((":- dynamic seen/1.\n" if path == "whole" else "") + background)
+        theories = THEORIES[path]
+        times = []
+        rss = {}
+        counts = {}
+        for i in range(evaluations):
+            t = time.perf_counter()
+            M.evaluate_theory_prolog(theories[i % 2], "BK.pl", pos, neg, True)
+            times.append(time.perf_counter() - t)
+            if i == 0:
+                rss["first"] = rss_mb()
+            if i == block - 1:
+                rss["block"] = rss_mb()
+                counts["block"] = prolog_counts(M.janus)
+        rss["end"] = rss_mb()
+        counts["end"] = prolog_counts(M.janus)
+    first = sum(times[:block]) / block * 1e3
+    last = sum(times[-block:]) / block * 1e3
+    growth = rss["end"] - rss["block"]
+    print("%s: %d evaluations; resident memory after the first %.1f MB, after %d %.1f MB, "
+          "at the end %.1f MB" % (path, evaluations, rss["first"], block, rss["block"],
+                                  rss["end"]))
+    print("  growth after the first %d: %+.1f MB (%.2f KB an evaluation); goal at most "
+          "%.0f MB: %s" % (block, growth, growth * 1024 / max(1, evaluations - block),
+                           GROWTH_GOAL_MB, verdict(growth, GROWTH_GOAL_MB)))
+    print("  time of an evaluation: first %d %.3f ms, last %d %.3f ms (x%.2f); goal at most "
+          "x%.1f: %s" % (block, first, block, last, last / first, SLOWDOWN_GOAL,
+                         verdict(last / first, SLOWDOWN_GOAL)))
+    print("  Prolog after %d: %s" % (block, counts["block"]))
+    print("  Prolog at the end: %s" % counts["end"])
+
+
+def large_background(kind, clauses, edit=None):
+    """The text of a background of `clauses` clauses of the kind given;
+    `edit` renames the fact of that number."""
+    head = {"facts": "", "rules": "q(X) :- p(X).\n", "directive": ":- dynamic seen/1.\n"}[kind]
+    facts = ["p(c%d).\n" % i for i in range(clauses)]
+    if edit is not None:
+        facts[edit] = "p(e%d).\n" % edit
+    return head + "".join(facts)
+
+
+def run_sequence(M, what, kind, clauses, steps):
+    """`steps` switches (what == "switch") or edits (what == "edit") over
+    a large background of the kind given."""
+    theory, pos, neg = ["t(A):-p(A)"], ["t(c1)."], ["t(x)."]
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        with open("large.pl", "w") as f:
+            f.write(large_background(kind, clauses))
+        with open("small.pl", "w") as f:
+            f.write(large_background(kind, 2))
+        t = time.perf_counter()
+        M.evaluate_theory_prolog(theory, "large.pl", pos, neg, True)
+        one = rss_mb()
+        first_counts = prolog_counts(M.janus)
+        times = [time.perf_counter() - t]
+        for i in range(steps):
+            t = time.perf_counter()
+            if what == "switch":
+                M.evaluate_theory_prolog(theory, "small.pl", pos, neg, True)
+                M.evaluate_theory_prolog(theory, "large.pl", pos, neg, True)
+            else:
+                with open("large.pl", "w") as f:
+                    f.write(large_background(kind, clauses, edit=clauses - 1 - i))
+                M.evaluate_theory_prolog(theory, "large.pl", pos, neg, True)
+            times.append(time.perf_counter() - t)
+        end = rss_mb()
+        end_counts = prolog_counts(M.janus)
+    name = {"switch": "switches", "edit": "edits"}[what]
+    print("%s, %s (%d clauses): %d %s; resident memory with one such background %.1f MB, "
+          "at the end %.1f MB (x%.2f); goal at most x%.1f: %s"
+          % (what, kind, clauses, steps, name, one, end, end / one, BACKGROUND_GOAL,
+             verdict(end / one, BACKGROUND_GOAL)))
+    print("  time: the first load %.3f s, the first %s %.3f s, the last %.3f s"
+          % (times[0], what, times[1] if steps else 0.0, times[-1] if steps else 0.0))
+    print("  Prolog with one background: %s" % first_counts)
+    print("  Prolog at the end: %s" % end_counts)
+
+
+def main():
+    """Runs each sequence in a fresh process, or the one --part names in this one."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--only", choices=["family", "switch", "edit"])
+    ap.add_argument("--evaluations", type=int, default=10000)
+    ap.add_argument("--switches", type=int, default=20)
+    ap.add_argument("--edits", type=int, default=8)
+    ap.add_argument("--clauses", type=int, default=200000)
+    ap.add_argument("--kinds", nargs="+", default=["facts", "rules", "directive"],
+                    choices=["facts", "rules", "directive"])
+    ap.add_argument("--part", nargs=2)
+    a = ap.parse_args()
+    if a.part:
+        what, which = a.part
+        if what == "family":
+            part_family(which, a.evaluations)
+        else:
+            import Marvok as M
+            run_sequence(M, what, which, a.clauses,
+                         a.switches if what == "switch" else a.edits)
+        return
+    print("cores: %d, load average %.1f" % (os.cpu_count(), os.getloadavg()[0]))
+    parts = [("family", p) for p in ("kept", "fresh", "whole")]
+    parts += [(what, kind) for what in ("switch", "edit") for kind in a.kinds]
+    for what, which in parts:
+        if a.only and what != a.only:
+            continue
+        print(flush=True)
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--part", what, which,
+                        "--evaluations", str(a.evaluations), "--switches", str(a.switches),
+                        "--edits", str(a.edits), "--clauses", str(a.clauses)], check=True)
+
+
+if __name__ == "__main__":
+    main()
