@@ -344,6 +344,18 @@ test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
         ( set_prolog_flag(occurs_check, false),
           marvok_bridge:new_epoch )).
 
+% Each part of the state, read twice with nothing in between, is
+% unchanged, and counts as set back to itself: an evaluation that changes
+% nothing sets nothing back.
+test(a_part_read_again_is_unchanged, Changed == []) :-
+    marvok_bridge:parts(Parts),
+    findall(Name,
+            ( member(Name-_, Parts),
+              marvok_bridge:part_read(Name, Value),
+              \+ ( marvok_bridge:part_unchanged(Name, Value),
+                   marvok_bridge:part_restored(Name, Value, Value) ) ),
+            Changed).
+
 :- end_tests(undoing).
 
 :- begin_tests(signals).
