@@ -502,6 +502,47 @@ print(out)
 bk("spin :- between(1, inf, _), fail.\\nloop :- repeat, catch(spin, _, true), fail.\\np(a).\\n")
 print(ev(["t(A):-loop", "t(A):-p(A)"], ["t(a).", "t(b)."], ["t(c)."]))
 """, "0.333"),
+    # thread_exit/1 in one of the bridge's threads is refused as halt/1 is,
+    # in a directive, a goal (caught, under a cleanup, as a signal the
+    # worker sends itself), a theory clause, a janus goal and a signal to
+    # the control thread: the worker used to end and its caller to wait
+    # for it until Ctrl-C. A thread a program starts may still end itself.
+    "thread-exit-refused": ("""
+out = set()
+bk(":- thread_exit(x).\\np(a).\\n")
+out.add(str(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])))
+bk("p(a).\\n")
+for goal in ["thread_exit(x).", "catch(thread_exit(x), _, true).",
+             "setup_call_cleanup(true, thread_exit(x), true).",
+             "thread_self(T), thread_signal(T, thread_exit(x)).", "e."]:
+    out.add(str(ev(["t(A):-p(A)", "e:-thread_exit(x)"], ["t(a).", goal], ["t(b)."])))
+try:
+    janus.query_once("thread_exit(x)")
+except janus.PrologError as e:
+    out.add(str(e).splitlines()[-1])
+out.add("joined %s" % janus.query_once(
+    "thread_create(thread_exit(x), T), thread_join(T, exited(x))")["truth"])
+janus.query_once("marvok_bridge:control_thread(C), thread_signal(C, thread_exit(x))")
+ev(["t(A):-p(A)"], ["sleep(0.6)."])  # the control thread watches the goal meanwhile
+out.add("control %s" % janus.query_once(
+    "marvok_bridge:control_thread(C), thread_property(C, status(running))")["truth"])
+out.add(str(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])))
+print(sorted(out))
+""", "['1.0', 'control True', 'joined True', "
+    "\"thread_exit/1 was called; Prolog cannot end the bridge's own thread\"]"),
+    # A program's thread that takes a mutex named as the bridge's undo lock
+    # used to be (marvok_undo) leaves evaluations and janus goals alone: the
+    # undo waited for it, and every later call hung.
+    "undo-lock-out-of-reach": ("""
+janus.query_once(
+    "thread_create(with_mutex(marvok_undo, thread_get_message(_)), _, [alias(holder)])")
+time.sleep(0.1)
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]), ev(["t(A):-p(A)"], ["assertz(user:x(1))."]),
+       janus.query_once("X = 1")["truth"],
+       janus.query_once("thread_send_message(holder, done), thread_join(holder, true)")["truth"]]
+print(out)
+""", "[1.0, 1.0, True, True]"),
 }
 
 

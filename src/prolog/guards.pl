@@ -14,11 +14,11 @@
 % The body of the wrapped halt/1: noted for the request, and failing as a
 % refused halt fails.
 refused_halt :-
-    '$marvok_halt',
+    '$marvok_refuse'(halt),
     fail.
 
 refuse_halt :-
-    '$marvok_halt',
+    '$marvok_refuse'(halt),
     cancel_halt('Prolog cannot stop the host process').
 
 % Lets this process halt again: for a process that loads the bridge only to
@@ -32,8 +32,26 @@ allow_halt :-
              strip_module(Goal, _, refuse_halt) ),
            erase(Ref)).
 
-% What a refused halt/1 reports.
-halt_text("halt/1 was called; Prolog cannot stop the host process").
+%   thread_exit/1
+
+% thread_exit/1 in one of the bridge's own threads (a worker, the control
+% thread) would leave the request it serves unanswered for good, its
+% caller waiting until Ctrl-C (in the main thread of a plain Prolog it
+% ends the process): it is refused there, as halt/1 is, in every form (a
+% goal, a directive, a signal the thread sends itself). A thread a
+% program starts may end itself with it, as in plain Prolog.
+:- '$wrap_predicate'(system:thread_exit(_), marvok_thread_exit, _, Wrapped,
+                     marvok_bridge:exit_thread(Wrapped)).
+
+% The body of the wrapped thread_exit/1: Wrapped is the call of Prolog's
+% own; in a thread of the bridge's the call is noted for the request and
+% fails.
+exit_thread(Wrapped) :-
+    (   '$marvok_bridge_thread'
+    ->  '$marvok_refuse'(thread_exit),
+        fail
+    ;   call(Wrapped)
+    ).
 
 %   Predicates that SWI-Prolog 9.0.4 cannot run
 
@@ -143,11 +161,15 @@ listen(call(Wrapped), Context, Channel0, Closure0, Options) :-
 
 % Runs Goal, an undo of the state outside the programs, alone: a worker
 % given up while it undoes (Ctrl-C does not stop an undo) ends its undo
-% before the worker that takes over starts its own.
+% before the worker that takes over starts its own. The lock is the C++
+% side's (Bridge::undo, under which the process environment is set back
+% too), out of every program's reach; a worker waiting for it still
+% answers Prolog signals. It is given back however Goal ends, and only by
+% the thread that took it.
 undo(Goal) :-
-    with_mutex(marvok_undo, Goal).
-
-:- mutex_create(_, [alias(marvok_undo)]).
+    setup_call_cleanup(true,
+                       ( '$marvok_undo_lock', once(Goal) ),
+                       '$marvok_undo_unlock').
 
 % There is a mutex: SWI-Prolog 9.0.4's mutex_property/2 fails an
 % assertion, ending the process, when it enumerates no mutex at all, so

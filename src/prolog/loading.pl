@@ -30,7 +30,8 @@ load(Goal, Tag, Message) :-
     flush_streams,
     load_result(Caught, Texts, Tag, Message).
 
-% Runs a load, gathering its error messages (and a refused halt) as texts.
+% Runs a load, gathering its error messages (and a refused halt/1 or
+% thread_exit/1) as texts.
 collect(Goal, Caught, Texts) :-
     retractall(load_error(_)),
     setup_call_cleanup(
@@ -41,8 +42,8 @@ collect(Goal, Caught, Texts) :-
         ),
         retractall(loading)),
     findall(T, retract(load_error(T)), Texts0),
-    (   '$marvok_halted'
-    ->  halt_text(H), concat(Texts0, [H], Texts)
+    (   '$marvok_refused'(Refused)
+    ->  concat(Texts0, [Refused], Texts)
     ;   Texts = Texts0
     ).
 

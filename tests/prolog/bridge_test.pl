@@ -43,8 +43,11 @@ stub((marvok_bridge:'$marvok_loaded'(T, X) :- assertz(test_state:answer(loaded(T
 stub((marvok_bridge:'$marvok_cwd'(D) :- working_directory(D, D))).
 stub(marvok_bridge:'$marvok_phase'(_)).
 stub(marvok_bridge:'$marvok_fast'(_)).
-stub(marvok_bridge:'$marvok_halt').
-stub((marvok_bridge:'$marvok_halted' :- fail)).
+stub(marvok_bridge:'$marvok_refuse'(_)).
+stub((marvok_bridge:'$marvok_refused'(_) :- fail)).
+stub((marvok_bridge:'$marvok_bridge_thread' :- fail)).
+stub(marvok_bridge:'$marvok_undo_lock').
+stub(marvok_bridge:'$marvok_undo_unlock').
 stub((marvok_bridge:'$marvok_facts_only' :- test_state:facts_only)).
 % Facts are read with Prolog's reader here (the C++ side builds flat ones).
 stub((marvok_bridge:'$marvok_flat_facts' :- fail)).
