@@ -530,6 +530,25 @@ out.add(str(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])))
 print(sorted(out))
 """, "['1.0', 'control True', 'joined True', "
     "\"thread_exit/1 was called; Prolog cannot end the bridge's own thread\"]"),
+    # A program that lowers the stack limit just enough to be accepted: the
+    # limit is set back, though the rest of the undo has no room to run
+    # under it (it used to stay, and every later evaluation ran out of
+    # stack). The goal and the directive look for the lowest limit Prolog
+    # accepts, then use more.
+    "stack-limit-set-back": ("""
+lower = ("between(60, 1000, K), Limit is K * 1000, "
+         "catch(set_prolog_flag(stack_limit, Limit), _, fail), !, numlist(1, 100000, _)")
+def limit_back():
+    return janus.query_once("current_prolog_flag(stack_limit, L), L > 100000000")["truth"]
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A)"], [lower + "."]) != 1.0, limit_back(),
+       ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])]
+bk(":- " + lower + ".\\np(a).\\n")
+out += [ev(["t(A):-p(A)"], ["t(a)."]) != 1.0, limit_back()]
+bk("p(a).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+print(out)
+""", "[True, True, 1.0, True, True, 1.0]"),
     # A program's thread that takes a mutex named as the bridge's undo lock
     # used to be (marvok_undo) leaves evaluations and janus goals alone: the
     # undo waited for it, and every later call hung.

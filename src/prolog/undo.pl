@@ -206,7 +206,19 @@ ground_parts(world(Flags, UFlags, Ops,
 % module of a program whose load was aborted, unless this worker was
 % abandoned: the state is then the next worker's (see undo/1).
 restore(Snap, Dir) :-
+    restore_stack_limit(Snap),
     undo(restore_(Snap, Dir)).
+
+% Sets this thread's stack limit back first, before anything that needs
+% room on the stacks: under a limit a program lowered, the rest of the
+% undo ran out of stack before it reached the flags, and the limit stayed
+% for every later evaluation.
+restore_stack_limit(snap(Flags, _, _, _, _, _, _, _, _, _)) :-
+    (   memberchk(stack_limit-Limit, Flags),
+        \+ current_prolog_flag(stack_limit, Limit)
+    ->  catch(set_prolog_flag(stack_limit, Limit), _, true)
+    ;   true
+    ).
 
 restore_(_, _) :-
     '$marvok_abandoned',
