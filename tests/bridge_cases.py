@@ -549,6 +549,25 @@ bk("p(a).\\n")
 out.append(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
 print(out)
 """, "[True, True, 1.0, True, True, 1.0]"),
+    # Clauses of system's expansion hooks that a program loads or asserts (in
+    # a directive or a goal) do not rewrite the backgrounds of later
+    # evaluations: a fresh process proves t(b). A loaded one used to rewrite
+    # the next background, an asserted one every later one.
+    "system-hooks-removed": ("""
+rewrite = "system:term_expansion(t(b), t(c))"
+cases = [(rewrite + ".\\np(a).\\n", ["t(a)."]),
+         (":- assertz(" + rewrite + ").\\np(a).\\n", ["t(a)."]),
+         ("p(a).\\n", ["assertz(" + rewrite + ")."]),
+         (":- multifile system:term_expansion/4.\\n"
+          "system:term_expansion(t(b), P, t(c), P).\\np(a).\\n", ["t(a)."])]
+out = []
+for i, (background, goals) in enumerate(cases):
+    bk(background)
+    ev(["t(A):-p(A)"], goals)
+    bk("t(a).\\nt(b).\\nu(%d).\\n" % i)  # new bytes: loaded afresh
+    out.append(ev(["s(A):-t(A)"], ["s(b)."]))
+print(out)
+""", "[1.0, 1.0, 1.0, 1.0]"),
     # A program's thread that takes a mutex named as the bridge's undo lock
     # used to be (marvok_undo) leaves evaluations and janus goals alone: the
     # undo waited for it, and every later call hung.

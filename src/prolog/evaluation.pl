@@ -60,8 +60,12 @@ stash(Snap, Key, Dir) :-
         replace(stashed(_, _), stashed(Snap, Dir))
     ).
 
-% Loads the program (kept background or whole) and asks the goals.
+% Loads the program (kept background or whole) and asks the goals. The
+% program before goes first (drop_strays/0), unless it is the kept
+% background: what it loaded outside its module (clauses of system's
+% hooks, say) goes with it, before the new program loads.
 evaluate_(Key, Limit, Snap) :-
+    retractall(last_program(_)),
     drop_strays,
     '$marvok_phase'(cancellable),
     theory_terms(Terms),

@@ -115,8 +115,10 @@ world(E, W) :-
     nb_current('$marvok_world', w(E, W)).
 
 read_world(world(Flags, UFlags, Ops,
-                 rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners))) :-
+                 rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners,
+                      SystemHooks))) :-
     listeners(Listeners),
+    read_system_hooks(SystemHooks),
     read_flags(Flags),
     read_user_flags(UFlags),
     all_ops(Ops),
@@ -197,9 +199,10 @@ read_record_copies(Copies) :-
 
 % Every part of the world is known.
 ground_parts(world(Flags, UFlags, Ops,
-                   rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners))) :-
+                   rest(Preds, Conversions, Streams, Copies, Sync, Modules, Listeners,
+                        SystemHooks))) :-
     forall(in(Part, [Flags, UFlags, Ops, Preds, Conversions, Streams, Copies, Sync, Modules,
-                     Listeners]),
+                     Listeners, SystemHooks]),
            nonvar(Part)).
 
 % Undoes what the evaluation changed outside its module, and drops the
@@ -242,8 +245,9 @@ restore_(Snap, Dir) :-
 % is afterwards.
 restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads, Io, Imports),
               Dir, Skip, world(Flags1, UFlags1, Ops1, Rest1)) :-
-    Rest = rest(Preds, Conversions, Settings, Copies, Sync, Modules, Listeners),
-    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1, Sync1, Modules1, Listeners1),
+    Rest = rest(Preds, Conversions, Settings, Copies, Sync, Modules, Listeners, SystemHooks),
+    Rest1 = rest(Preds1, Conversions1, Settings1, Copies1, Sync1, Modules1, Listeners1,
+                 SystemHooks1),
     Io = io(Streams, Input, Output, Prompt),
     forall(in(Part-G, [ imports-restore_imports(Imports),
                         threads-restore_threads(Threads),
@@ -265,7 +269,9 @@ restore_parts(snap(Flags, UFlags, Ops, Globals, Rest, Records, Counters, Threads
         set_back(restore_stream_settings(Settings, Settings1),
                  read_stream_settings(Settings1)),
         set_back(restore_sync(Sync, Sync1), read_sync(Sync1)),
-        set_back(restore_listeners(Listeners, Listeners1), listeners(Listeners1))
+        set_back(restore_listeners(Listeners, Listeners1), listeners(Listeners1)),
+        set_back(restore_system_hooks(SystemHooks, SystemHooks1),
+                 read_system_hooks(SystemHooks1))
     ),
     forall(in(Part-G, [ io-restore_io(Input, Output, Prompt),
                         records-restore_records(Records, Copies),
@@ -638,6 +644,24 @@ restore_directory(Dir) :-
     ->  true
     ;   working_directory(_, Dir)
     ).
+
+% The clauses asserted into system's expansion hooks (system_expansion_hook/1),
+% sorted; those loaded from a file go when it is unloaded (see discard/1).
+read_system_hooks(Refs) :-
+    findall(R, ( system_expansion_hook(H),
+                 nth_clause(H, _, R),
+                 \+ clause_property(R, file(_)) ),
+            Refs0),
+    sort(Refs0, Refs).
+
+% Erases the clauses asserted into system's expansion hooks since Before;
+% After are those then.
+restore_system_hooks(Before, After) :-
+    set_back_part(read_system_hooks, undo_system_hooks, Before, After).
+
+undo_system_hooks(Before, Now) :-
+    sorted_minus(Now, Before, New),
+    erase_all(New).
 
 % Unregisters the listeners registered after the first N; N1 are those then.
 restore_listeners(N, N1) :-
