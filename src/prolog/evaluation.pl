@@ -184,14 +184,12 @@ consulted_background(Key, Snap, B, Print) :-
           collect(load_string(B, Id, Text), Caught, Texts) ),
         '$style_check'(_, Old)),
     catch(abolish(B:term_expansion/2), _, true),
-    disarm([B], Traps),
     (   Caught == none,
         Texts == [],
-        Traps == [],
         \+ '$marvok_abandoned'
     ->  fingerprint(B, Snap, Print),
         assertz(cached(Key, B, Print))
-    ;   (   ( Caught == not_plain ; Traps \== [] )
+    ;   (   ( Caught == not_plain ; Caught = error(marvok_unrunnable(_), _) )
         ->  replace(unplain(_), unplain(Key))
         ;   true
         ),
@@ -295,7 +293,7 @@ running_property(tabled).
 % Everything besides B's clauses that a load of the background depends on.
 load_state(B, snap(Flags, UFlags, Ops, _, _, _, _, _, _, _),
            state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
-    findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
+    findall(R, ( hook(H), nth_clause(H, _, R) ), Hooks),
     findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
     findall(I, import_module(B, I), Imports),
     % No operator of its own: it sees those of user.
@@ -400,11 +398,8 @@ theory_into(B, PIs, Texts) :-
     ),
     source_id(theory, B, Id),
     collect(load_string(B, Id, Text), Caught, Texts0),
-    load_texts(Caught, Texts0, Texts1),
-    replace(theory_pis(B, _), theory_pis(B, PIs)),
-    findall(B:PI, in(PI, PIs), Preds),
-    disarm_predicates(Preds, Traps),
-    concat(Texts1, Traps, Texts).
+    load_texts(Caught, Texts0, Texts),
+    replace(theory_pis(B, _), theory_pis(B, PIs)).
 
 % The predicates the clauses Terms define, sorted.
 theory_predicates(Terms, PIs) :-
@@ -444,7 +439,10 @@ source_id(program, M, Id) :-
     !,
     file_directory_name(File, Dir),
     atomic_list_concat([marvok, program, M], ':', Name),
-    directory_file_path(Dir, Name, Id).
+    (   sub_atom(Dir, _, 1, 0, /)
+    ->  atom_concat(Dir, Name, Id)
+    ;   atomic_list_concat([Dir, /, Name], Id)
+    ).
 source_id(Kind, M, Id) :-
     atomic_list_concat([marvok, Kind, M], ':', Id).
 
@@ -465,10 +463,7 @@ whole_program(M, Texts) :-
                                load_files(M:Id, [stream(S)]),
                                close(S)),
             Caught, Texts0),
-    load_texts(Caught, Texts0, Texts1),
-    program_modules(M, Ms),
-    disarm(Ms, Traps),
-    concat(Texts1, Traps, Texts).
+    load_texts(Caught, Texts0, Texts).
 
 % M holds the last evaluated program (for the janus interface); the program
 % before goes unless it is the kept background.
