@@ -130,7 +130,8 @@ trap_text(M:PI, Ref, A, Text) :-
     format(string(Text),
            "~w~q cannot be run: SWI-Prolog 9.0.4 ends the process when a static predicate \c
             of two clauses has a rational number (~q) as the first argument of a clause \c
-            head; declare it dynamic, or write the number otherwise",
+            head (or unifies it with one first of all); declare it dynamic, or write the \c
+            number otherwise",
            [Where, Shown, A]).
 
 %   Every load is checked
