@@ -103,6 +103,7 @@ rational_trap(M:PI, Ref, A) :-
 indexed_start(I) :-
     \+ unindexed_start(I).
 
+% The instruction I gives two-clause indexing no key.
 unindexed_start(I) :-
     name_arity(I, Name, _),
     (   \+ sub_atom(Name, 0, _, _, h_)

@@ -659,6 +659,7 @@ read_system_hooks(Refs) :-
 restore_system_hooks(Before, After) :-
     set_back_part(read_system_hooks, undo_system_hooks, Before, After).
 
+% Erases the clauses of Now (references, sorted) that are not in Before.
 undo_system_hooks(Before, Now) :-
     sorted_minus(Now, Before, New),
     erase_all(New).
