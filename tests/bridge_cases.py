@@ -134,6 +134,9 @@ print(sorted(map(str, out)))
     # argument of a clause head makes SWI-Prolog 9.0.4 abort the process
     # when it is called: such a background, theory or consulted file is
     # refused, naming the line, and the rest runs as plain Prolog runs it.
+    # A body that unifies the first argument with a rational first is
+    # compiled as such a head; after an integer too large to be tagged,
+    # Prolog does not look at the second clause (it used to be refused).
     "rational-numbers": ("""
 def refused(background, theory, pos, neg=()):
     bk(background)
@@ -144,7 +147,9 @@ out = [refused("p(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
        refused("q(a).\\n", ["t(1r3)", "t(a)"], ["t(a)."], ["t(b)."]),
        refused("p(1r3).\\n", ["t(A):-p(A)"], ["t(1r3)."], ["t(a)."]),
        refused("p(a,1r3).\\np(b,2r3).\\n", ["t(A):-p(A,_)"], ["t(a)."], ["t(c)."]),
-       refused(":- dynamic p/1.\\np(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."])]
+       refused(":- dynamic p/1.\\np(1r3).\\np(a).\\n", ["t(A):-p(A)"], ["t(a)."], ["t(b)."]),
+       refused("s(a).\\ns(X) :- X = 1r3.\\n", ["t(A):-s(A)"], ["t(a)."]),
+       refused("p(100000000000000000000).\\np(1r3).\\n", ["t(A):-p(A)"], ["t(1r3)."])]
 with open("mine.pl", "w") as f:
     f.write("r(1r3).\\nr(a).\\n")
 try:
@@ -153,7 +158,8 @@ except janus.PrologError as e:
     out.append(str(e).split(" cannot")[0].replace(os.getcwd() + os.sep, ""))
 out.append(janus.query_once("catch(r(_), _, true)")["truth"])
 print(out)
-""", "['BK.pl:1: p/1', 'BK.pl:2: p/1', 'theory:1: t/1', 1.0, 1.0, 1.0, 'mine.pl:1: r/1', True]"),
+""", "['BK.pl:1: p/1', 'BK.pl:2: p/1', 'theory:1: t/1', 1.0, 1.0, 1.0, 'BK.pl:2: s/1', 1.0, "
+    "'mine.pl:1: r/1', True]"),
     # A detached thread that ends at once, in every evaluation: the worker
     # and the ending thread used to wait for each other for good.
     "detached-thread": ("""
@@ -591,6 +597,171 @@ print(out)
 bk("spin :- between(1, inf, _), fail.\\nloop :- repeat, catch(spin, _, true), fail.\\np(a).\\n")
 print(ev(["t(A):-loop", "t(A):-p(A)"], ["t(a).", "t(b)."], ["t(c)."]))
 """, "0.333"),
+    # thread_exit/1 in one of the bridge's threads is refused as halt/1 is,
+    # in a directive, a goal (caught, under a cleanup, as a signal the
+    # worker sends itself), a theory clause, a janus goal and a signal to
+    # the control thread: the worker used to end and its caller to wait
+    # for it until Ctrl-C. A thread a program starts may still end itself.
+    "thread-exit-refused": ("""
+out = set()
+bk(":- thread_exit(x).\\np(a).\\n")
+out.add(str(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])))
+bk("p(a).\\n")
+for goal in ["thread_exit(x).", "catch(thread_exit(x), _, true).",
+             "setup_call_cleanup(true, thread_exit(x), true).",
+             "thread_self(T), thread_signal(T, thread_exit(x)).", "e."]:
+    out.add(str(ev(["t(A):-p(A)", "e:-thread_exit(x)"], ["t(a).", goal], ["t(b)."])))
+try:
+    janus.query_once("thread_exit(x)")
+except janus.PrologError as e:
+    out.add(str(e).splitlines()[-1])
+out.add("joined %s" % janus.query_once(
+    "thread_create(thread_exit(x), T), thread_join(T, exited(x))")["truth"])
+ev(["t(A):-p(A)"], ["sleep(0.6)."])  # the control thread watches the goal meanwhile
+out.add("control %s" % janus.query_once(
+    "marvok_bridge:control_thread(C), thread_property(C, status(running))")["truth"])
+out.add(str(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])))
+print(sorted(out))
+""", "['1.0', 'control True', 'joined True', "
+    "\"thread_exit/1 was called; Prolog cannot end the bridge's own thread\"]"),
+    # A goal sent to the control thread (Prolog's main thread) would wait
+    # there until its next call into Prolog, and then run in a program's
+    # module that later evaluations had destroyed, ending the process: such
+    # a signal is refused, from a janus goal or a program's.
+    "control-thread-not-signalled": ("""
+out = []
+bk("p(a).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a).", "catch(thread_signal(main, fail), _, true)."]))
+for goal in ["fail", "thread_exit(x)", "garbage_collect"]:
+    try:  # in the module of the program just evaluated
+        janus.query_once("thread_signal(main, %s)" % goal)
+    except janus.PrologError as e:
+        out.append(str(e).splitlines()[-1])
+for i in range(3):
+    bk(":- true.\\np(a).\\nq%d.\\n" % i)
+    out.append(ev(["t(A):-p(A)"], ["t(a)."]))
+out.append(ev(["t(A):-p(A)"], ["sleep(0.6)."]))  # the control thread watches the goal meanwhile
+print(out)
+""", str([1.0] + ["thread_signal/2: No permission to signal thread `main' (the bridge's own thread)"]
+         * 3 + [1.0] * 4)),
+    # Flags a program sets do not change what the bridge's own code does.
+    # A background that sets iso loads as plain Prolog loads it; once a goal
+    # has turned on protect_static_code (which Prolog never lets be turned
+    # off), backgrounds with two-clause static predicates load, and a
+    # predicate Prolog cannot run is still found, also under iso (the
+    # bridge's clause/3 used to raise permission_error(access,
+    # private_procedure, _), and its abolish/1 to leave the predicate);
+    # with iso or autoload set by a janus goal, evaluations load (the
+    # theory's header used to be a syntax error under iso, and a whole
+    # program's load to call a library predicate no longer autoloaded).
+    "program-flags": ("""
+def short(result):
+    return result if isinstance(result, float) else result[:result.find(" cannot")]
+out = []
+# first: the libraries a whole program's load needs are not loaded yet
+for flag in ["autoload", "iso"]:
+    janus.query_once("set_prolog_flag(%s, %s)" % (flag, "true" if flag == "iso" else "false"))
+    for background in ["q(a).\\nq(b).\\n", ":- true.\\nq(a).\\nq(b).\\n"]:
+        bk(background)
+        out.append(ev(["t(A):-q(A)"], ["t(a).", "t(b)."], ["t(c)."]))
+    janus.query_once("set_prolog_flag(%s, %s)" % (flag, "false" if flag == "iso" else "true"))
+bk(":- set_prolog_flag(iso, true).\\np(a).\\np(b).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a).", "t(b)."], ["t(c)."]))
+bk("p(a).\\np(b).\\n")
+out.append(ev(["t(A):-p(A)"], ["set_prolog_flag(protect_static_code, true)."]))
+for background in ["q(a).\\nq(b).\\n", "q(a).\\nq(b).\\nr(X) :- q(X).\\n", ":- true.\\nq(a).\\nq(b).\\n"]:
+    bk(background)
+    out.append(ev(["t(A):-q(A)"], ["t(a).", "t(b)."], ["t(c)."]))
+bk("p(1r3).\\np(a).\\n")
+out.append(short(ev(["t(A):-p(A)"], ["t(a)."])))
+bk(":- set_prolog_flag(iso, true).\\np(a).\\np(1r3).\\n")
+out.append(short(ev(["t(A):-p(A)"], ["t(a)."])))
+out.append(janus.query_once("catch(p(_), _, true)")["truth"])  # gone, not left to be called
+print(out, janus.query_once("current_prolog_flag(protect_static_code, true)")["truth"])
+""", "[1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 'BK.pl:1: p/1', 'BK.pl:3: p/1', True] True"),
+    # A program that lowers the stack limit just enough to be accepted: the
+    # limit is set back, though the rest of the undo has no room to run
+    # under it (it used to stay, and every later evaluation ran out of
+    # stack). The goal and the directive look for the lowest limit Prolog
+    # accepts, then use more.
+    "stack-limit-set-back": ("""
+lower = ("between(60, 1000, K), Limit is K * 1000, "
+         "catch(set_prolog_flag(stack_limit, Limit), _, fail), !, numlist(1, 100000, _)")
+def limit_back():
+    return janus.query_once("current_prolog_flag(stack_limit, L), L > 100000000")["truth"]
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A)"], [lower + "."]) != 1.0, limit_back(),
+       ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."])]
+bk(":- " + lower + ".\\np(a).\\n")
+out += [ev(["t(A):-p(A)"], ["t(a)."]) != 1.0, limit_back()]
+bk("p(a).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+print(out)
+""", "[True, True, 1.0, True, True, 1.0]"),
+    # Clauses of system's expansion hooks that a program loads or asserts (in
+    # a directive or a goal) do not rewrite the backgrounds of later
+    # evaluations: a fresh process proves t(b). A loaded one used to rewrite
+    # the next background, an asserted one every later one.
+    "system-hooks-removed": ("""
+rewrite = "system:term_expansion(t(b), t(c))"
+cases = [(rewrite + ".\\np(a).\\n", ["t(a)."]),
+         (":- assertz(" + rewrite + ").\\np(a).\\n", ["t(a)."]),
+         ("p(a).\\n", ["assertz(" + rewrite + ")."]),
+         (":- multifile system:term_expansion/4.\\n"
+          "system:term_expansion(t(b), P, t(c), P).\\np(a).\\n", ["t(a)."])]
+out = []
+for i, (background, goals) in enumerate(cases):
+    bk(background)
+    ev(["t(A):-p(A)"], goals)
+    bk("t(a).\\nt(b).\\nu(%d).\\n" % i)  # new bytes: loaded afresh
+    out.append(ev(["s(A):-t(A)"], ["s(b)."]))
+print(out)
+""", "[1.0, 1.0, 1.0, 1.0]"),
+    # A program's thread that takes a mutex named as the bridge's undo lock
+    # used to be (marvok_undo) leaves evaluations and janus goals alone: the
+    # undo waited for it, and every later call hung.
+    "undo-lock-out-of-reach": ("""
+janus.query_once(
+    "thread_create(with_mutex(marvok_undo, thread_get_message(_)), _, [alias(holder)])")
+time.sleep(0.1)
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]), ev(["t(A):-p(A)"], ["assertz(user:x(1))."]),
+       janus.query_once("X = 1")["truth"],
+       janus.query_once("thread_send_message(holder, done), thread_join(holder, true)")["truth"]]
+print(out)
+""", "[1.0, 1.0, True, True]"),
+    # A file loaded at run time (by a goal, a directive, a janus goal or a
+    # thread of the program's, with each form of load, into any module)
+    # that defines a predicate Prolog cannot run has it refused, naming it,
+    # before anything calls it: calling it used to end the process.
+    "rational-numbers-at-run-time": ("""
+def short(result):
+    return result[:result.find(" cannot")].replace(os.getcwd() + os.sep, "")
+with open("r.pl", "w") as f:
+    f.write("r(1r3).\\nr(a).\\n")
+with open("m.pl", "w") as f:
+    f.write(":- module(m, [s/1]).\\ns(a).\\ns(1r3).\\n")
+with open("o.pl", "w") as f:
+    f.write("other:u(1r3).\\nother:u(a).\\n")
+with open("n.pl", "w") as f:
+    f.write(":- consult(r).\\nq(a).\\n")
+bk("p(a).\\n")
+out = [short(ev(["t(A):-p(A)"], ["consult(r)."]))]
+loads = [("consult(r)", "r(_)"), ("ensure_loaded(r)", "r(_)"), ("load_files(r, [])", "r(_)"),
+         ("[r]", "r(_)"), ("load_files(elsewhere:r, [])", "elsewhere:r(_)"),
+         ("use_module(m)", "s(_)"), ("use_module(m, [s/1])", "s(_)"), ("consult(o)", "other:u(_)"),
+         ("consult(n)", "r(_)")]
+for load, call in loads:
+    out.append(ev(["t(A):-p(A)"], ["catch(%s, _, true), catch(%s, _, true)." % (load, call)]))
+bk(":- catch(consult(r), _, true), catch(r(_), _, true).\\np(a).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a)."]))
+bk(":- consult(r).\\np(a).\\n")
+out.append(short(ev(["t(A):-p(A)"], ["t(a)."])))
+out.append(janus.query_once("catch(consult(r), _, true), catch(r(_), _, true)")["truth"])
+out.append(janus.query_once("thread_create((catch(consult(r), _, true), catch(r(_), _, true)), T), "
+                            "thread_join(T, true)")["truth"])
+print(out)
+""", "['r.pl:1: r/1', " + ", ".join(["1.0"] * 10) + ", 'r.pl:1: r/1', True, True]"),
 }
 
 

@@ -113,7 +113,9 @@ std::string background_words(const std::string& background_name) {
 }
 
 std::string theory_program(const std::vector<std::string_view>& clauses) {
-  std::string out = "\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n";
+  // discontiguous is a prefix operator: bracketed, the header also reads
+  // under the flag iso, which a program may have set.
+  std::string out = "\n:- style_check(-singleton).\n:- style_check(-(discontiguous)).\n";
   for (std::string_view clause : clauses) {
     if (clause.empty()) throw Error(ErrorKind::kIndex, "string index out of range");
     for (char c : clause) out += c == '&' ? ',' : c;

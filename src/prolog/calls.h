@@ -28,6 +28,8 @@ struct Reply {
 
 constexpr const char* kAbortedText = "Prolog execution was aborted (abort/0)";
 constexpr const char* kHaltText = "halt/1 was called; Prolog cannot stop the host process";
+constexpr const char* kExitText =
+    "thread_exit/1 was called; Prolog cannot end the bridge's own thread";
 constexpr const char* kBrokenText = "the Prolog bridge failed unexpectedly";
 
 // The text of a term; the buffer is released by the caller's string mark.

@@ -206,7 +206,8 @@ pure_builtin(sub_string, 5).
 closed_predicates(M, PIs) :-
     forall(in(Name/Arity, PIs),
            ( functor(H, Name, Arity),
-             forall(catch(clause(M:H, Body), _, fail), closed_body(M, Body)) )).
+             clauses_of(M:H, Clauses),
+             forall(in(_-(_ :- Body), Clauses), closed_body(M, Body)) )).
 
 % The background kept in B (its predicates Preds) is closed: known for
 % the epoch once found so. Only the predicates that have rules need a look.

@@ -57,8 +57,12 @@ stash(Snap) :-
         replace(stashed(_), stashed(Snap))
     ).
 
-% Loads the program (kept background or whole) and asks the goals.
+% Loads the program (kept background or whole) and asks the goals. The
+% program before goes first (drop_strays/0), unless it is the kept
+% background: what it loaded outside its module (clauses of system's
+% hooks, say) goes with it, before the new program loads.
 evaluate_(Key, Limit, Snap) :-
+    retractall(last_program(_)),
     drop_strays,
     '$marvok_phase'(cancellable),
     theory_terms(Terms),
@@ -178,14 +182,12 @@ consulted_background(Key, Snap, B, Print) :-
           collect(load_string(B, Id, Text), Caught, Texts) ),
         '$style_check'(_, Old)),
     catch(abolish(B:term_expansion/2), _, true),
-    disarm([B], Traps),
     (   Caught == none,
         Texts == [],
-        Traps == [],
         \+ '$marvok_abandoned'
     ->  fingerprint(B, Snap, Print),
         assertz(cached(Key, B, Print))
-    ;   (   ( Caught == not_plain ; Traps \== [] )
+    ;   (   ( Caught == not_plain ; Caught = error(marvok_unrunnable(_), _) )
         ->  replace(unplain(_), unplain(Key))
         ;   true
         ),
@@ -291,7 +293,7 @@ load_state(B, Snap, state(Flags, UFlags, Ops, Hooks, MFlags, Imports)) :-
     snap_value(Snap, flags, Flags),
     snap_value(Snap, user_flags, UFlags),
     snap_value(Snap, operators, ops(Ops, _)),
-    findall(R, ( hook(H), catch(clause(H, _, R), _, fail) ), Hooks),
+    findall(R, ( hook(H), nth_clause(H, _, R) ), Hooks),
     findall(F-V, ( module_flag(F), current_prolog_flag(B:F, V) ), MFlags),
     findall(I, import_module(B, I), Imports),
     % No operator of its own: it sees those of user.
@@ -396,11 +398,8 @@ theory_into(B, PIs, Texts) :-
     ),
     source_id(theory, B, Id),
     collect(load_string(B, Id, Text), Caught, Texts0),
-    load_texts(Caught, Texts0, Texts1),
-    replace(theory_pis(B, _), theory_pis(B, PIs)),
-    findall(B:PI, in(PI, PIs), Preds),
-    disarm_predicates(Preds, Traps),
-    concat(Texts1, Traps, Texts).
+    load_texts(Caught, Texts0, Texts),
+    replace(theory_pis(B, _), theory_pis(B, PIs)).
 
 % The predicates the clauses Terms define, sorted.
 theory_predicates(Terms, PIs) :-
@@ -440,7 +439,10 @@ source_id(program, M, Id) :-
     !,
     file_directory_name(File, Dir),
     atomic_list_concat([marvok, program, M], ':', Name),
-    directory_file_path(Dir, Name, Id).
+    (   sub_atom(Dir, _, 1, 0, /)
+    ->  atom_concat(Dir, Name, Id)
+    ;   atomic_list_concat([Dir, /, Name], Id)
+    ).
 source_id(Kind, M, Id) :-
     atomic_list_concat([marvok, Kind, M], ':', Id).
 
@@ -461,10 +463,7 @@ whole_program(M, Texts) :-
                                load_files(M:Id, [stream(S)]),
                                close(S)),
             Caught, Texts0),
-    load_texts(Caught, Texts0, Texts1),
-    program_modules(M, Ms),
-    disarm(Ms, Traps),
-    concat(Texts1, Traps, Texts).
+    load_texts(Caught, Texts0, Texts).
 
 % M holds the last evaluated program (for the janus interface); the program
 % before goes unless it is the kept background.
@@ -635,7 +634,8 @@ links_to(O, M, Born) :-
     GH > Born,
     predicate_property(O:H, number_of_rules(Rules)),
     Rules > 0,
-    catch(clause(O:H, Body), _, fail),
+    clauses_of(O:H, Clauses),
+    in(_-(_ :- Body), Clauses),
     qualified_in(M, Body),
     !.
 

@@ -16,7 +16,7 @@ namespace {
 // Atoms the foreign predicates compare with, made once at start.
 struct Atoms {
   atom_t true_ = 0, false_ = 0, limit = 0, term = 0, check = 0, text = 0, theory = 0,
-         background = 0, program = 0, ok = 0, cancellable = 0;
+         background = 0, program = 0, ok = 0, cancellable = 0, halt = 0, thread_exit = 0;
 };
 Atoms g_atoms;
 
@@ -35,6 +35,8 @@ void make_atoms(const Api& api) {
   atoms.program = api.new_atom("program");
   atoms.ok = api.new_atom("ok");
   atoms.cancellable = api.new_atom("cancellable");
+  atoms.halt = api.new_atom("halt");
+  atoms.thread_exit = api.new_atom("thread_exit");
   g_atoms = atoms;
 }
 
@@ -133,9 +135,9 @@ MARVOK_FOREIGN(pl_next) {
 MARVOK_FOREIGN(pl_put) {
   Job* job = t_job;
   if (job == nullptr) return FALSE;
-  if (job->halted) {
-    job->halted = false;
-    return record_error(*job, kHaltText);
+  if (const char* refused = job->refused) {
+    job->refused = nullptr;
+    return record_error(*job, refused);
   }
   atom_t truth = 0;
   if (!api().get_atom(a0, &truth)) return FALSE;
@@ -150,7 +152,7 @@ MARVOK_FOREIGN(pl_put) {
 MARVOK_FOREIGN(pl_fail) {
   Job* job = t_job;
   if (job == nullptr) return FALSE;
-  job->halted = false;
+  job->refused = nullptr;
   return record_error(*job, string_arg(api(), a0));
 }
 
@@ -358,19 +360,45 @@ MARVOK_FOREIGN(pl_abandoned) {
   return t_worker != nullptr && t_worker->abandoned;
 }
 
-// '$marvok_halt': halt/1 is being refused; noted when the worker called it.
-MARVOK_FOREIGN(pl_halt) {
-  (void)a0;
-  if (Job* job = t_job) job->halted = true;
+// '$marvok_refuse'(+Call): Call (halt, thread_exit) is being refused; noted
+// for the request when the worker called it.
+MARVOK_FOREIGN(pl_refuse) {
+  atom_t call = 0;
+  Job* job = t_job;
+  if (job == nullptr || !api().get_atom(a0, &call)) return TRUE;
+  if (call == g_atoms.halt) job->refused = kHaltText;
+  if (call == g_atoms.thread_exit) job->refused = kExitText;
   return TRUE;
 }
 
-// '$marvok_halted': true once after halt/1 was refused on the worker.
-MARVOK_FOREIGN(pl_halted) {
-  (void)a0;
+// '$marvok_refused'(-Text): true once after a call was refused on the
+// worker, with what the refusal reports.
+MARVOK_FOREIGN(pl_refused) {
   Job* job = t_job;
-  if (job == nullptr || !job->halted) return FALSE;
-  job->halted = false;
+  if (job == nullptr || job->refused == nullptr) return FALSE;
+  const char* text = job->refused;
+  job->refused = nullptr;
+  return api().unify_chars(a0, PL_STRING | REP_UTF8, static_cast<size_t>(-1), text);
+}
+
+// '$marvok_bridge_thread': this thread is one of the bridge's own, a worker
+// (serving or abandoned) or the control thread.
+MARVOK_FOREIGN(pl_bridge_thread) {
+  (void)a0;
+  return t_worker != nullptr || t_control;
+}
+
+// '$marvok_undo_lock': takes Bridge::undo for this worker, answering Prolog
+// signals while it waits (see take_undo).
+MARVOK_FOREIGN(pl_undo_lock) {
+  (void)a0;
+  return take_undo();
+}
+
+// '$marvok_undo_unlock': gives back Bridge::undo if this thread holds it.
+MARVOK_FOREIGN(pl_undo_unlock) {
+  (void)a0;
+  give_undo();
   return TRUE;
 }
 
@@ -407,8 +435,11 @@ bool register_foreign(const Api& api) {
       {"$marvok_loaded", 2, pl_loaded},
       {"$marvok_phase", 1, pl_phase},
       {"$marvok_abort_wanted", 1, pl_abort_wanted},
-      {"$marvok_halt", 0, pl_halt},
-      {"$marvok_halted", 0, pl_halted},
+      {"$marvok_refuse", 1, pl_refuse},
+      {"$marvok_refused", 1, pl_refused},
+      {"$marvok_bridge_thread", 0, pl_bridge_thread},
+      {"$marvok_undo_lock", 0, pl_undo_lock},
+      {"$marvok_undo_unlock", 0, pl_undo_unlock},
       {"$marvok_cwd", 1, pl_cwd},
       {"$marvok_facts_only", 0, pl_facts_only},
       {"$marvok_flat_facts", 0, pl_flat_facts},

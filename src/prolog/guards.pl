@@ -14,11 +14,11 @@
 % The body of the wrapped halt/1: noted for the request, and failing as a
 % refused halt fails.
 refused_halt :-
-    '$marvok_halt',
+    '$marvok_refuse'(halt),
     fail.
 
 refuse_halt :-
-    '$marvok_halt',
+    '$marvok_refuse'(halt),
     cancel_halt('Prolog cannot stop the host process').
 
 % Lets this process halt again: for a process that loads the bridge only to
@@ -28,12 +28,53 @@ allow_halt :-
     ->  true
     ;   true
     ),
-    forall(( clause(system:'$at_halt'(Goal, _), true, Ref),
+    clauses_of(system:'$at_halt'(_, _), Clauses),
+    forall(( in(Ref-('$at_halt'(Goal, _) :- _), Clauses),
              strip_module(Goal, _, refuse_halt) ),
            erase(Ref)).
 
-% What a refused halt/1 reports.
-halt_text("halt/1 was called; Prolog cannot stop the host process").
+%   thread_exit/1
+
+% thread_exit/1 in one of the bridge's own threads (a worker, the control
+% thread) would leave the request it serves unanswered for good, its
+% caller waiting until Ctrl-C (in the main thread of a plain Prolog it
+% ends the process): it is refused there, as halt/1 is, in every form (a
+% goal, a directive, a signal the thread sends itself). A thread a
+% program starts may end itself with it, as in plain Prolog.
+:- '$wrap_predicate'(system:thread_exit(_), marvok_thread_exit, _, Wrapped,
+                     marvok_bridge:exit_thread(Wrapped)).
+
+% The body of the wrapped thread_exit/1: Wrapped is the call of Prolog's
+% own; in a thread of the bridge's the call is noted for the request and
+% fails.
+exit_thread(Wrapped) :-
+    (   '$marvok_bridge_thread'
+    ->  '$marvok_refuse'(thread_exit),
+        fail
+    ;   call(Wrapped)
+    ).
+
+%   thread_signal/2 to the control thread
+
+% A goal a program sends the control thread (Prolog's main thread, which
+% starts the workers and relays interruptions) waits there until its next
+% call into Prolog, which may come after the program's module is gone: it
+% would then run in a module that no longer exists, and end the process.
+% Such a signal is refused; a program may signal the worker and the
+% threads it starts, as in plain Prolog.
+:- '$wrap_predicate'(system:thread_signal(Target, _), marvok_thread_signal, _, Wrapped,
+                     marvok_bridge:signal_thread(Target, Wrapped)).
+
+% The body of the wrapped thread_signal/2: Wrapped is the call of Prolog's
+% own, run unless Target is the control thread.
+signal_thread(Target, Wrapped) :-
+    (   control_thread(Control),
+        catch(thread_property(Target, id(Id)), _, fail),
+        thread_property(Control, id(Id))
+    ->  throw(error(permission_error(signal, thread, Target),
+                    context(thread_signal/2, 'the bridge\'s own thread')))
+    ;   call(Wrapped)
+    ).
 
 %   Predicates that SWI-Prolog 9.0.4 cannot run
 
@@ -46,47 +87,56 @@ disarm(Ms, Texts) :-
 
 % The same for the predicates Preds (M:Name/Arity).
 disarm_predicates(Preds, Texts) :-
-    findall(P-Ref, ( in(P, Preds), rational_trap(P, Ref) ), Traps),
-    findall(Text, ( in(P-Ref, Traps), trap_text(P, Ref, Text) ), Texts),
-    forall(in(P-_, Traps), catch(abolish(P), _, true)).
-
-% The modules a program loaded into M defines: M itself and those of the
-% module files it loaded.
-program_modules(M, [M|Ms]) :-
-    findall(FM, ( loaded_file(M, File), source_file_property(File, module(FM)) ), Ms0),
-    sort(Ms0, Ms).
+    findall(trap(P, Ref, A), ( in(P, Preds), rational_trap(P, Ref, A) ), Traps),
+    findall(Text, ( in(trap(P, Ref, A), Traps), trap_text(P, Ref, A, Text) ), Texts),
+    forall(in(trap(P, _, _), Traps), abolish_predicate(P)).
 
 % The predicate M:PI makes SWI-Prolog 9.0.4 end the process when it is
-% first called: it is static, has exactly two clauses, and the clause Ref
-% has a rational number (1r3) as its first argument where Prolog's
-% indexing of two-clause predicates looks at it (it aborts on a rational
-% there).
-rational_trap(M:PI, Ref) :-
+% first called: it is static and has exactly two clauses, and the clause
+% Ref unifies its first argument with the rational number A (1r3) first
+% of all, where Prolog's indexing of two-clause predicates looks (it
+% fails an assertion on a rational there, in arg1Key()): the first
+% clause, or the second when the first has there a constant or a term
+% that Prolog indexes on. What each clause does first is read from its
+% first virtual machine instruction ('$fetch_vm'/4 at its start), as
+% arg1Key() reads it: a head p(X) :- X = 1r3 starts as p(1r3) does, and
+% no flag (iso, protect_static_code) hides it.
+rational_trap(M:PI, Ref, A) :-
     own_predicate(M, PI, H),
     PI = _/Arity,
     Arity > 0,
     predicate_property(M:H, number_of_clauses(2)),
     \+ predicate_property(M:H, dynamic),
     \+ predicate_property(M:H, multifile),
-    findall(A-R, ( nth_clause(M:H, _, R), clause(M:C, _, R), arg(1, C, A) ), [A0-R0, A1-R1]),
-    (   ratio(A0)
+    findall(R-I, ( nth_clause(M:H, _, R), '$fetch_vm'(R, 0, _, I) ), [R0-I0, R1-I1]),
+    (   I0 = h_mpq(A)
     ->  Ref = R0
-    ;   nonvar(A0),
-        \+ float(A0),
-        \+ string(A0),
-        ratio(A1)
+    ;   indexed_start(I0),
+        I1 = h_mpq(A)
     ->  Ref = R1
     ).
 
-% A rational number that is not an integer.
-ratio(X) :-
-    rational(X),
-    \+ integer(X).
+% A clause that starts with the instruction I has a first argument that
+% two-clause indexing takes as a key: anything but a variable (or none:
+% the head's arguments are all void), a float, a string or an integer too
+% large to be tagged (mpz, integer), as the crash of 9.0.4 shows. An
+% instruction not known here counts as a key: the predicate is then
+% refused rather than left to end the process.
+indexed_start(I) :-
+    \+ unindexed_start(I).
 
-% The message for M:PI, whose clause Ref SWI-Prolog cannot run.
-trap_text(M:PI, Ref, Text) :-
-    clause(_:C, _, Ref),
-    arg(1, C, A),
+% The instruction I gives two-clause indexing no key.
+unindexed_start(I) :-
+    name_arity(I, Name, _),
+    (   \+ sub_atom(Name, 0, _, _, h_)
+    ->  true
+    ;   memberchk(Name, [h_void, h_void_n, h_var, h_firstvar, h_float, h_string, h_mpz,
+                         h_integer])
+    ).
+
+% The message for M:PI, whose clause Ref, with the rational A as its first
+% argument, SWI-Prolog cannot run.
+trap_text(M:PI, Ref, A, Text) :-
     (   clause_property(Ref, file(Id)),
         clause_property(Ref, line_count(Line))
     ->  (   place(Id, Line, Name, Line1)
@@ -103,8 +153,132 @@ trap_text(M:PI, Ref, Text) :-
     format(string(Text),
            "~w~q cannot be run: SWI-Prolog 9.0.4 ends the process when a static predicate \c
             of two clauses has a rational number (~q) as the first argument of a clause \c
-            head; declare it dynamic, or write the number otherwise",
+            head (or unifies it with one first of all); declare it dynamic, or write the \c
+            number otherwise",
            [Where, Shown, A]).
+
+%   Every load is checked
+%
+%   A predicate Prolog cannot run is looked for wherever a source is
+%   loaded, in any thread and into any module: the bridge's own loads
+%   (backgrounds, theories, janus.consult) and those of programs, from
+%   their directives or their goals (consult/1, ensure_loaded/1,
+%   use_module/1,2, load_files/2, ...). Each of these loads a source
+%   through '$qdo_load_file2'/5, which is wrapped: once a source has been
+%   read (before its initialization/1 goals run), the predicates that have
+%   clauses from it are checked, and a load that defined one Prolog cannot
+%   run has it abolished and raises, naming it.
+
+:- thread_local unrunnable/2.
+
+:- '$wrap_predicate'(system:'$qdo_load_file2'(_, File, _, _, _), marvok_load, _, Wrapped,
+                     marvok_bridge:checked_load(Wrapped, File)).
+
+% Runs Wrapped, the load of the source File, and then checks what it
+% defined (disarm_file/1), also when the load failed, raised or was
+% aborted half way; raises error(marvok_unrunnable(Texts), _), Texts the
+% messages, when it defined predicates Prolog cannot run.
+checked_load(Wrapped, File) :-
+    retractall(unrunnable(File, _)),
+    setup_call_cleanup(true, once(Wrapped), sig_atomic(disarm_file(File))),
+    (   retract(unrunnable(File, Texts))
+    ->  throw(error(marvok_unrunnable(Texts), _))
+    ;   true
+    ).
+
+% Abolishes the predicates with clauses from the source File that Prolog
+% cannot run, noting their messages (unrunnable/2). The files of Prolog's
+% home are its own.
+disarm_file(File) :-
+    (   atom(File),
+        current_prolog_flag(home, Home),
+        \+ sub_atom(File, 0, _, _, Home)
+    ->  findall(M:Name/Arity, ( source_file(M:H, File), name_arity(H, Name, Arity) ), Preds0),
+        sort(Preds0, Preds),
+        disarm_predicates(Preds, Texts),
+        (   Texts == []
+        ->  true
+        ;   assertz(unrunnable(File, Texts))
+        )
+    ;   true
+    ).
+
+%   Reading and abolishing predicates whatever the flags
+%
+%   A program can set the flags iso and protect_static_code (the second
+%   can never be set back): clause/2,3 and '$clause'/4 then refuse a
+%   static predicate, and under iso abolish/1 refuses one. The bridge reads
+%   and abolishes predicates only through clauses_of/2 and
+%   abolish_predicate/1, which do not depend on them; nth_clause/3 and
+%   clause_property/2 never do.
+
+% Clauses are the clauses of the predicate M:H, in order, each Ref-Clause:
+% Ref the clause's reference, Clause a copy of it as clause/2 gives it in
+% M (Head :- Body, Head unqualified); [] when M:H has none of Prolog's
+% clauses (undefined, foreign). Read with clause/3 where it may read them,
+% else (a static predicate under iso or protect_static_code) copied with
+% copy_predicate_clauses/2, which looks at neither flag, into a dynamic
+% predicate of this thread's own ('$marvok_copy' of the same arity, in
+% this module), read there and emptied; the references are taken once
+% the copies are gone (held while they were erased, they kept the erased
+% copies from being freed, and every later assert and retract was slower).
+clauses_of(M:H, Clauses) :-
+    (   \+ current_predicate(_, M:H)
+    ->  Clauses = []
+    ;   predicate_property(M:H, foreign)
+    ->  Clauses = []
+    ;   general_head(H, H1),
+        catch(findall(R-(H1 :- B), clause(M:H1, B, R), Clauses0),
+              error(permission_error(access, private_procedure, _), _),
+              fail)
+    ->  Clauses = Clauses0
+    ;   name_arity(H, Name, Arity),
+        copy_head(Arity, Copy),
+        setup_call_cleanup(
+            copy_predicate_clauses(M:Name/Arity, marvok_bridge:'$marvok_copy'/Arity),
+            findall(Copy-B, clause(marvok_bridge:Copy, B), Copies),
+            retractall(marvok_bridge:Copy)),
+        findall(R, nth_clause(M:H, _, R), Refs),
+        renamed_copies(Refs, Copies, Name, Clauses)
+    ).
+
+% H1 is the most general head of the predicate of H.
+general_head(H, H1) :-
+    (   compound(H)
+    ->  compound_name_arity(H, Name, Arity),
+        compound_name_arity(H1, Name, Arity)
+    ;   H1 = H
+    ).
+
+% Copy is the most general head of the scratch predicate '$marvok_copy'
+% of arity Arity, a thread-local one of this module (declared on first
+% use).
+copy_head(Arity, Copy) :-
+    functor(Copy, '$marvok_copy', Arity),
+    (   predicate_property(marvok_bridge:Copy, thread_local)
+    ->  true
+    ;   thread_local(marvok_bridge:'$marvok_copy'/Arity)
+    ).
+
+% Pairs the references Refs with the copies of their clauses (Copy-Body),
+% each head renamed to Name.
+renamed_copies([], [], _, []).
+renamed_copies([R|Rs], [Copy-B|Cs], Name, [R-(H :- B)|Clauses]) :-
+    (   compound(Copy)
+    ->  compound_name_arguments(Copy, _, Args),
+        compound_name_arguments(H, Name, Args)
+    ;   H = Name
+    ),
+    renamed_copies(Rs, Cs, Name, Clauses).
+
+% Abolishes the predicate P (M:Name/Arity), static too: under the flag
+% iso abolish/1 refuses a static predicate, and the flag, which is this
+% thread's own, is off while it runs.
+abolish_predicate(P) :-
+    current_prolog_flag(iso, Iso),
+    setup_call_cleanup(set_prolog_flag(iso, false),
+                       catch(abolish(P), _, true),
+                       set_prolog_flag(iso, Iso)).
 
 %   Listeners (prolog_listen/2,3)
 %
@@ -143,11 +317,15 @@ listen(call(Wrapped), Context, Channel0, Closure0, Options) :-
 
 % Runs Goal, an undo of the state outside the programs, alone: a worker
 % given up while it undoes (Ctrl-C does not stop an undo) ends its undo
-% before the worker that takes over starts its own.
+% before the worker that takes over starts its own. The lock is the C++
+% side's (Bridge::undo, under which the process environment is set back
+% too), out of every program's reach; a worker waiting for it still
+% answers Prolog signals. It is given back however Goal ends, and only by
+% the thread that took it.
 undo(Goal) :-
-    with_mutex(marvok_undo, Goal).
-
-:- mutex_create(_, [alias(marvok_undo)]).
+    setup_call_cleanup(true,
+                       ( '$marvok_undo_lock', once(Goal) ),
+                       '$marvok_undo_unlock').
 
 % There is a mutex: SWI-Prolog 9.0.4's mutex_property/2 fails an
 % assertion, ending the process, when it enumerates no mutex at all, so

@@ -21,16 +21,16 @@ load_string(Module, Id, Text) :-
                        load_files(Module:Id, [stream(S)]),
                        close(S)).
 
-% Runs a load of the janus interface: Tag ok, missing or error, and the messages.
+% Runs a load of the janus interface: Tag ok, missing or error, and the
+% messages (a predicate Prolog cannot run is refused by the load itself:
+% see checked_load/2).
 load(Goal, Tag, Message) :-
-    collect(Goal, Caught, Texts0),
-    program_modules(user, Ms),
-    disarm(Ms, Traps),
-    concat(Texts0, Traps, Texts),
+    collect(Goal, Caught, Texts),
     flush_streams,
     load_result(Caught, Texts, Tag, Message).
 
-% Runs a load, gathering its error messages (and a refused halt) as texts.
+% Runs a load, gathering its error messages (and a refused halt/1 or
+% thread_exit/1) as texts.
 collect(Goal, Caught, Texts) :-
     retractall(load_error(_)),
     setup_call_cleanup(
@@ -41,8 +41,8 @@ collect(Goal, Caught, Texts) :-
         ),
         retractall(loading)),
     findall(T, retract(load_error(T)), Texts0),
-    (   '$marvok_halted'
-    ->  halt_text(H), concat(Texts0, [H], Texts)
+    (   '$marvok_refused'(Refused)
+    ->  concat(Texts0, [Refused], Texts)
     ;   Texts = Texts0
     ).
 
@@ -109,7 +109,7 @@ make_static(B) :-
 own_expansion_only :-
     predicate_property(system:'$load_file'(_, _, _, _), file(Init)),
     file_directory_name(Init, Boot),
-    forall(( fact_hook(H), catch(clause(H, _, R), _, fail) ),
+    forall(( fact_hook(H), nth_clause(H, _, R) ),
            ( clause_property(R, file(File)),
              file_directory_name(File, Boot) )).
 

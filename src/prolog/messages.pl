@@ -23,6 +23,7 @@ load_message(error, Term0, Lines) :-
     ;   lines_text(Lines, Text0)
     ),
     (   Term \= error(_, file(_, _, _, _)),
+        Term \= error(marvok_unrunnable(_), _),
         source_location(File, Line)
     ->  (   place(File, Line, Name, Line1)
         ->  true
@@ -135,6 +136,9 @@ message_text(Term0, Text) :-
     public_term(Term0, Term),
     message_text(Term, M, Text).
 
+message_text(error(marvok_unrunnable(Texts), _), _, Text) :-
+    !,
+    join_lines(Texts, Text).
 message_text(error(Formal, context(Where, Msg)), M, Text) :-
     nonvar(Where),
     Where = system:Pred,

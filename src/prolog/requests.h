@@ -27,7 +27,8 @@
 // | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
 // | Bridge::compiled                        |                                            |
 // | Bridge::boot_cpu, boot_mask             | the first caller, before the control thread |
-// | the process environment, restored      | Bridge::undo                               |
+// | the undos of the state outside the     | Bridge::undo (taken from Prolog through    |
+// | programs, the process environment       | '$marvok_undo_lock', and from C++)          |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
 // | t_job, t_worker                         | thread-local to each worker                |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
@@ -91,7 +92,8 @@ struct Job {
   size_t next = 0;                    // the next goal to hand out
   bool fast = false;                  // simple goals may be built without the reader
   Phase phase = Phase::kCancellable;  // whether an interruption may abort Prolog now
-  bool halted = false;                // halt/1 was refused on the worker
+  const char* refused = nullptr;      // the text of a call refused on the worker (halt/1,
+                                      // thread_exit/1), until reported
   bool loaded = false;                // kEvaluate: the program's load was reported
   bool limit_abort = false;           // the goal asked was aborted at its inference bound
   Watch watch;                        // the bounded call started last ('$marvok_bounded')
@@ -151,9 +153,12 @@ struct Bridge {
 
   bool compiled = false;  // the bridge's program was loaded in its compiled form
 
-  // Held while a worker sets back the process environment, so that an
-  // abandoned worker and the one taking over never do so at once.
-  std::mutex undo;
+  // Held while a worker undoes what an evaluation changed outside its
+  // program: the Prolog state (undo/1 in guards.pl, through
+  // '$marvok_undo_lock') and the process environment. An abandoned worker
+  // and the one taking over never undo at once, and no program can take
+  // it (a Prolog mutex can be taken by name).
+  std::timed_mutex undo;
 
   // The CPU the first caller ran on, where the control thread starts
   // Prolog (-1: anywhere), and the CPUs it may use once Prolog has started.
@@ -176,6 +181,22 @@ struct Bridge {
 // On a worker: that worker, and the request it serves (else null).
 extern thread_local Worker* t_worker;
 extern thread_local Job* t_job;
+
+// True on the control thread.
+extern thread_local bool t_control;
+
+// How long a worker waits for Bridge::undo between two looks for Prolog
+// signals.
+constexpr std::chrono::milliseconds kUndoSlice{10};
+
+// On a worker inside a foreign predicate: takes Bridge::undo (again, when
+// this thread holds it already), answering Prolog signals while it waits;
+// false, with the signal's exception pending, when one raised (an abort).
+bool take_undo();
+
+// Gives back Bridge::undo once (`all`: however often this thread took it);
+// nothing when this thread does not hold it.
+void give_undo(bool all = false);
 
 // '$marvok_serve': a worker's loop (serve.cc).
 foreign_t pl_serve(term_t a0, int arity, control_t context);

@@ -31,6 +31,7 @@ extern const uint64_t kBridgeCompiled_digest;
 
 thread_local Worker* t_worker = nullptr;
 thread_local Job* t_job = nullptr;
+thread_local bool t_control = false;
 
 namespace {
 
@@ -110,6 +111,7 @@ foreign_t pl_serve(term_t, int, control_t) {
   b.wake_callers.notify_all();
   while (std::shared_ptr<Job> job = next_job(b, *self)) {
     serve_one(b, *job);
+    give_undo(true);  // never held between requests, however an undo ended
     {
       std::lock_guard<std::mutex> lock(b.mutex);
       job->done = true;
@@ -174,7 +176,7 @@ void serve_evaluation(const Api& a, Bridge& b, Job& job) {
                  0);
   while (limit_answered(job, r)) r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
   {
-    std::lock_guard<std::mutex> undo(b.undo);  // see take_over()
+    std::lock_guard<std::timed_mutex> undo(b.undo);  // see take_over()
     if (!t_worker->abandoned) job.env.restore();
   }
   if (r.tag != "true" && !(job.cancel && r.aborted)) {
@@ -264,7 +266,8 @@ void take_over(Bridge& b) {
     env = b.take_over_env;
   }
   call(api(), b.take_over_from, {{Arg::kAtom, evaluation ? "true" : "false"}}, 0);
-  std::lock_guard<std::mutex> undo(b.undo);  // after the abandoned worker's own
+  give_undo(true);  // never held past the call, however its undo ended
+  std::lock_guard<std::timed_mutex> undo(b.undo);  // after the abandoned worker's own
   env.restore();
 }
 
@@ -348,6 +351,7 @@ Status boot(Bridge& b) {
 // worker (thread_signal/2 needs a Prolog engine, which callers lack).
 void* control_main(void* arg) {
   Bridge& b = *static_cast<Bridge*>(arg);
+  t_control = true;
   Status status = boot(b);
   unpin(b);
   {
@@ -385,6 +389,9 @@ void* control_main(void* arg) {
     }
   }
 }
+
+// How many times over this thread holds Bridge::undo (take_undo).
+thread_local int t_undo_depth = 0;
 
 // A forked child has none of the parent's threads: it starts a bridge of
 // its own on first use.
@@ -526,6 +533,25 @@ void note_unrestored(std::string_view text) {
   if (into == nullptr) return;
   if (!into->empty()) *into += '\n';
   *into += text;
+}
+
+bool take_undo() {
+  if (t_undo_depth > 0) {
+    ++t_undo_depth;
+    return true;
+  }
+  std::timed_mutex& undo = g_serving->undo;
+  while (!undo.try_lock_for(kUndoSlice)) {
+    if (api().handle_signals() < 0) return false;
+  }
+  t_undo_depth = 1;
+  return true;
+}
+
+void give_undo(bool all) {
+  if (t_undo_depth == 0) return;
+  t_undo_depth = all ? 0 : t_undo_depth - 1;
+  if (t_undo_depth == 0) g_serving->undo.unlock();
 }
 
 bool submit(const std::shared_ptr<Job>& job) {

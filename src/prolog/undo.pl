@@ -29,6 +29,7 @@ parts([ imports-cheap,
         stream_settings-world,
         sync-world,
         listeners-world,
+        system_hooks-world,
         io-cheap,
         record_copies-world,
         records-cheap,
@@ -146,18 +147,23 @@ part_restored(streams, Before, After) :-
     sorted_minus(After, Before, []).
 
 %   flags: the Prolog flags a program can set; one the evaluation created
-%   stays (Prolog cannot delete a flag)
+%   stays (Prolog cannot delete a flag), and so does protect_static_code
+%   once a program turned it on (Prolog never lets it be turned off)
 
 part_read(flags, Flags) :-
     findall(F-V, '$current_prolog_flag'(F, V, _, write, _), Flags0),
     msort(Flags0, Flags).
 
 part_set_back(flags, Before, _) :-
-    each(in(F-V, Before), reset_flag(F, V)).
+    each(( in(F-V, Before), \+ one_way_flag(F) ), reset_flag(F, V)).
 
 part_restored(flags, Before, After) :-
     !,
-    sorted_minus(Before, After, []).
+    sorted_minus(Before, After, Differ),
+    forall(in(F-_, Differ), one_way_flag(F)).
+
+% A flag Prolog lets a program set one way only.
+one_way_flag(protect_static_code).
 
 reset_flag(F, V) :-
     (   current_prolog_flag(F, V0),
@@ -386,7 +392,7 @@ forget(Name/Arity) :-
         ->  retractall(user:H)
         ;   true
         )
-    ;   abolish(user:Name/Arity)
+    ;   abolish_predicate(user:Name/Arity)
     ).
 
 % Sets back the clauses of a predicate of user, Info being its kind, its
@@ -410,7 +416,7 @@ restore_clauses(Name/Arity, Info) :-
         ->  true
         ;   Kind == (static)
         ->  (   predicate_property(user:H, defined)
-            ->  abolish(user:Name/Arity)
+            ->  abolish_predicate(user:Name/Arity)
             ;   true
             ),
             add_clauses(user:H, Refs),
@@ -434,14 +440,16 @@ erased(Ref) :-
     \+ catch(instance(Ref, _), _, fail).
 
 % Adds the clauses of the references Refs, in order, at the end of the
-% dynamic predicate M:H.
+% predicate M:H, made dynamic first: '$clause'/4 reads an erased clause of
+% a dynamic predicate whatever the flags (protect_static_code refuses a
+% static one).
 add_clauses(M:H, Refs) :-
-    findall(Clause, ( in(R, Refs), clause_copy(R, Clause) ), Clauses),
     (   predicate_property(M:H, dynamic)
     ->  true
     ;   functor(H, Name, Arity),
         dynamic(M:Name/Arity)
     ),
+    findall(Clause, ( in(R, Refs), clause_copy(R, Clause) ), Clauses),
     each(in(Clause, Clauses), assertz(M:Clause)).
 
 clause_copy(R, (H :- B)) :-
@@ -547,6 +555,26 @@ part_set_back(listeners, N, _) :-
 part_restored(listeners, N, _) :-
     !,
     \+ ( listener(K, _, _), K > N ).
+
+%   system_hooks: the clauses asserted into system's expansion hooks
+%   (system_expansion_hook/1), sorted; those loaded from a file go with the
+%   program that loaded it (see discard/1), before the next one loads
+
+part_read(system_hooks, Refs) :-
+    findall(R, ( system_expansion_hook(H),
+                 nth_clause(H, _, R),
+                 \+ clause_property(R, file(_)) ),
+            Refs0),
+    sort(Refs0, Refs).
+
+part_set_back(system_hooks, Before, _) :-
+    part_read(system_hooks, Now),
+    sorted_minus(Now, Before, New),
+    erase_all(New).
+
+part_restored(system_hooks, Before, After) :-
+    !,
+    sorted_minus(After, Before, []).
 
 %   io: the current input and output and the prompt of this thread
 
@@ -782,7 +810,21 @@ read_world(World) :-
 % the next worker's (see undo/1). A part not set back is reported (see
 % report_unrestored/1).
 restore(Snap) :-
+    restore_stack_limit(Snap),
     undo(restore_(Snap)).
+
+% Sets this thread's stack limit back first, before anything that needs
+% room on the stacks: under a limit a program lowered, the rest of the
+% undo ran out of stack before it reached the flags, and the limit stayed
+% for every later evaluation (the flags part sets it back again, and
+% reports it if it cannot).
+restore_stack_limit(Snap) :-
+    (   snap_value(Snap, flags, Flags),
+        memberchk(stack_limit-Limit, Flags),
+        \+ current_prolog_flag(stack_limit, Limit)
+    ->  catch(set_prolog_flag(stack_limit, Limit), _, true)
+    ;   true
+    ).
 
 restore_(_) :-
     '$marvok_abandoned',

@@ -12,7 +12,7 @@ using namespace marvok::learning;
 
 TEST(Evaluation, ProgramText) {
   EXPECT_EQ(theory_program({"p(A):-q(A)&r(A)", "s(A):-t(A).", "u(A):-v(A)&"}),
-            "\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n"
+            "\n:- style_check(-singleton).\n:- style_check(-(discontiguous)).\n"
             "p(A):-q(A),r(A).\ns(A):-t(A).\nu(A):-v(A),.\n");
   EXPECT_THROW(theory_program({"p(A)", ""}), Error);
 }

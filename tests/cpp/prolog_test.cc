@@ -249,7 +249,8 @@ TEST(PrologBridge, InterruptStopsPrologAndTheBridgeStaysUsable) {
 
 Answers ask(const std::string& theory, const std::string& background,
             std::vector<std::string> goals) {
-  std::string program = "\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n" + theory;
+  std::string program =
+      "\n:- style_check(-singleton).\n:- style_check(-(discontiguous)).\n" + theory;
   return evaluate({program, background, "BK.pl"}, std::move(goals), 100000);
 }
 

@@ -29,7 +29,7 @@ main :-
 % user, whose dynamic predicates an evaluation sets back).
 :- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0,
            test_state:touched/0, test_state:churned/0, test_state:regressed/0,
-           test_state:many/1, test_state:replacing/0.
+           test_state:many/1, test_state:replacing/0, test_state:read_clauses/1.
 
 stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
@@ -44,8 +44,11 @@ stub((marvok_bridge:'$marvok_loaded'(T, X) :- assertz(test_state:answer(loaded(T
 stub((marvok_bridge:'$marvok_cwd'(D) :- working_directory(D, D))).
 stub(marvok_bridge:'$marvok_phase'(_)).
 stub(marvok_bridge:'$marvok_fast'(_)).
-stub(marvok_bridge:'$marvok_halt').
-stub((marvok_bridge:'$marvok_halted' :- fail)).
+stub(marvok_bridge:'$marvok_refuse'(_)).
+stub((marvok_bridge:'$marvok_refused'(_) :- fail)).
+stub((marvok_bridge:'$marvok_bridge_thread' :- fail)).
+stub(marvok_bridge:'$marvok_undo_lock').
+stub(marvok_bridge:'$marvok_undo_unlock').
 stub((marvok_bridge:'$marvok_facts_only' :- test_state:facts_only)).
 % Facts are read with Prolog's reader here (the C++ side builds flat ones).
 stub((marvok_bridge:'$marvok_flat_facts' :- fail)).
@@ -74,7 +77,7 @@ evaluate(Theory, Background, Goals, Answers) :-
     retractall(test_state:request(_, _)),
     retractall(test_state:answer(_)),
     retractall(test_state:touched),
-    string_concat("\n:- style_check(-singleton).\n:-style_check(-discontiguous).\n",
+    string_concat("\n:- style_check(-singleton).\n:- style_check(-(discontiguous)).\n",
                   Theory, T),
     assertz(test_state:request(theory, T)),
     assertz(test_state:request(background, Background)),
@@ -357,6 +360,67 @@ test(a_part_read_again_is_unchanged, Changed == []) :-
             Changed).
 
 :- end_tests(undoing).
+
+:- begin_tests(flags).
+
+% Runs Goal in a thread of its own under the flags iso and
+% protect_static_code (which a thread can never turn off): true when Goal
+% succeeded there.
+protected(Goal) :-
+    thread_create(( set_prolog_flag(iso, true),
+                    set_prolog_flag(protect_static_code, true),
+                    Goal ),
+                  T, []),
+    thread_join(T, Status),
+    Status == true.
+
+% A static predicate's clauses read under those flags are those clause/3
+% reads without them.
+test(static_clauses_read_whatever_the_flags, Flagged =@= Plain) :-
+    marvok_bridge:new_module(M),
+    marvok_bridge:load_string(M, marvok_test_static,
+                              "p(a).\np(X) :- q(X), lists:append([], [], _), \\+ r.\nq(1).\n"),
+    findall(R-(p(X) :- B), clause(M:p(X), B, R), Plain),
+    protected(( marvok_bridge:clauses_of(M:p(_), Clauses),
+                assertz(test_state:read_clauses(Clauses)) )),
+    retract(test_state:read_clauses(Flagged)),
+    marvok_bridge:discard(M).
+
+% A load under those flags that defines a predicate Prolog cannot run
+% raises, and the predicate is gone.
+test(a_trap_is_refused_whatever_the_flags, Defined == false) :-
+    marvok_bridge:new_module(M),
+    protected(catch(marvok_bridge:load_string(M, marvok_test_trap, "q(1r3).\nq(b).\n"),
+                    error(marvok_unrunnable([_]), _),
+                    true)),
+    (   current_predicate(M:q/1)
+    ->  Defined = true
+    ;   Defined = false
+    ),
+    marvok_bridge:discard(M).
+
+% The two-clause static predicates refused when loaded are those 9.0.4
+% fails an assertion on, ending the process, when they are called (each
+% shape was called in a process of its own): a rational unified first in
+% the first clause, or in the second after a first argument Prolog
+% indexes on.
+test(rational_traps_refused, Refused == [true, true, true, true, true, false, false, false,
+                                          false, false]) :-
+    findall(R,
+            ( member(Text, [ "p(1r3, x).\np(a, x).\n", "p(a, x).\np(1r3, x).\n",
+                             "p(X, x) :- X = 1r3.\np(a, x).\n", "p(f(y), x).\np(1r3, x).\n",
+                             "p([], x).\np(X, x) :- X = 1r3.\n", "p(_, x).\np(1r3, x).\n",
+                             "p(3.5, x).\np(1r3, x).\n", "p(\"s\", x).\np(1r3, x).\n",
+                             "p(100000000000000000000, x).\np(1r3, x).\n",
+                             "p(a, 1r3).\np(b, 1r3).\n" ]),
+              marvok_bridge:new_module(M),
+              catch(( marvok_bridge:load_string(M, marvok_test_shape, Text), R = false ),
+                    error(marvok_unrunnable(_), _),
+                    R = true),
+              marvok_bridge:discard(M) ),
+            Refused).
+
+:- end_tests(flags).
 
 :- begin_tests(signals).
 
