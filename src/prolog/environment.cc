@@ -20,11 +20,25 @@ void Environment::take() {
   taken_ = true;
 }
 
-void Environment::restore() const {
-  if (!taken_ || unchanged()) return;
+std::vector<std::string_view> Environment::noted() const {
   std::vector<std::string_view> before;
   for (size_t i = 0; i < text_.size(); i += before.back().size() + 1)
     before.emplace_back(text_.data() + i, std::strlen(text_.data() + i));
+  return before;
+}
+
+bool Environment::changed() const {
+  if (!taken_ || unchanged()) return false;
+  std::vector<std::string_view> before = noted(), now;
+  for (char** e = environ; *e != nullptr; ++e) now.emplace_back(*e);
+  std::sort(before.begin(), before.end());
+  std::sort(now.begin(), now.end());
+  return before != now;
+}
+
+void Environment::restore() const {
+  if (!taken_ || unchanged()) return;
+  const std::vector<std::string_view> before = noted();
   std::vector<std::string> now;
   for (char** e = environ; *e != nullptr; ++e) now.emplace_back(*e);
   auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };

@@ -16,7 +16,8 @@ namespace {
 // Atoms the foreign predicates compare with, made once at start.
 struct Atoms {
   atom_t true_ = 0, false_ = 0, limit = 0, term = 0, check = 0, text = 0, theory = 0,
-         background = 0, program = 0, ok = 0, cancellable = 0, halt = 0, thread_exit = 0;
+         background = 0, program = 0, ok = 0, cancellable = 0, halt = 0, thread_exit = 0,
+         changed = 0;
 };
 Atoms g_atoms;
 
@@ -37,6 +38,7 @@ void make_atoms(const Api& api) {
   atoms.cancellable = api.new_atom("cancellable");
   atoms.halt = api.new_atom("halt");
   atoms.thread_exit = api.new_atom("thread_exit");
+  atoms.changed = api.new_atom("changed");
   g_atoms = atoms;
 }
 
@@ -327,6 +329,18 @@ MARVOK_FOREIGN(pl_touch) {
   return TRUE;
 }
 
+// '$marvok_environment'(+What): with changed, true when the process
+// environment is no longer as noted (noted_environment); with restore,
+// sets it back.
+MARVOK_FOREIGN(pl_environment) {
+  atom_t what = 0;
+  const Environment* env = noted_environment();
+  if (env == nullptr || !api().get_atom(a0, &what)) return FALSE;
+  if (what == g_atoms.changed) return env->changed();
+  env->restore();
+  return TRUE;
+}
+
 // '$marvok_unrestored'(+Text): parts of the state outside the programs
 // that could not be set back (see undo.pl).
 MARVOK_FOREIGN(pl_unrestored) {
@@ -451,6 +465,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_touch", 0, pl_touch},
       {"$marvok_touched", 0, pl_touched},
       {"$marvok_unrestored", 1, pl_unrestored},
+      {"$marvok_environment", 1, pl_environment},
       {"$marvok_recheck", 0, pl_recheck},
   };
   make_atoms(api);

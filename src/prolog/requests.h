@@ -208,6 +208,11 @@ bool register_foreign(const Api& api);
 // Records that the goal last handed out raised; whether to ask on.
 bool record_error(Job& job, std::string message);
 
+// The process environment the undo sets back: the one noted for the
+// request this worker serves, else (a worker taking over) the abandoned
+// evaluation's; null when there is none.
+const Environment* noted_environment();
+
 // Notes `text`, parts of the state that could not be set back: for the
 // request the worker serves, else (a take-over) for the next evaluation.
 void note_unrestored(std::string_view text);

@@ -34,6 +34,11 @@ thread_local Job* t_job = nullptr;
 thread_local bool t_control = false;
 
 namespace {
+// On a worker taking over: the environment of the abandoned evaluation.
+thread_local const Environment* t_taken_over_env = nullptr;
+}  // namespace
+
+namespace {
 
 // The status of a Prolog that could not start, saying why.
 Status fail_start(std::string message) {
@@ -175,10 +180,6 @@ void serve_evaluation(const Api& a, Bridge& b, Job& job) {
                   {Arg::kInteger, {}, job.theory_lines}},
                  0);
   while (limit_answered(job, r)) r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
-  {
-    std::lock_guard<std::timed_mutex> undo(b.undo);  // see take_over()
-    if (!t_worker->abandoned) job.env.restore();
-  }
   if (r.tag != "true" && !(job.cancel && r.aborted)) {
     if (!job.loaded) {
       job.loaded = true;
@@ -254,9 +255,10 @@ void serve_one(Bridge& b, Job& job) {
   t_job = nullptr;
 }
 
-// On a new worker: undoes what the request of the abandoned one changed,
-// as far as it can be undone while that request still runs, once the
-// abandoned worker has ended an undo it had begun.
+// On a new worker: undoes what the request of the abandoned one changed
+// (its process environment too, see noted_environment), as far as it can
+// be undone while that request still runs, once the abandoned worker has
+// ended an undo it had begun.
 void take_over(Bridge& b) {
   bool evaluation = false;
   Environment env;
@@ -265,10 +267,10 @@ void take_over(Bridge& b) {
     evaluation = b.take_over_evaluation;
     env = b.take_over_env;
   }
+  t_taken_over_env = &env;
   call(api(), b.take_over_from, {{Arg::kAtom, evaluation ? "true" : "false"}}, 0);
+  t_taken_over_env = nullptr;
   give_undo(true);  // never held past the call, however its undo ended
-  std::lock_guard<std::timed_mutex> undo(b.undo);  // after the abandoned worker's own
-  env.restore();
 }
 
 // PL_initialise with Prolog's signal handling on, which its C-stack guard
@@ -519,6 +521,11 @@ void perform(const std::shared_ptr<Job>& job) {
     deadline = std::chrono::steady_clock::now() + kAbortGrace;
   }
   if (stop) std::rethrow_exception(stop);
+}
+
+const Environment* noted_environment() {
+  if (t_job != nullptr) return &t_job->env;
+  return t_taken_over_env;
 }
 
 void note_unrestored(std::string_view text) {

@@ -5,10 +5,11 @@
 %
 %   What an evaluation may change outside its own module is split into
 %   parts, one entry of parts/1 each (Name-When), listed in the order they
-%   are set back. Beside each entry stand how the part is read (part_read/2) and
-%   set back (part_set_back/3), and, where comparing what was read with
-%   ==/2 does not fit, when it is unchanged (part_unchanged/2) and when it
-%   counts as set back (part_restored/3). A part is cheap, read before
+%   are set back. Each part has, in one place below, four clauses: how it
+%   is read (part_read/2), when it is unchanged (part_unchanged/2, mostly
+%   same_as_read/2), how it is set back (part_set_back/3) and when it
+%   counts as set back (part_restored/3: as it was, or as near as Prolog
+%   allows, such as a flag the evaluation created). A part is cheap, read before
 %   every evaluation and set back after it, or of the world: read once an
 %   epoch and kept (see closed.pl), and set back only after an evaluation
 %   that touched it, when the world read again is kept for the next epoch.
@@ -35,7 +36,8 @@ parts([ imports-cheap,
         records-cheap,
         counters-cheap,
         directory-cheap,
-        tables-cheap
+        tables-cheap,
+        environment-cheap
       ]).
 
 %   imports: the modules user imports from (system, unless a program deleted it)
@@ -47,6 +49,12 @@ part_set_back(imports, Before, _) :-
     part_read(imports, Now),
     each(in(I, Now), delete_import_module(user, I)),
     each(in(I, Before), add_import_module(user, I, end)).
+
+part_unchanged(imports, Before) :-
+    same_as_read(imports, Before).
+
+part_restored(imports, Before, After) :-
+    After == Before.
 
 %   threads: Prolog threads
 %
@@ -62,7 +70,6 @@ part_read(threads, Threads) :-
     sort(Threads0, Threads).
 
 part_unchanged(threads, Before) :-
-    !,
     part_read(threads, Before),
     \+ stopping(_, _).
 
@@ -86,7 +93,6 @@ part_set_back(threads, Before, _) :-
            forget_thread(T, Detached)).
 
 part_restored(threads, Before, After) :-
-    !,
     forall(in(T, After), ( memberchk(T, Before) ; stopping(T, _) ; own_thread(T) )).
 
 % A thread of the bridge's (a worker) or of Prolog's own (its garbage
@@ -140,10 +146,12 @@ part_set_back(streams, Before, _) :-
     sorted_minus(Now, Before, New),
     each(in(S, New), close(S, [force(true)])).
 
+part_unchanged(streams, Before) :-
+    same_as_read(streams, Before).
+
 % A stream of the caller's that the evaluation closed cannot be opened
 % again: closed streams are freed.
 part_restored(streams, Before, After) :-
-    !,
     sorted_minus(After, Before, []).
 
 %   flags: the Prolog flags a program can set; one the evaluation created
@@ -157,8 +165,10 @@ part_read(flags, Flags) :-
 part_set_back(flags, Before, _) :-
     each(( in(F-V, Before), \+ one_way_flag(F) ), reset_flag(F, V)).
 
+part_unchanged(flags, Before) :-
+    same_as_read(flags, Before).
+
 part_restored(flags, Before, After) :-
-    !,
     sorted_minus(Before, After, Differ),
     forall(in(F-_, Differ), one_way_flag(F)).
 
@@ -180,6 +190,12 @@ part_read(user_flags, UFlags) :-
 part_set_back(user_flags, Before, _) :-
     each(in(F-V, Before), reset_flag(user:F, V)).
 
+part_unchanged(user_flags, Before) :-
+    same_as_read(user_flags, Before).
+
+part_restored(user_flags, Before, After) :-
+    After == Before.
+
 %   operators: those of user and system, and those defined in each other
 %   module (the modules of programs are temporary and not listed)
 %
@@ -198,7 +214,6 @@ part_read(operators, ops(Ops, Modules)) :-
     sort(Modules0, Modules).
 
 part_unchanged(operators, ops(Before, _)) :-
-    !,
     part_read(operators, ops(Before, _)).
 
 part_set_back(operators, ops(Before, Modules), _) :-
@@ -213,7 +228,6 @@ part_set_back(operators, ops(Before, Modules), _) :-
     each(in(op(M, P, T, N), Removed), op(P, T, M:N)).
 
 part_restored(operators, ops(Before, Modules), ops(After, _)) :-
-    !,
     findall(Op, ( in(Op, After), arg(1, Op, M), memberchk(M, Modules) ), Kept),
     Kept == Before.
 
@@ -231,7 +245,6 @@ part_read(globals, Globals) :-
     keysort(Globals0, Globals).
 
 part_unchanged(globals, Before) :-
-    !,
     part_read(globals, Now),
     Now =@= Before.
 
@@ -242,7 +255,6 @@ part_set_back(globals, Before, _) :-
 
 % Those of Before as they were, and those a library makes.
 part_restored(globals, Before, After) :-
-    !,
     findall(K-V, ( in(K-V, After), \+ library_global(K) ), After1),
     findall(K-V, ( in(K-V, Before), \+ library_global(K) ), Before1),
     After1 =@= Before1.
@@ -304,7 +316,6 @@ part_read(user_predicates, preds(G, Seen, Preds)) :-
     findall(PI-Info, user_predicate(PI, Info), Preds).
 
 part_unchanged(user_predicates, preds(G0, Seen0, _)) :-
-    !,
     user_generation(G, Seen),
     G == G0,
     Seen == Seen0.
@@ -316,7 +327,6 @@ part_set_back(user_predicates, preds(_, _, Preds), _) :-
 
 % The same predicates, each of the same kind with as many clauses.
 part_restored(user_predicates, preds(_, _, Before), preds(_, _, After)) :-
-    !,
     clause_counts(Before, Counts),
     clause_counts(After, Counts).
 
@@ -467,6 +477,12 @@ part_set_back(conversions, Before, _) :-
     each(in(C-_, Now), char_conversion(C, C)),
     each(in(C-D, Before), char_conversion(C, D)).
 
+part_unchanged(conversions, Before) :-
+    same_as_read(conversions, Before).
+
+part_restored(conversions, Before, After) :-
+    After == Before.
+
 %   stream_settings: the alias (the name of a standard stream, else the
 %   first one) and the encoding of each open stream
 %
@@ -489,8 +505,10 @@ part_set_back(stream_settings, streams(Aliases, Encodings), _) :-
     sorted_minus(Encodings, NowEncodings, Changed),
     each(( in(S-E, Changed), is_stream(S) ), set_stream(S, encoding(E))).
 
+part_unchanged(stream_settings, Before) :-
+    same_as_read(stream_settings, Before).
+
 part_restored(stream_settings, streams(Aliases, Encodings), streams(Aliases1, Encodings1)) :-
-    !,
     findall(S, in(S-_, Encodings), Streams),
     settings_of(Streams, Aliases, Encodings, Before),
     settings_of(Streams, Aliases1, Encodings1, After),
@@ -524,10 +542,12 @@ part_set_back(sync, sync(Mutexes, Queues), _) :-
     sorted_minus(NowQueues, Queues, NewQueues),
     each(in(Q, NewQueues), message_queue_destroy(Q)).
 
+part_unchanged(sync, Before) :-
+    same_as_read(sync, Before).
+
 % No mutex or queue but those there were (and the bridge's own mutex,
 % which a program may have destroyed and the read made again).
 part_restored(sync, sync(Mutexes, Queues), sync(Mutexes1, Queues1)) :-
-    !,
     sort(['$marvok_mutex'|Mutexes], Known),
     sorted_minus(Mutexes1, Known, []),
     sorted_minus(Queues1, Queues, []).
@@ -552,8 +572,10 @@ part_set_back(listeners, N, _) :-
          ( prolog_unlisten(Channel, Closure),
            retractall(listener(K, _, _)) )).
 
+part_unchanged(listeners, Before) :-
+    same_as_read(listeners, Before).
+
 part_restored(listeners, N, _) :-
-    !,
     \+ ( listener(K, _, _), K > N ).
 
 %   system_hooks: the clauses asserted into system's expansion hooks
@@ -572,8 +594,10 @@ part_set_back(system_hooks, Before, _) :-
     sorted_minus(Now, Before, New),
     erase_all(New).
 
+part_unchanged(system_hooks, Before) :-
+    same_as_read(system_hooks, Before).
+
 part_restored(system_hooks, Before, After) :-
-    !,
     sorted_minus(After, Before, []).
 
 %   io: the current input and output and the prompt of this thread
@@ -588,6 +612,12 @@ part_set_back(io, io(Input, Output, Prompt), _) :-
     each(\+ current_output(Output), set_output(Output)),
     prompt(_, Prompt).
 
+part_unchanged(io, Before) :-
+    same_as_read(io, Before).
+
+part_restored(io, Before, After) :-
+    After == Before.
+
 %   record_copies: every record, in order under each key
 %   (Key-Reference-Value), which records/3 sets back from
 
@@ -595,15 +625,13 @@ part_read(record_copies, Copies) :-
     findall(K-R-V, recorded(K, V, R), Copies).
 
 part_unchanged(record_copies, Copies) :-
-    !,
     part_read(records, Refs),
     findall(R, in(_-R-_, Copies), Refs0),
     sort(Refs0, Refs).
 
 part_set_back(record_copies, _, _).        % set back as records
 
-part_restored(record_copies, _, _) :-
-    !.
+part_restored(record_copies, _, _).
 
 %   records: the references of the records, sorted
 %
@@ -626,9 +654,11 @@ part_set_back(records, Before, Snap) :-
     variants_once(Keys0, Keys),
     each(in(K, Keys), rerecord(K, Copies, Erased)).
 
+part_unchanged(records, Before) :-
+    same_as_read(records, Before).
+
 % Records again (Key-Reference-Value) those of key K erased and those after.
 part_restored(records, Before, After) :-
-    !,
     length(Before, N),
     length(After, N).
 
@@ -654,8 +684,10 @@ part_set_back(counters, Before, _) :-
          ;   flag(K, _, 0)
          )).
 
+part_unchanged(counters, Before) :-
+    same_as_read(counters, Before).
+
 part_restored(counters, Before, After) :-
-    !,
     forall(in(K-V, After), ( memberchk(K-V0, Before) -> V0 == V ; V == 0 )).
 
 %   directory: the working directory (none: Prolog cannot tell it)
@@ -672,6 +704,12 @@ part_set_back(directory, Dir, _) :-
     ;   working_directory(_, Dir)
     ).
 
+part_unchanged(directory, Before) :-
+    same_as_read(directory, Before).
+
+part_restored(directory, Before, After) :-
+    After == Before.
+
 %   tables: none is left; the memory of abolished tables is only given
 %   back by the next atom garbage collection
 
@@ -682,7 +720,6 @@ part_read(tables, Tables) :-
     ).
 
 part_unchanged(tables, _) :-
-    !,
     \+ current_table(_:_, _).
 
 part_set_back(tables, _, _) :-
@@ -690,19 +727,29 @@ part_set_back(tables, _, _) :-
     garbage_collect_atoms.
 
 part_restored(tables, _, After) :-
-    !,
     After == none.
 
-%   What a part without its own part_unchanged/2 or part_restored/3 has
+%   environment: the process environment (setenv/2 and unsetenv/1 change
+%   the host's own), which the caller notes before it queues the request
+%   ('$marvok_environment'/1 compares and sets it back)
 
-part_unchanged(Name, Before) :-
-    part_read(Name, Now),
-    Now == Before.
+part_read(environment, noted).
 
-part_restored(_, Before, After) :-
-    After == Before.
+part_unchanged(environment, _) :-
+    \+ '$marvok_environment'(changed).
+
+part_set_back(environment, _, _) :-
+    '$marvok_environment'(restore).
+
+part_restored(environment, _, _) :-
+    \+ '$marvok_environment'(changed).
 
 %   Parts: reading, comparing and setting back
+
+% The part Name reads as Before still.
+same_as_read(Name, Before) :-
+    part_read(Name, Now),
+    Now == Before.
 
 % Runs Goal for each solution of Generator, all of them even when one
 % raises or fails; then raises the first exception, or failed(Goal) for

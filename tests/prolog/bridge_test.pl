@@ -62,6 +62,7 @@ stub((marvok_bridge:'$marvok_touch' :- retractall(test_state:touched), assertz(t
 stub((marvok_bridge:'$marvok_touched' :- test_state:touched)).
 stub((marvok_bridge:'$marvok_recheck' :- true)).
 stub((marvok_bridge:'$marvok_unrestored'(T) :- assertz(test_state:answer(unrestored(T))))).
+stub((marvok_bridge:'$marvok_environment'(What) :- What == restore)).
 
 test_state:request_text(program, T) :-
     !,
