@@ -28,7 +28,7 @@
 // | Bridge::compiled                        |                                            |
 // | Bridge::boot_cpu, boot_mask             | the first caller, before the control thread |
 // | the undos of the state outside the     | Bridge::undo (taken from Prolog through    |
-// | programs, the process environment       | '$marvok_undo_lock', and from C++)          |
+// | programs, the process environment       | '$marvok_undo_lock')                       |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
 // | t_job, t_worker                         | thread-local to each worker                |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
@@ -154,8 +154,8 @@ struct Bridge {
   bool compiled = false;  // the bridge's program was loaded in its compiled form
 
   // Held while a worker undoes what an evaluation changed outside its
-  // program: the Prolog state (undo/1 in guards.pl, through
-  // '$marvok_undo_lock') and the process environment. An abandoned worker
+  // program, the process environment included (undo/1 in guards.pl,
+  // through '$marvok_undo_lock'). An abandoned worker
   // and the one taking over never undo at once, and no program can take
   // it (a Prolog mutex can be taken by name).
   std::timed_mutex undo;
