@@ -23,10 +23,11 @@ batch_in(M, Limit) :-
     ;   '$marvok_fast'(false)
     ),
     (   owned(M)
-    ->  b_setval('$tmp_module', M)
-    ;   true
+    ->  setup_call_cleanup(b_setval('$tmp_module', M),
+                           batch(M, Limit),
+                           nb_delete('$tmp_module'))
+    ;   batch(M, Limit)
     ),
-    batch(M, Limit),
     flush_streams.
 
 % Prolog's reader reads a flat goal or fact in module M as the C++ side
