@@ -774,15 +774,14 @@ attempt(Goal, E) :-
 
 % The value of part Name in the snapshot Snap.
 snap_value(snap(_, Cheap, World), Name, Value) :-
-    parts(Parts),
-    in(Name-When, Parts),
-    !,
-    parts_read(When, Names),
-    (   When == cheap
-    ->  value_of(Names, Cheap, Name, Value)
-    ;   value_of(Names, World, Name, Value)
+    (   parts_read(cheap, Names),
+        value_of(Names, Cheap, Name, Value)
+    ->  true
+    ;   parts_read(world, Names),
+        value_of(Names, World, Name, Value)
     ).
 
+% Value is the value of Name in Values, the values of the parts Names.
 value_of([Name0|Names], [Value0|Values], Name, Value) :-
     (   Name0 == Name
     ->  Value = Value0
