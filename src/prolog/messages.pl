@@ -105,6 +105,8 @@ load_afresh(M, Spec, Options) :-
                                           file_errors(fail)]),
           _, fail),
     \+ reading_afresh(File),
+    current_prolog_flag(home, Home),
+    \+ sub_atom(File, 0, _, _, Home),
     source_file(File),
     \+ system:'$load_context_module'(File, _, _),
     setup_call_cleanup(asserta(reading_afresh(File)),
