@@ -180,6 +180,78 @@ for body in ["q(a).\\n", "q(b).\\n", "q(a).\\n", "q(a).\\nq(b).\\n"]:
     out.append(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
 print(out)
 """, "[1.0, 1.0, 1.0, 1.0]\n[1.0, 0.0, 1.0, 0.5]"),
+    # Module files that use each other are read afresh by every
+    # evaluation, as a fresh process reads them: ma.pl uses mb.pl, which
+    # the background uses too (with import lists too), mb.pl uses ma.pl
+    # back, files of a subfolder, named alike in two folders; a change to
+    # either file is seen, also to one the background reaches only through
+    # the other. From the second evaluation on, mb.pl used to be refused
+    # ("Non-module file already loaded into module ma"), or taken as
+    # loaded and never read again.
+    "module-files-use-each-other": ("""
+def w(name, text):
+    os.makedirs(os.path.dirname(name) or ".", exist_ok=True)
+    with open(name, "w") as f:
+        f.write(text)
+def modules(folder, body, q, mb_uses_ma=False):
+    w(folder + "ma.pl", ":- module(ma, [p/1]).\\n:- use_module(mb).\\np(X) :- %s.\\n" % body)
+    w(folder + "mb.pl", ":- module(mb, [q/1]).\\n%sq(%s).\\n"
+      % (":- use_module(ma).\\n" if mb_uses_ma else "", q))
+def ev_in(background):
+    try:
+        return Marvok.evaluate_theory_prolog(["t(A):-p(A)"], background, ["t(a)."], ["t(b)."],
+                                             True).accuracy
+    except janus.PrologError as e:
+        return str(e).splitlines()[-1]
+out = []
+modules("", "q(X)", "a")
+for background in [":- use_module(ma).\\n:- use_module(mb).\\n",
+                   ":- use_module(ma, [p/1]).\\n:- use_module(mb, [q/1]).\\n"]:
+    bk(background)
+    out += [ev_in("BK.pl") for _ in range(3)]
+modules("", "q(X)", "a", mb_uses_ma=True)
+for background in [":- use_module(ma).\\n:- use_module(mb).\\n",
+                   ":- use_module(mb).\\n:- use_module(ma).\\n"]:
+    bk(background)
+    out += [ev_in("BK.pl") for _ in range(3)]
+print(out)
+for folder, q in [("one/", "a"), ("two/", "b")]:
+    modules(folder + "lib/", "q(X)", q)
+    w(folder + "BK.pl", ":- use_module(lib/ma).\\n:- use_module(lib/mb).\\n")
+print([ev_in(folder + "BK.pl") for folder in ["one/", "two/"] * 2])
+bk(":- use_module(ma).\\n")
+out = []
+for body, q in [("q(X)", "a"), ("q(X)", "b"), ("X = b", "a"), ("q(X)", "a).\\nq(b")]:
+    modules("", body, q)
+    out.append(ev_in("BK.pl"))
+print(out)
+""", str([1.0] * 12) + "\n[1.0, 0.0, 1.0, 0.0]\n[1.0, 0.0, 0.0, 0.5]"),
+    # Module files the host consulted stay loaded however often programs
+    # use them (an evaluation used to unload them, and user lost their
+    # predicates); files a program alone loaded are read afresh when the
+    # host loads them after it.
+    "module-files-of-the-host": ("""
+with open("ha.pl", "w") as f:
+    f.write(":- module(ha, [p/1]).\\n:- use_module(hb).\\np(X) :- q(X).\\n")
+with open("hb.pl", "w") as f:
+    f.write(":- module(hb, [q/1]).\\nq(a).\\n")
+janus.consult("ha.pl")
+out = []
+for background in [":- use_module(ha).\\n:- use_module(hb).\\n", "p(a).\\n"] * 2:
+    bk(background)
+    out.append(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+    out.append(janus.query_once("ha:p(a), hb:q(a), user:p(a)")["truth"])
+with open("ma.pl", "w") as f:
+    f.write(":- module(ma, [r/1]).\\nr(a).\\n")
+bk(":- use_module(ma).\\n")
+out.append(ev(["t(A):-r(A)"], ["t(a)."], ["t(b)."]))
+bk("p(a).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+with open("ma.pl", "w") as f:
+    f.write(":- module(ma, [r/1]).\\nr(b).\\n")
+out.append(janus.query_once("use_module(ma), ma:r(b)")["truth"])
+print(out)
+""", str([1.0, True] * 4 + [1.0, 1.0, True])),
     # The environment and the imports of user are set back.
     "environment-and-imports": ("""
 os.environ.pop("MARVOK_PROBE", None)
@@ -207,14 +279,17 @@ print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
 """, "True {'truth': False}"),
     # A replaced background gives back its clauses, predicates, module and
     # source-file records as it goes, whichever way it was loaded (facts
-    # by the native loader, consulted, loaded whole behind a directive):
-    # after ten switches between a background of 2,000 facts and a small
-    # one, Prolog holds what it held after the small one alone. Every
-    # replaced module used to stay, and a destroyed one's clauses waited
-    # for some later collection.
+    # by the native loader, consulted, loaded whole behind a directive,
+    # tabled): after ten more switches between a background of 2,000 facts
+    # and a small one, Prolog holds what it held after the first two, once
+    # the collector has emptied the modules the programs left. Every
+    # replaced module used to stay, a destroyed one's clauses waited for
+    # some later collection, and a tabled program kept its module for
+    # good.
     "replaced-programs-freed": ("""
 def counts():
     janus.query_once(
+        "marvok_bridge:collector_idle, "
         "statistics(clauses, C), statistics(predicates, P), statistics(modules, M), "
         "findall(F, system:'$time_source_file'(F, _, _), Fs), length(Fs, S), "
         "setup_call_cleanup(open('counts.txt', write, Out), "
@@ -223,7 +298,8 @@ def counts():
         return [int(n) for n in f.read().split()]
 out = []
 for kind, head in [("facts", ""), ("rules", "q(X) :- p(X).\\n"),
-                   ("directive", ":- dynamic seen/1.\\n")]:
+                   ("directive", ":- dynamic seen/1.\\n"),
+                   ("tabled", ":- table q/1.\\nq(X) :- p(X).\\n")]:
     with open("large.pl", "w") as f:
         f.write(head + "".join("p(c%d).\\n" % i for i in range(2000)))
     with open("small.pl", "w") as f:
@@ -231,36 +307,87 @@ for kind, head in [("facts", ""), ("rules", "q(X) :- p(X).\\n"),
     def ev_in(name):
         Marvok.evaluate_theory_prolog(["t(A):-p(A)"], name, ["t(c1)."], ["t(x)."], True)
     ev_in("small.pl")
+    for _ in range(2):  # as many modules as a switch needs
+        ev_in("large.pl")
+        ev_in("small.pl")
     before = counts()
     for _ in range(10):
         ev_in("large.pl")
         ev_in("small.pl")
     grown = [a - b for a, b in zip(counts(), before)]
-    ok = grown[0] < 1000 and grown[1] < 5 and grown[2:] == [0, 0]
+    # a module (and its source records) or two more while the collector empties others
+    ok = grown[0] < 1000 and grown[1] < 5 and grown[2] <= 2 and grown[3] <= 2
     out.append(kind if ok else "%s grew by %s" % (kind, grown))
 print(out)
-""", "['facts', 'rules', 'directive']"),
-    # A replaced program that another module links to stays: user imports
-    # a predicate of it (from its directive), calls into it (a clause that
-    # a janus goal asserted), or another module inherits from it (made so
-    # by a janus goal). Destroyed,
-    # it left the link dangling, and the next call through it ended the
-    # process.
-    "linked-program-kept": ("""
-bk("p(a).\\n:- prolog_load_context(module, M), user:import(M:p/1).\\n")
-out = [ev(["t(A):-p(A)"], ["t(a)."])]
+""", "['facts', 'rules', 'directive', 'tabled']"),
+    # Whatever still reaches a program once it is replaced leaves the
+    # process running, and reaches no program that is gone: a thread the
+    # host started through janus in the program's module (one that runs
+    # code of user's, and one that calls the program), a listener a janus
+    # goal registered with a handler of the program's (it goes with the
+    # program), a clause that calls into the program (asserted by a janus
+    # goal into user, or by a goal of the program into a library module or
+    # system), a module that inherits from it, an import into user (from a
+    # directive: undone with the evaluation). Programs' modules used to be
+    # destroyed, and the next use of such a link ended the process.
+    "links-into-a-replaced-program": ("""
+with open("host.pl", "w") as f:
+    f.write("loop :- between(1, 100, _), sleep(0.01), atom_length(abc, _), fail ; true.\\n")
+janus.consult("host.pl")
+bk("p(a).\\non_ev(_).\\non_ev(_, _).\\n:- prolog_load_context(module, M), user:import(M:p/1).\\n")
+out = [ev(["t(A):-p(A)"], ["t(a).", "assertz((lists:probe_l(X) :- p(X))), "
+                                    "assertz((system:probe_s(X) :- p(X)))."])]
+out.append(janus.query_once(
+    "thread_create(user:loop, _, [alias(host_loop)]), "
+    "thread_create((sleep(0.3), catch(p(_), _, true)), _, [detached(true)]), "
+    "prolog_listen(erase, on_ev), prolog_listen(thread_exit, on_ev), "
+    "prolog_listen(user:zz/1, on_ev), assertz((user:linked(X) :- p(X))), "
+    "context_module(M), add_import_module(probe, M, end)")["truth"])
+for i in range(6):
+    bk("q(%d).\\n" % i)
+    out.append(ev(["t(A):-q(A)"], ["t(%d)." % i], ["t(a)."]))
+time.sleep(1.2)
+out.append(janus.query_once("thread_join(host_loop, true)")["truth"])
+reach = ["user:p(_)", "user:linked(_)", "probe:p(_)", "lists:probe_l(_)", "system:probe_s(_)"]
+out.append(janus.query_once(
+    "marvok_bridge:collector_idle, forall(member(G, [%s]), \\\\+ catch(G, _, fail))"
+    % ", ".join(reach))["truth"])
+out.append(janus.query_once(
+    "dynamic(user:zz/1), assertz(user:zz(1)), retract(user:zz(1)), "
+    "thread_create(true, T, []), thread_join(T, true), recorda(k, v, R), erase(R), "
+    "with_output_to(string(_), listing(lists:probe_l/1))")["truth"])
 bk("p(b).\\n")
-out.append(ev(["t(A):-p(A)"], ["t(b)."]))
-out.append(janus.query_once("assertz((user:linked(X) :- p(X)))")["truth"])
-bk("q(c).\\n")
-out.append(ev(["t(A):-q(A)"], ["t(c)."]))
-out.append(janus.query_once("context_module(M), add_import_module(probe, M, end)")["truth"])
-bk("p(d).\\n")
-out += [ev(["t(A):-p(A)"], ["t(d)."]) for _ in range(2)]
-out += [janus.query_once(goal)["truth"]
-        for goal in ("catch(user:p(_), _, true)", "user:linked(b)", "probe:q(c)")]
+out.append(ev(["t(A):-p(A)"], ["t(b)."], ["t(a)."]))
 print(out)
-""", "[1.0, 1.0, True, 1.0, True, 1.0, 1.0, True, True, True]"),
+""", str([1.0, True] + [1.0] * 6 + [True] * 3 + [1.0])),
+    # A predicate of a program that user imports goes with the evaluation
+    # that imported it (from a goal), or with the program (imported by a
+    # janus goal run in its module): a later evaluation, or janus, does
+    # not reach the old program through user, as in a fresh process. The
+    # import used to keep the old program in reach of every later
+    # evaluation.
+    "imports-into-user-go": ("""
+unknown = "catch((user:q(_), fail), error(existence_error(procedure, _), _), true)"
+bk("q(a).\\np(a).\\n")
+out = [ev(["t(A):-p(A)"], ["t(a).", "context_module(M), user:import(M:q/1)"], ["t(b)."])]
+out.append(janus.query_once(unknown)["truth"])
+out.append(ev(["t(A):-user:q(A)"], ["t(a)."], ["t(b)."]))
+bk("o(1).\\n")
+out.append(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
+bk(":- dynamic q/1.\\nq(a).\\np(a).\\n")
+out.append(ev(["t(A):-p(A)"], ["t(a).", "context_module(M), user:import(M:q/1)"], ["t(b)."]))
+bk("o(1).\\n")
+out.append(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
+bk("q(a).\\n")
+out.append(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
+out.append(janus.query_once("context_module(M), user:import(M:q/1), user:q(a)")["truth"])
+out.append(ev(["t(A):-user:q(A)"], ["t(a)."], ["t(b)."]))
+bk("o(1).\\n")
+out.append(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
+out.append(janus.query_once(unknown)["truth"])
+print(out)
+""", "[1.0, True, 't/1: Unknown procedure: q/1', 'Unknown procedure: q/1', 1.0, "
+    "'Unknown procedure: q/1', 1.0, True, 1.0, 'Unknown procedure: q/1', True]"),
     # Ctrl-C during an evaluation of many short goals: KeyboardInterrupt
     # from the evaluation, and the next evaluation runs without the
     # interrupted goal's bound. The signal is timed from go.set(), inside

@@ -646,8 +646,7 @@ def test_what_cannot_be_set_back_is_raised(workdir, monkeypatch):
 def test_what_an_epoch_knows_does_not_grow(workdir):
     def noted():
         return janus.query_once(
-            "aggregate_all(count, ( marvok_bridge:intact_in(_, _) ; "
-            "marvok_bridge:closed_in(_, _) ; marvok_bridge:hooks_free_in(_) ), N), N < 8")
+            "aggregate_all(count, marvok_bridge:known(_), N), N < 8")
     for _ in range(300):
         ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
         ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["nb_setval(k, 1)."])  # a new epoch

@@ -17,7 +17,7 @@ namespace {
 struct Atoms {
   atom_t true_ = 0, false_ = 0, limit = 0, term = 0, check = 0, text = 0, theory = 0,
          background = 0, program = 0, ok = 0, cancellable = 0, halt = 0, thread_exit = 0,
-         changed = 0;
+         changed = 0, background_name = 0, theory_lines = 0;
 };
 Atoms g_atoms;
 
@@ -39,6 +39,8 @@ void make_atoms(const Api& api) {
   atoms.halt = api.new_atom("halt");
   atoms.thread_exit = api.new_atom("thread_exit");
   atoms.changed = api.new_atom("changed");
+  atoms.background_name = api.new_atom("background_name");
+  atoms.theory_lines = api.new_atom("theory_lines");
   g_atoms = atoms;
 }
 
@@ -321,12 +323,48 @@ MARVOK_FOREIGN(pl_bounded) {
   return TRUE;
 }
 
-// '$marvok_touch': the request may have changed the state outside its
-// program (see closed.pl).
+// '$marvok_touch'(+Reason): the request may have changed the state outside
+// its program, for Reason (noted as written with writeq/1; the first one
+// of the request is kept: see world.pl).
 MARVOK_FOREIGN(pl_touch) {
-  (void)a0;
-  if (Job* job = t_job) job->touched = true;
+  Job* job = t_job;
+  if (job == nullptr || job->touched) return TRUE;
+  job->touched = true;
+  buf_mark_t mark;
+  api().mark_string_buffers(&mark);
+  job->touched_by = text_of(api(), a0, CVT_WRITEQ);
+  api().release_string_buffers_from_mark(mark);
   return TRUE;
+}
+
+// '$marvok_touched_by'(-Reason): why the request touched the state outside
+// its program; fails when it did not.
+MARVOK_FOREIGN(pl_touched_by) {
+  Job* job = t_job;
+  if (job == nullptr || !job->touched) return FALSE;
+  const Api& a = api();
+  term_t reason = a.new_term_ref();
+  return reason != 0 && a.chars_to_term(job->touched_by.c_str(), reason) &&
+         a.unify(a0, reason);
+}
+
+// '$marvok_request'(+What, -Value): what the request evaluates: its
+// background's name (background_name, an atom) or the number of lines of
+// its theory (theory_lines); fails outside an evaluation.
+MARVOK_FOREIGN(pl_request) {
+  Job* job = t_job;
+  const Api& a = api();
+  atom_t what = 0;
+  if (job == nullptr || job->kind != Kind::kEvaluate || !a.get_atom(a0, &what)) return FALSE;
+  if (what == g_atoms.background_name) {
+    const std::string& name = job->program.background_name;
+    return a.unify_chars(a0 + 1, PL_ATOM | REP_UTF8, name.size(), name.data());
+  }
+  if (what == g_atoms.theory_lines) {
+    term_t lines = a.new_term_ref();
+    return lines != 0 && a.put_int64(lines, job->theory_lines) && a.unify(a0 + 1, lines);
+  }
+  return FALSE;
 }
 
 // '$marvok_environment'(+What): with changed, true when the process
@@ -364,6 +402,24 @@ MARVOK_FOREIGN(pl_recheck) {
     job->checked_name.clear();
     job->checked_arity = SIZE_MAX;
   }
+  return TRUE;
+}
+
+// '$marvok_undo_due'(+StackLimit): an evaluation's undo is due, with the
+// stack limit the worker had before it (see finish_undo/1).
+MARVOK_FOREIGN(pl_undo_due) {
+  Job* job = t_job;
+  int64_t limit = 0;
+  if (job == nullptr || !api().get_int64(a0, &limit)) return FALSE;
+  job->undo_due = true;
+  job->stack_limit = limit;
+  return TRUE;
+}
+
+// '$marvok_undo_done': the evaluation's undo ran to its end.
+MARVOK_FOREIGN(pl_undo_done) {
+  (void)a0;
+  if (Job* job = t_job) job->undo_due = false;
   return TRUE;
 }
 
@@ -462,7 +518,11 @@ bool register_foreign(const Api& api) {
       {"$marvok_watch", 1, pl_watch},
       {"$marvok_bounded", 1, pl_bounded},
       {"$marvok_abandoned", 0, pl_abandoned},
-      {"$marvok_touch", 0, pl_touch},
+      {"$marvok_undo_due", 1, pl_undo_due},
+      {"$marvok_undo_done", 0, pl_undo_done},
+      {"$marvok_touch", 1, pl_touch},
+      {"$marvok_touched_by", 1, pl_touched_by},
+      {"$marvok_request", 2, pl_request},
       {"$marvok_touched", 0, pl_touched},
       {"$marvok_unrestored", 1, pl_unrestored},
       {"$marvok_environment", 1, pl_environment},

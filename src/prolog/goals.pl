@@ -1,22 +1,16 @@
-% Part of module marvok_bridge (see bridge.pl): asking goals.
+% Part of module marvok_bridge (see bridge.pl): asking the request's goals,
+% each a query of its own, under an inference bound. Calls support.pl,
+% modules.pl, messages.pl, loading.pl, world.pl and closed.pl.
+%
+% Called by later files:
+%   batch_in/2             asks the request's goals in a module
+%   no_inference_limit/0   lifts a bound an aborted request left in force
 
-%   Goals
-
-% Goals of the janus interface: in the last evaluated program, else user.
-run_goals(Limit) :-
-    no_inference_limit,
-    new_epoch,
-    (   last_program(M)
-    ->  true
-    ;   M = user
-    ),
-    '$marvok_phase'(cancellable),
-    batch_in(M, Limit).
-
-% Asks the request's goals in module M, built without the reader where M
-% reads as the C++ side does. The goals of a program run in a temporary
-% module, as in_temporary_module/3 tells libraries (CHR finds a program's
-% constraints so).
+%!  batch_in(+M, +Limit)
+%   Asks the request's goals in module M, built without the reader where M
+%   reads as the C++ side does. The goals of a program run in a temporary
+%   module, as in_temporary_module/3 tells libraries (CHR finds a program's
+%   constraints so).
 batch_in(M, Limit) :-
     (   reads_flat(M)
     ->  '$marvok_fast'(true)
@@ -29,19 +23,6 @@ batch_in(M, Limit) :-
     ;   batch(M, Limit)
     ),
     flush_streams.
-
-% Prolog's reader reads a flat goal or fact in module M as the C++ side
-% builds it: variables are capitalised names, and no character is converted
-% (char_conversion/2).
-reads_flat(M) :-
-    catch(current_prolog_flag(M:var_prefix, false), _, fail),
-    \+ converting.
-
-converting :-
-    current_prolog_flag(char_conversion, true),
-    current_char_conversion(X, Y),
-    X \== Y,
-    !.
 
 % Asks the request's goals in order; '$marvok_next'/2 hands them out, as a
 % term built by the C++ side or as text to parse here, and '$marvok_put'/1
@@ -89,8 +70,9 @@ run_goal(Goal, Limit, Result) :-
     ;   Result = false
     ).
 
-% Lifts whatever inference bound is left on this thread: a request
-% aborted inside call_with_inference_limit/3 leaves its bound in force.
+%!  no_inference_limit
+%   Lifts whatever inference bound is left on this thread: a request
+%   aborted inside call_with_inference_limit/3 leaves its bound in force.
 no_inference_limit :-
     \+ system:'$inference_limit_false'(9223372036854775807).
 

@@ -1,5 +1,15 @@
-% Part of module marvok_bridge (see bridge.pl): guards against what SWI-Prolog
-% 9.0.4 itself would do to the host process or to the bridge.
+% Part of module marvok_bridge (see bridge.pl): guards against what
+% SWI-Prolog 9.0.4 itself would do to the host process or to the bridge:
+% halt/0,1 and thread_exit/1 refused, no goal sent to the control thread,
+% and every load checked for predicates Prolog cannot run. Calls
+% support.pl, threads.pl, modules.pl and messages.pl; the wrappers it
+% installs run in every thread.
+%
+% Called by later files:
+%   allow_halt/0          lets a process that loads the bridge only to
+%                         compile or test it halt again
+%   disarm/2              the predicates of modules Prolog cannot run,
+%                         abolished, with a message for each
 
 %   halt/0,1
 
@@ -78,9 +88,10 @@ signal_thread(Target, Wrapped) :-
 
 %   Predicates that SWI-Prolog 9.0.4 cannot run
 
-% The predicates of the modules Ms that SWI-Prolog cannot run, each
-% abolished, and a message for each: a load with one fails, as if the
-% predicate had a syntax error.
+%!  disarm(+Ms, -Texts)
+%   The predicates of the modules Ms that SWI-Prolog cannot run, each
+%   abolished, and a message for each: a load with one fails, as if the
+%   predicate had a syntax error.
 disarm(Ms, Texts) :-
     findall(M:PI, ( in(M, Ms), own_predicate(M, PI, _) ), Preds),
     disarm_predicates(Preds, Texts).
@@ -201,137 +212,4 @@ disarm_file(File) :-
         ;   assertz(unrunnable(File, Texts))
         )
     ;   true
-    ).
-
-%   Reading and abolishing predicates whatever the flags
-%
-%   A program can set the flags iso and protect_static_code (the second
-%   can never be set back): clause/2,3 and '$clause'/4 then refuse a
-%   static predicate, and under iso abolish/1 refuses one. The bridge reads
-%   and abolishes predicates only through clauses_of/2 and
-%   abolish_predicate/1, which do not depend on them; nth_clause/3 and
-%   clause_property/2 never do.
-
-% Clauses are the clauses of the predicate M:H, in order, each Ref-Clause:
-% Ref the clause's reference, Clause a copy of it as clause/2 gives it in
-% M (Head :- Body, Head unqualified); [] when M:H has none of Prolog's
-% clauses (undefined, foreign). Read with clause/3 where it may read them,
-% else (a static predicate under iso or protect_static_code) copied with
-% copy_predicate_clauses/2, which looks at neither flag, into a dynamic
-% predicate of this thread's own ('$marvok_copy' of the same arity, in
-% this module), read there and emptied; the references are taken once
-% the copies are gone (held while they were erased, they kept the erased
-% copies from being freed, and every later assert and retract was slower).
-clauses_of(M:H, Clauses) :-
-    (   \+ current_predicate(_, M:H)
-    ->  Clauses = []
-    ;   predicate_property(M:H, foreign)
-    ->  Clauses = []
-    ;   general_head(H, H1),
-        catch(findall(R-(H1 :- B), clause(M:H1, B, R), Clauses0),
-              error(permission_error(access, private_procedure, _), _),
-              fail)
-    ->  Clauses = Clauses0
-    ;   name_arity(H, Name, Arity),
-        copy_head(Arity, Copy),
-        setup_call_cleanup(
-            copy_predicate_clauses(M:Name/Arity, marvok_bridge:'$marvok_copy'/Arity),
-            findall(Copy-B, clause(marvok_bridge:Copy, B), Copies),
-            retractall(marvok_bridge:Copy)),
-        findall(R, nth_clause(M:H, _, R), Refs),
-        renamed_copies(Refs, Copies, Name, Clauses)
-    ).
-
-% H1 is the most general head of the predicate of H.
-general_head(H, H1) :-
-    (   compound(H)
-    ->  compound_name_arity(H, Name, Arity),
-        compound_name_arity(H1, Name, Arity)
-    ;   H1 = H
-    ).
-
-% Copy is the most general head of the scratch predicate '$marvok_copy'
-% of arity Arity, a thread-local one of this module (declared on first
-% use).
-copy_head(Arity, Copy) :-
-    functor(Copy, '$marvok_copy', Arity),
-    (   predicate_property(marvok_bridge:Copy, thread_local)
-    ->  true
-    ;   thread_local(marvok_bridge:'$marvok_copy'/Arity)
-    ).
-
-% Pairs the references Refs with the copies of their clauses (Copy-Body),
-% each head renamed to Name.
-renamed_copies([], [], _, []).
-renamed_copies([R|Rs], [Copy-B|Cs], Name, [R-(H :- B)|Clauses]) :-
-    (   compound(Copy)
-    ->  compound_name_arguments(Copy, _, Args),
-        compound_name_arguments(H, Name, Args)
-    ;   H = Name
-    ),
-    renamed_copies(Rs, Cs, Name, Clauses).
-
-% Abolishes the predicate P (M:Name/Arity), static too: under the flag
-% iso abolish/1 refuses a static predicate, and the flag, which is this
-% thread's own, is off while it runs.
-abolish_predicate(P) :-
-    current_prolog_flag(iso, Iso),
-    setup_call_cleanup(set_prolog_flag(iso, false),
-                       catch(abolish(P), _, true),
-                       set_prolog_flag(iso, Iso)).
-
-%   Listeners (prolog_listen/2,3)
-%
-%   SWI-Prolog has no way to list the listeners a program registers, and
-%   one whose closure is gone with its program's module makes every later
-%   load fail. prolog_listen/2,3 are wrapped: each listener registered is
-%   numbered and noted (listener/3), and an evaluation's are unregistered
-%   when it ends.
-
-:- '$wrap_predicate'(system:prolog_listen(Channel, Closure), marvok_listen, _, Wrapped,
-                     ( context_module(Context),
-                       marvok_bridge:listen(Wrapped, Context, Channel, Closure, []) )).
-:- '$wrap_predicate'(system:prolog_listen(Channel, Closure, Options), marvok_listen, _, Wrapped,
-                     ( context_module(Context),
-                       marvok_bridge:listen(Wrapped, Context, Channel, Closure, [Options]) )).
-
-% Registers the listener Closure on Channel, called in module Context,
-% through Wrapped (the call of prolog_listen/2,3 itself), and notes it. A
-% predicate named as the channel, and the closure, are taken in Context,
-% as prolog_listen/2,3 takes them.
-listen(call(Wrapped), Context, Channel0, Closure0, Options) :-
-    Wrapped =.. [Listen|_],
-    (   Channel0 = _/_
-    ->  Channel = Context:Channel0
-    ;   Channel = Channel0
-    ),
-    strip_module(Context:Closure0, M, Closure1),
-    Call =.. [Listen, Channel, M:Closure1|Options],
-    sig_atomic(( call(Call),
-                 listeners(N0),
-                 N is N0 + 1,
-                 replace(listeners(_), listeners(N)),
-                 assertz(listener(N, Channel, M:Closure1)) )).
-
-%   Mutexes
-
-% Runs Goal, an undo of the state outside the programs, alone: a worker
-% given up while it undoes (Ctrl-C does not stop an undo) ends its undo
-% before the worker that takes over starts its own. The lock is the C++
-% side's (Bridge::undo, under which the process environment is set back
-% too), out of every program's reach; a worker waiting for it still
-% answers Prolog signals. It is given back however Goal ends, and only by
-% the thread that took it.
-undo(Goal) :-
-    setup_call_cleanup(true,
-                       ( '$marvok_undo_lock', once(Goal) ),
-                       '$marvok_undo_unlock').
-
-% There is a mutex: SWI-Prolog 9.0.4's mutex_property/2 fails an
-% assertion, ending the process, when it enumerates no mutex at all, so
-% the bridge keeps one of its own (made again when a program destroyed it).
-some_mutex :-
-    (   catch(mutex_property('$marvok_mutex', status(_)), _, fail)
-    ->  true
-    ;   mutex_create(_, [alias('$marvok_mutex')])
     ).

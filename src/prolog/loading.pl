@@ -1,62 +1,29 @@
-% Part of module marvok_bridge (see bridge.pl): loading files and text
-% for the janus interface.
+% Part of module marvok_bridge (see bridge.pl): loading programs' text and
+% files, and backgrounds of facts loaded without the consult machinery.
+% Calls support.pl, modules.pl and messages.pl.
+%
+% Called by later files:
+%   load_string/3       text loaded into a module under a source identity
+%   load_texts/3        the messages of a load, with the one of what ended it
+%   reads_flat/1        Prolog's reader reads flat terms in a module as the
+%                       C++ side builds them
+%   load_facts/1, own_expansion_only/0
+%                       a background of facts loaded as a consult would
+
+:- thread_local reading_afresh/1.
 
 %   Loading
 
-consult_file(File, Tag, Message) :-
-    new_epoch,
-    retractall(last_program(_)),
-    load(user:load_files(File, []), Tag, Message).
-
-% Loads the request's text into user under the source identity Id.
-consult_text(Id, Tag, Message) :-
-    new_epoch,
-    '$marvok_text'(text, Text),
-    retractall(last_program(_)),
-    load(load_string(user, Id, Text), Tag, Message).
-
-% Loads Text into Module under the source identity Id.
+%!  load_string(+Module, +Id, +Text)
+%   Loads Text into Module under the source identity Id.
 load_string(Module, Id, Text) :-
     setup_call_cleanup(open_string(Text, S),
                        load_files(Module:Id, [stream(S)]),
                        close(S)).
 
-% Runs a load of the janus interface: Tag ok, missing or error, and the
-% messages (a predicate Prolog cannot run is refused by the load itself:
-% see checked_load/2).
-load(Goal, Tag, Message) :-
-    collect(Goal, Caught, Texts),
-    flush_streams,
-    load_result(Caught, Texts, Tag, Message).
-
-% Runs a load, gathering its error messages (and a refused halt/1 or
-% thread_exit/1) as texts.
-collect(Goal, Caught, Texts) :-
-    retractall(load_error(_)),
-    setup_call_cleanup(
-        asserta(loading),
-        (   catch(( call(Goal), Caught = none ), E, Caught = E)
-        ->  true
-        ;   Caught = failed
-        ),
-        retractall(loading)),
-    findall(T, retract(load_error(T)), Texts0),
-    (   '$marvok_refused'(Refused)
-    ->  concat(Texts0, [Refused], Texts)
-    ;   Texts = Texts0
-    ).
-
-% The tag and message of a load that ended with Caught and the messages Texts.
-load_result(error(existence_error(source_sink, Spec), _), _, missing, Text) :-
-    !,
-    format(string(Text), "Prolog source file not found: ~w", [Spec]).
-load_result(none, [], ok, "") :-
-    !.
-load_result(Caught, Texts0, error, Text) :-
-    load_texts(Caught, Texts0, Texts),
-    join_lines(Texts, Text).
-
-% The messages of a load, with the one of what ended it.
+%!  load_texts(+Caught, +Texts0, -Texts)
+%   The messages Texts0 of a load that ended with Caught (see collect/3),
+%   with the one of what ended it.
 load_texts(none, Texts, Texts) :- !.
 load_texts(failed, Texts0, Texts) :-
     !,
@@ -65,9 +32,65 @@ load_texts(E, Texts0, Texts) :-
     message_text(E, Last),
     concat(Texts0, [Last], Texts).
 
+% A file that a program loads (consult/1, ensure_loaded/1, use_module/1,2,
+% ...), while it loads or from a goal, and that only programs since
+% discarded had loaded is read afresh into the new program, as a new
+% process would read it: SWI-Prolog would otherwise take it for loaded and
+% give the new program none of its clauses, or the module it defined as it
+% was then. So is a file the bridge unloaded with a discarded program
+% (afresh/1), whichever module loads it next: the module of another file
+% the program loaded (ma.pl's use_module(mb) loads mb.pl into ma), or
+% user (a janus consult). Prolog's own libraries are never unloaded (see
+% loaded_files/2), and stay loaded as in any process: reading one again
+% (clpfd's 1,100 clauses, each goal-expanded) cost every evaluation of a
+% background that loads it some 100 ms.
+:- multifile user:prolog_load_file/2.
+:- dynamic user:prolog_load_file/2.
+
+user:prolog_load_file(M:Spec, Options) :-
+    (   marvok_bridge:owned(M)
+    ->  true
+    ;   marvok_bridge:afresh(_)
+    ),
+    marvok_bridge:load_afresh(M, Spec, Options).
+
+load_afresh(M, Spec, Options) :-
+    \+ memberchk(stream(_), Options),
+    catch(absolute_file_name(Spec, File, [file_type(prolog), access(read),
+                                          file_errors(fail)]),
+          _, fail),
+    \+ reading_afresh(File),
+    (   afresh(File)
+    ->  true
+    ;   owned(M),
+        current_prolog_flag(home, Home),
+        \+ sub_atom(File, 0, _, _, Home),
+        source_file(File)
+    ),
+    \+ system:'$load_context_module'(File, _, _),
+    setup_call_cleanup(asserta(reading_afresh(File)),
+                       load_files(M:File, [if(true)|Options]),
+                       ( retractall(reading_afresh(File)),
+                         read_afresh(File) )).
+
+%!  reads_flat(+M)
+%   Prolog's reader reads a flat goal or fact in module M as the C++ side
+%   builds it: variables are capitalised names, and no character is
+%   converted (char_conversion/2).
+reads_flat(M) :-
+    catch(current_prolog_flag(M:var_prefix, false), _, fail),
+    \+ converting.
+
+converting :-
+    current_prolog_flag(char_conversion, true),
+    current_char_conversion(X, Y),
+    X \== Y,
+    !.
+
 %   Backgrounds of facts, loaded without the consult machinery
 
-% Loads the request's background, facts only, into the new module B as a
+%!  load_facts(+B)
+%   Loads the request's background, facts only, into the new module B as a
 % consult would: each fact added in order, then every predicate made
 % static. The facts are built by the C++ side when each is flat and B
 % reads them as it builds them (reads_flat/1), else read with Prolog's

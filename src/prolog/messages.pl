@@ -1,5 +1,15 @@
-% Part of module marvok_bridge (see bridge.pl): the messages of loads
-% and goals as the user reads them.
+% Part of module marvok_bridge (see bridge.pl): messages as the user
+% reads them, and a load's errors collected rather than printed. Calls
+% support.pl, threads.pl and modules.pl.
+%
+% Called by later files:
+%   collect/3           runs a load, gathering its error messages
+%   message_text/2      Prolog's message for an exception, for the user
+%   place/4             where a line of a program comes from
+%   public_term/2       a term as the user's own program shows it
+%   join_lines/2, flush_streams/0
+
+:- thread_local loading/0, load_error/1.
 
 %   Messages
 
@@ -35,9 +45,10 @@ load_message(error, Term0, Lines) :-
     assertz(load_error(Text)).
 load_message(warning, _, _).
 
-% Where a line of the program comes from, as the user knows it: the
-% background file by its name, the theory as "theory" from its first
-% clause on (the program starts with three header lines).
+%!  place(+Id, +Line, -Name, -Line1)
+%   Where a line of the program comes from, as the user knows it: the
+%   background file by its name, the theory as "theory" from its first
+%   clause on (the program starts with three header lines).
 place(Id, Line, Name, Line1) :-
     source_part(Id, Kind, _),
     place_(Kind, Line, Name, Line1).
@@ -45,16 +56,18 @@ place(Id, Line, Name, Line1) :-
 place_(theory, Line, theory, Line1) :-
     Line1 is Line - 3.
 place_(background, Line, Name, Line) :-
-    job(Name, _).
+    '$marvok_request'(background_name, Name).
 place_(program, Line, Name, Line1) :-
-    job(Background, TheoryLines),
+    '$marvok_request'(background_name, Background),
+    '$marvok_request'(theory_lines, TheoryLines),
     (   Line > TheoryLines
     ->  Name = Background, Line1 is Line - TheoryLines
     ;   Name = theory, Line1 is Line - 3
     ).
 
-% The term as the user would see it in their own program: the modules
-% that hold evaluated programs do not show, program lines read as above.
+%!  public_term(+Term0, -Term)
+%   The term as the user would see it in their own program: the modules
+%   that hold evaluated programs do not show, program lines read as above.
 public_term(Term0, Term) :-
     (   acyclic_term(Term0),
         catch(public_(Term0, Term1, 12), _, fail)
@@ -86,33 +99,6 @@ public_args([A0|As0], [A|As], D) :-
     public_(A0, A, D),
     public_args(As0, As, D).
 
-% A file that a program loads (consult/1, ensure_loaded/1, use_module/1,2,
-% ...), while it loads or from a goal, and that only programs since
-% discarded had loaded is read afresh into the new program, as a new
-% process would read it: SWI-Prolog would otherwise take it for loaded and
-% give the new program none of its clauses, or the module it defined as it
-% was then.
-:- multifile user:prolog_load_file/2.
-:- dynamic user:prolog_load_file/2.
-
-user:prolog_load_file(M:Spec, Options) :-
-    marvok_bridge:owned(M),
-    marvok_bridge:load_afresh(M, Spec, Options).
-
-load_afresh(M, Spec, Options) :-
-    \+ memberchk(stream(_), Options),
-    catch(absolute_file_name(Spec, File, [file_type(prolog), access(read),
-                                          file_errors(fail)]),
-          _, fail),
-    \+ reading_afresh(File),
-    current_prolog_flag(home, Home),
-    \+ sub_atom(File, 0, _, _, Home),
-    source_file(File),
-    \+ system:'$load_context_module'(File, _, _),
-    setup_call_cleanup(asserta(reading_afresh(File)),
-                       load_files(M:File, [if(true)|Options]),
-                       retractall(reading_afresh(File))).
-
 % The text of message lines, without the final line end.
 lines_text(Lines, Text) :-
     with_output_to(string(S), print_message_lines(current_output, '', Lines)),
@@ -126,8 +112,9 @@ wrapper(catch/3).
 wrapper(call_with_inference_limit/3).
 wrapper('<meta-call>'/1).
 
-% Prolog's message for an exception, as it reads for the user's own
-% program.
+%!  message_text(+E, -Text)
+%   Prolog's message for an exception, as it reads for the user's own
+%   program.
 message_text(Term0, Text) :-
     (   Term0 = error(existence_error(procedure, M:_), _),
         atom(M),
@@ -186,12 +173,35 @@ dwim_name(Module:Head, M, PI) :-
     ;   PI = Module:Name/Arity
     ).
 
-% The texts joined by line ends.
+%!  join_lines(+Texts, -Text)
+%   The texts joined by line ends.
 join_lines(Texts, Text) :-
     atomic_list_concat(Texts, '\n', Atom),
     atom_string(Atom, Text).
 
-% Flushes what Prolog wrote, so that it comes before the host's next output.
+%!  flush_streams
+%   Flushes what Prolog wrote, so that it comes before the host's next
+%   output.
 flush_streams :-
     catch(flush_output(user_output), _, true),
     catch(flush_output(user_error), _, true).
+
+%   A load's errors
+
+%!  collect(:Goal, -Caught, -Texts)
+%   Runs Goal, a load, gathering its error messages (and a refused halt/1
+%   or thread_exit/1) as texts: Caught is none, failed or what it raised.
+collect(Goal, Caught, Texts) :-
+    retractall(load_error(_)),
+    setup_call_cleanup(
+        asserta(loading),
+        (   catch(( call(Goal), Caught = none ), E, Caught = E)
+        ->  true
+        ;   Caught = failed
+        ),
+        retractall(loading)),
+    findall(T, retract(load_error(T)), Texts0),
+    (   '$marvok_refused'(Refused)
+    ->  concat(Texts0, [Refused], Texts)
+    ;   Texts = Texts0
+    ).

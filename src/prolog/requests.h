@@ -99,8 +99,11 @@ struct Job {
   Watch watch;                        // the bounded call started last ('$marvok_bounded')
   std::string whole;                  // kEvaluate: theory and background, made when asked
   std::optional<Facts> facts;         // what the background is, once asked
-  bool touched = false;               // may have changed the state outside its program
+  bool touched = false;               // may have changed the state outside its program,
+  std::string touched_by;             // for this reason (the first, written with writeq/1)
   std::string unrestored;             // the parts of that state not set back, one per line
+  bool undo_due = false;              // an evaluation's undo has not run to its end,
+  int64_t stack_limit = 0;            // and the worker's stack limit before it
   std::string checked_name;           // the predicate of the goal last checked as closed
   size_t checked_arity = SIZE_MAX;    // (see '$marvok_next')
 
@@ -171,6 +174,7 @@ struct Bridge {
   predicate_t run_goals = nullptr;
   predicate_t evaluate = nullptr;
   predicate_t resume = nullptr;
+  predicate_t finish_undo = nullptr;
   predicate_t signal_worker = nullptr;
   predicate_t watch_worker = nullptr;
   predicate_t start_worker = nullptr;

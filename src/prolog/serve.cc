@@ -163,6 +163,15 @@ void serve_goals(const Api& a, Bridge& b, Job& job) {
   }
 }
 
+// After a call of the evaluation's: when its undo could not run to its end
+// (see undoing/1), runs it again, where nothing aborts it.
+void finish_undo(const Api& a, Bridge& b, Job& job) {
+  if (!job.undo_due) return;
+  job.phase = Phase::kCritical;
+  call(a, b.finish_undo, {{Arg::kInteger, {}, job.stack_limit}}, 0);
+  job.undo_due = false;
+}
+
 // Serves an evaluation: after a goal stopped at its bound by an abort,
 // the program's goals go on (resume/1) from the next one. It also reports
 // what a take-over before it could not set back.
@@ -173,13 +182,12 @@ void serve_evaluation(const Api& a, Bridge& b, Job& job) {
       job.unrestored = "after Ctrl-C gave up an earlier evaluation:\n" + std::move(b.unrestored);
     b.unrestored.clear();
   }
-  Reply r = call(a, b.evaluate,
-                 {{Arg::kAtom, job.key},
-                  {Arg::kInteger, {}, job.limit},
-                  {Arg::kAtom, job.program.background_name},
-                  {Arg::kInteger, {}, job.theory_lines}},
-                 0);
-  while (limit_answered(job, r)) r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
+  Reply r = call(a, b.evaluate, {{Arg::kAtom, job.key}, {Arg::kInteger, {}, job.limit}}, 0);
+  finish_undo(a, b, job);
+  while (limit_answered(job, r)) {
+    r = call(a, b.resume, {{Arg::kInteger, {}, job.limit}}, 0);
+    finish_undo(a, b, job);
+  }
   if (r.tag != "true" && !(job.cancel && r.aborted)) {
     if (!job.loaded) {
       job.loaded = true;
@@ -321,7 +329,7 @@ Status boot(Bridge& b) {
   } else if (api.thread_self() < 0 && api.thread_attach_engine(nullptr) < 0) {
     return fail_start("no Prolog engine for the bridge's thread");
   }
-  if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/4)").empty()) {
+  if (!run_text_goal(api, "current_predicate(marvok_bridge:evaluate/2)").empty()) {
     std::string problem =
         load_program(api, {{kBridgeCompiled, kBridgeCompiled_size}, kBridgeCompiled_digest},
                      kBridgeProgram, "marvok_bridge", &b.compiled);
@@ -335,10 +343,11 @@ Status boot(Bridge& b) {
   b.consult_file = api.predicate("consult_file", 3, "marvok_bridge");
   b.consult_text = api.predicate("consult_text", 3, "marvok_bridge");
   b.run_goals = api.predicate("run_goals", 1, "marvok_bridge");
-  b.evaluate = api.predicate("evaluate", 4, "marvok_bridge");
+  b.evaluate = api.predicate("evaluate", 2, "marvok_bridge");
   b.signal_worker = api.predicate("signal_worker", 1, "marvok_bridge");
   b.start_worker = api.predicate("start_worker", 1, "marvok_bridge");
   b.resume = api.predicate("resume", 1, "marvok_bridge");
+  b.finish_undo = api.predicate("finish_undo", 1, "marvok_bridge");
   b.watch_worker = api.predicate("watch_worker", 0, "marvok_bridge");
   b.take_over_from = api.predicate("take_over", 1, "marvok_bridge");
   b.preload = api.predicate("preload", 1, "marvok_bridge");

@@ -28,7 +28,7 @@ main :-
 % The request the stubs serve: its texts, goals and answers (kept out of
 % user, whose dynamic predicates an evaluation sets back).
 :- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0,
-           test_state:touched/0, test_state:churned/0, test_state:regressed/0,
+           test_state:touched/1, test_state:churned/0, test_state:regressed/0,
            test_state:many/1, test_state:replacing/0, test_state:read_clauses/1.
 
 stub_foreign :-
@@ -55,11 +55,16 @@ stub((marvok_bridge:'$marvok_flat_facts' :- fail)).
 stub((marvok_bridge:'$marvok_assert_facts'(_) :- fail)).
 stub((marvok_bridge:'$marvok_cancelled' :- fail)).
 stub((marvok_bridge:'$marvok_abandoned' :- fail)).
+stub(marvok_bridge:'$marvok_undo_due'(_)).
+stub(marvok_bridge:'$marvok_undo_done').
 stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
 stub(marvok_bridge:'$marvok_bounded'(_)).
-stub((marvok_bridge:'$marvok_touch' :- retractall(test_state:touched), assertz(test_state:touched))).
-stub((marvok_bridge:'$marvok_touched' :- test_state:touched)).
+stub((marvok_bridge:'$marvok_touch'(R) :-
+          ( test_state:touched(_) -> true ; assertz(test_state:touched(R)) ))).
+stub((marvok_bridge:'$marvok_touched' :- test_state:touched(_))).
+stub((marvok_bridge:'$marvok_touched_by'(R) :- test_state:touched(R))).
+stub((marvok_bridge:'$marvok_request'(W, V) :- test_state:request(W, V))).
 stub((marvok_bridge:'$marvok_recheck' :- true)).
 stub((marvok_bridge:'$marvok_unrestored'(T) :- assertz(test_state:answer(unrestored(T))))).
 stub((marvok_bridge:'$marvok_environment'(What) :- What == restore)).
@@ -77,7 +82,7 @@ test_state:request_text(W, T) :-
 evaluate(Theory, Background, Goals, Answers) :-
     retractall(test_state:request(_, _)),
     retractall(test_state:answer(_)),
-    retractall(test_state:touched),
+    retractall(test_state:touched(_)),
     string_concat("\n:- style_check(-singleton).\n:- style_check(-(discontiguous)).\n",
                   Theory, T),
     assertz(test_state:request(theory, T)),
@@ -87,7 +92,9 @@ evaluate(Theory, Background, Goals, Answers) :-
     split_string(T, "\n", "", Lines),
     length(Lines, N0),
     N is N0 - 1,
-    marvok_bridge:evaluate(Key, 1000000, 'BK.pl', N),
+    assertz(test_state:request(background_name, 'BK.pl')),
+    assertz(test_state:request(theory_lines, N)),
+    marvok_bridge:evaluate(Key, 1000000),
     findall(A, test_state:answer(A), Answers).
 
 kept :-
@@ -95,23 +102,31 @@ kept :-
 
 :- begin_tests(places).
 
+% Runs Goal with the request's background named Name, its theory of
+% Lines lines.
+with_program(Name, Lines, Goal) :-
+    setup_call_cleanup(
+        ( retractall(test_state:request(_, _)),
+          assertz(test_state:request(background_name, Name)),
+          assertz(test_state:request(theory_lines, Lines)) ),
+        Goal,
+        retractall(test_state:request(_, _))).
+
 test(source_ids_map_to_the_users_lines, Places == [theory-2, 'BK.pl'-7, theory-1, 'BK.pl'-2]) :-
-    retractall(marvok_bridge:job(_, _)),
-    assertz(marvok_bridge:job('BK.pl', 5)),
-    findall(Name-Line1,
-            ( member(Kind-Line, [theory-5, background-7, program-4, program-7]),
-              marvok_bridge:source_id(Kind, marvok_program_9, Id),
-              marvok_bridge:place(Id, Line, Name, Line1) ),
-            Places).
+    with_program('BK.pl', 5,
+                 findall(Name-Line1,
+                         ( member(Kind-Line, [theory-5, background-7, program-4, program-7]),
+                           marvok_bridge:source_id(Kind, marvok_program_9, Id),
+                           marvok_bridge:place(Id, Line, Name, Line1) ),
+                         Places)).
 
 % Load directives of the program look for relative files where its
 % background file lies, as a consult of that file would.
 test(a_program_lies_beside_its_background, Dir-Place == Expected-('data/BK.pl'-2)) :-
-    retractall(marvok_bridge:job(_, _)),
-    assertz(marvok_bridge:job('data/BK.pl', 5)),
-    marvok_bridge:source_id(program, marvok_program_9, Id),
+    with_program('data/BK.pl', 5,
+                 ( marvok_bridge:source_id(program, marvok_program_9, Id),
+                   marvok_bridge:place(Id, 7, Name, Line) )),
     file_directory_name(Id, Dir),
-    marvok_bridge:place(Id, 7, Name, Line),
     Place = Name-Line,
     working_directory(Cwd, Cwd),
     atom_concat(Cwd, data, Expected).
@@ -352,12 +367,11 @@ test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
 % unchanged, and counts as set back to itself: an evaluation that changes
 % nothing sets nothing back.
 test(a_part_read_again_is_unchanged, Changed == []) :-
-    marvok_bridge:parts(Parts),
     findall(Name,
-            ( member(Name-_, Parts),
+            ( marvok_bridge:part(Name, _, Own),
               marvok_bridge:part_read(Name, Value),
-              \+ ( marvok_bridge:part_unchanged(Name, Value),
-                   marvok_bridge:part_restored(Name, Value, Value) ) ),
+              \+ ( marvok_bridge:restore_part(Name, Value, _, none),
+                   marvok_bridge:restored(Name, Own, Value, Value) ) ),
             Changed).
 
 :- end_tests(undoing).
@@ -437,7 +451,7 @@ churn :-
 
 churn_body :-
     nb_setval(in_body, true),
-    marvok_bridge:new_module(M),
+    marvok_bridge:made_module(M),
     nb_setval(in_body, false),
     counted(M),
     nb_setval(in_body, true),
@@ -479,8 +493,9 @@ ended_within(T, Seconds) :-
 % Signals that stop the bridge's code at any instruction never lose the
 % numbers it counts with (a lost counter/1 used to make every later
 % program wait for it for ever, or made it count again from 1) nor a
-% module it made (every one left is owned).
-test(signals_never_lose_a_count, Counts-Regressed-Unowned == [1, 1]-false-[]) :-
+% module it made (every one is owned, or emptied and free once the
+% collector is done).
+test(signals_never_lose_a_count, Counts-Regressed-Lost == [1, 1]-false-[]) :-
     marvok_bridge:counter(Made0),
     thread_create(churn, T, []),
     forall(between(1, 20000, I),
@@ -493,12 +508,14 @@ test(signals_never_lose_a_count, Counts-Regressed-Unowned == [1, 1]-false-[]) :-
     aggregate_all(count, marvok_bridge:epoch(_), C2),
     Counts = [C1, C2],
     ( test_state:regressed -> Regressed = true ; Regressed = false ),
+    marvok_bridge:collector_idle,
     marvok_bridge:counter(Made),
     findall(M, ( between(Made0, Made, K),
                  atom_concat(marvok_program_, K, M),
                  current_module(M),
-                 \+ marvok_bridge:owned(M) ),
-            Unowned).
+                 \+ marvok_bridge:owned(M),
+                 \+ marvok_bridge:free_module(M) ),
+            Lost).
 
 % A fact the bridge replaces is replaced in one step: a thread signalled
 % while it replaces a fact among two million has either all of them still
