@@ -85,14 +85,17 @@ libraries = [
      ["t(A):-p(A)"], ["t(2)."], ["t(3)."]),
 ]
 out = []
-for _ in range(3):
+for i in range(3):
     for background, theory, pos, neg in libraries:
         bk(background)
         out.append(ev(theory, pos, neg))
         bk("o(1).\\n")
         out.append(ev(["t(A):-o(A)"], ["t(1)."], ["t(2)."]))
+    if i == 0:  # the hooks clpfd gave user when an evaluation loaded it serve a new thread
+        out.append(janus.query_once("thread_create(( clpfd:'#='(X, 1 + 2), X == 3 ), T), "
+                                    "thread_join(T, true)")["truth"])
 print(out)
-""", str([1.0] * 30)),
+""", str([1.0] * 10 + [True] + [1.0] * 20)),
     # Every halt is refused, however many: from a background's directive
     # (over ten folds), from goals and from janus, halt(abort) too; Prolog
     # used to give up refusing at the tenth and end the process with
@@ -764,13 +767,17 @@ for goal in ["fail", "thread_exit(x)", "garbage_collect"]:
         janus.query_once("thread_signal(main, %s)" % goal)
     except janus.PrologError as e:
         out.append(str(e).splitlines()[-1])
+try:  # by its number rather than its name
+    janus.query_once("thread_property(main, id(Id)), thread_signal(Id, fail)")
+except janus.PrologError as e:
+    out.append(str(e).splitlines()[-1].replace("thread `1'", "thread `main'"))
 for i in range(3):
     bk(":- true.\\np(a).\\nq%d.\\n" % i)
     out.append(ev(["t(A):-p(A)"], ["t(a)."]))
 out.append(ev(["t(A):-p(A)"], ["sleep(0.6)."]))  # the control thread watches the goal meanwhile
 print(out)
 """, str([1.0] + ["thread_signal/2: No permission to signal thread `main' (the bridge's own thread)"]
-         * 3 + [1.0] * 4)),
+         * 4 + [1.0] * 4)),
     # Flags a program sets do not change what the bridge's own code does.
     # A background that sets iso loads as plain Prolog loads it; once a goal
     # has turned on protect_static_code (which Prolog never lets be turned

@@ -549,7 +549,8 @@ def touched_by():
     box): 'none' when it left it alone."""
     janus.query_once("marvok_bridge:last_touch(R), term_to_atom(R, A), nb_setval(probe_touch, A)")
     for reason in ("none", "new_background", "whole_program", "hooks", "error", "theory_code",
-                   "background_code", "goal(assertz/1)", "goal(elsewhere:b)"):
+                   "background_code", "goal(assertz/1)", "goal(elsewhere:b)",
+                   "other_prolog_threads"):
         if janus.query_once("nb_getval(probe_touch, A), term_to_atom(R, A), R == %s" % reason)[
                 "truth"]:
             return reason
@@ -601,6 +602,20 @@ def test_an_evaluation_says_why_it_touched_the_state(workdir, background, theory
         assert touched_by() == reason
     finally:
         janus.query_once("retractall(user:leak(_)), unload_file('%s'), abolish(user:mine/1)" % mine)
+
+
+# Another Prolog thread running (one the host started) is the reason an
+# evaluation of closed code touches the state: it could change it meanwhile.
+def test_another_prolog_thread_is_the_reason(workdir):
+    ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
+    janus.query_once("thread_create(thread_get_message(_), _, [alias(probe_waiting)])")
+    try:
+        ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
+        assert touched_by() == "other_prolog_threads"
+    finally:
+        janus.query_once("thread_send_message(probe_waiting, done), thread_join(probe_waiting, _)")
+    ask(workdir, "p(a).\n", ["t(A):-p(A)"], ["t(a)."])
+    assert touched_by() == "none"
 
 
 # Each goal of an evaluation is a query of its own, as janus.query_once
@@ -753,9 +768,12 @@ def test_code_reaching_outside_a_kept_background_is_undone(workdir, background, 
     # a listener that raises (every erase, and so every later load, would)
     ("true", ["prolog_listen(erase, gone)."], "recorda(probe, 1, R), erase(R)", "true"),
     ("true", ["prolog_listen(erase, gone, [])."], "recorda(probe, 1, R), erase(R)", "true"),
+    # a flag/3 counter the host had gets its value back, not only its key
+    ("flag(probe, _, 5)", ["flag(probe, _, 9)."], "flag(probe, 5, 5)", "flag(probe, _, 0)"),
 ], ids=["dollar-global", "char-conversion", "prompt", "mutex-alias", "queue-alias",
         "thread-alias-ending", "tell", "stream-encoding", "standard-alias", "stream-alias",
-        "operator-of-another-module", "erased-record", "listener", "listener-options"])
+        "operator-of-another-module", "erased-record", "listener", "listener-options",
+        "counter-value"])
 def test_state_a_goal_changes_is_set_back(workdir, setup, goals, check, cleanup):
     janus.query_once(setup)
     try:

@@ -29,7 +29,7 @@ main :-
 % user, whose dynamic predicates an evaluation sets back).
 :- dynamic test_state:request/2, test_state:answer/1, test_state:facts_only/0,
            test_state:touched/1, test_state:churned/0, test_state:regressed/0,
-           test_state:many/1, test_state:replacing/0, test_state:read_clauses/1.
+           test_state:many/1, test_state:read_clauses/1, test_state:stopped/1.
 
 stub_foreign :-
     forall(stub(Clause), assertz(Clause)).
@@ -517,29 +517,50 @@ test(signals_never_lose_a_count, Counts-Regressed-Lost == [1, 1]-false-[]) :-
                  \+ marvok_bridge:free_module(M) ),
             Lost).
 
-% A fact the bridge replaces is replaced in one step: a thread signalled
-% while it replaces a fact among two million has either all of them still
-% or the new one alone.
-test(a_replaced_fact_is_never_lost, Left == [all]) :-
-    forall(between(1, 2000000, I), assertz(test_state:many(I))),
-    thread_create(( assertz(test_state:replacing),
-                    catch(marvok_bridge:replace(test_state:many(_), test_state:many(new)),
-                          stop, true) ),
-                  T, []),
-    repeat,
-    (   test_state:replacing
-    ->  !
-    ;   sleep(0.0001),
-        fail
-    ),
-    catch(thread_signal(T, throw(stop)), _, true),
-    thread_join(T, _),
-    aggregate_all(count, test_state:many(_), N),
-    (   test_state:many(new)
-    ->  ( N =:= 1 -> Left = [all] ; Left = [new_among(N)] )
-    ;   ( N =:= 2000000 -> Left = [all] ; Left = [lost(N)] )
-    ),
-    retractall(test_state:many(_)),
-    retractall(test_state:replacing).
+% Registers Closure on Channel while Goal runs, in a thread of its own (a
+% thread of this process may signal itself: the bridge refuses signals to
+% the thread that loaded it, its control thread here).
+listening(Channel, Closure, Goal) :-
+    setup_call_cleanup(prolog_listen(Channel, Closure),
+                       ( thread_create(Goal, T, []), thread_join(T, true) ),
+                       prolog_unlisten(Channel, Closure)).
+
+% A listener that has its own thread throw stop at the first retraction
+% it hears of: the signal lands in the middle of the update that retracts.
+stop_at_retract(retract, _) :-
+    !,
+    (   nb_current(stop_sent, true)
+    ->  true
+    ;   nb_setval(stop_sent, true),
+        thread_self(T),
+        thread_signal(T, throw(stop))
+    ).
+stop_at_retract(_, _).
+
+% A fact the bridge replaces is replaced in one step: a signal that lands
+% between the retraction of the old facts and the addition of the new one
+% leaves the new one alone (it used to leave none).
+test(a_replaced_fact_is_never_lost, Left-Stopped == [new]-[true]) :-
+    forall(between(1, 3, I), assertz(test_state:many(I))),
+    listening(test_state:many/1, stop_at_retract,
+              catch(( marvok_bridge:replace(test_state:many(_), test_state:many(new)),
+                      assertz(test_state:stopped(false)) ),
+                    stop, assertz(test_state:stopped(true)))),
+    findall(X, test_state:many(X), Left),
+    findall(S, retract(test_state:stopped(S)), Stopped),
+    retractall(test_state:many(_)).
+
+% The counter of program modules moves on in one step: a signal that lands
+% between the retraction of the old count and the addition of the new one
+% leaves one count (it used to leave none, and every later program waited
+% for one for ever).
+test(the_counter_moves_in_one_step, Counts-Stopped == 1-[true]) :-
+    listening(marvok_bridge:counter/1, stop_at_retract,
+              catch(( marvok_bridge:made_module(M),
+                      marvok_bridge:discard(M),
+                      assertz(test_state:stopped(false)) ),
+                    stop, assertz(test_state:stopped(true)))),
+    aggregate_all(count, marvok_bridge:counter(_), Counts),
+    findall(S, retract(test_state:stopped(S)), Stopped).
 
 :- end_tests(signals).
