@@ -1,10 +1,12 @@
 """The Prolog bridge: the fixed cost of an evaluation, goals per second,
-background loads, cross-validation with and without the kept background,
-and memory over 10^7 goals.
+background loads, backgrounds that load a library of Prolog's beside plain
+swipl, cross-validation with and without the kept background, and memory
+over 10^7 goals.
 
-    python bench/bench_prolog.py [--only fixed|goals|load|cv|wordnet|flat]
+    python bench/bench_prolog.py [--only fixed|goals|load|libraries|cv|wordnet|flat]
                                  [--starts 15] [--later 3000]
                                  [--flat-goals 10000000] [--json FILE]
+                                 [--compare DIR]
 
 Every part runs in a fresh process:
 - fixed: SWI-Prolog's own start (PL_initialise alone, libswipl opened
@@ -19,6 +21,14 @@ Every part runs in a fresh process:
   time per goal is what the bridge adds beyond the load;
 - load: the first evaluation against backgrounds of 10^4 to 10^6 facts
   (the load) and a second one (the background kept);
+- libraries: a background whose first line loads a library of Prolog's
+  (`:- use_module(library(X)).`, for none a `:- dynamic z/1.` directive)
+  and then holds one fact, evaluated 20 times after a first evaluation, in
+  a fresh process for each library; beside it, in the same run, plain
+  swipl loading the same file into 20 new modules once the library is
+  loaded, and the goal for each row (three times swipl's median, plus
+  2 ms); with --compare DIR, the same evaluations with the module built in
+  DIR (an earlier build, say) first on the path;
 - cv: 3-fold cross-validation on a generated trains problem, verbose off
   (training and test evaluations), with the background as it is (kept from
   one evaluation to the next) and with a copy that starts with a directive
@@ -193,6 +203,115 @@ def part_load():
                   (n, times[0], times[1]))
 
 
+# The libraries of the libraries part, and the first line of a background
+# that loads each.
+LIBRARIES = [("none", ":- dynamic z/1."), ("lists", ":- use_module(library(lists))."),
+             ("chr", ":- use_module(library(chr))."), ("clpb", ":- use_module(library(clpb))."),
+             ("clpfd", ":- use_module(library(clpfd)).")]
+LIBRARY_RUNS = 20
+
+# Plain swipl: loads the library (in user), then copies of the background
+# file (BK1.pl .. BKn.pl: swipl loads a file into one module only) into
+# LIBRARY_RUNS new modules, printing the milliseconds of each load.
+SWIPL_LOADS = r"""
+:- initialization(main, main).
+main :-
+    current_prolog_flag(argv, [Dir, Lib, Runs0]),
+    atom_number(Runs0, Runs),
+    (   Lib == none -> true ; use_module(library(Lib)) ),
+    forall(between(1, Runs, I),
+           ( atom_concat(probe_, I, M),
+             format(atom(File), '~w/BK~d.pl', [Dir, I]),
+             set_module(M:class(temporary)),
+             get_time(T0),
+             load_files(M:File, [silent(true)]),
+             get_time(T1),
+             Ms is (T1 - T0) * 1000,
+             format("~6f~n", [Ms]) )).
+"""
+
+
+def library_evaluations(lib):
+    """In this fresh process: LIBRARY_RUNS evaluations of the background of
+    `lib` after a first one; prints their median and best milliseconds and
+    the inferences the bridge's worker ran for the last one."""
+    import Marvok as M
+    line = dict(LIBRARIES)[lib]
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        with open("BK.pl", "w") as f:
+            f.write(line + "\np(a).\n")
+        M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+        times = []
+        for _ in range(LIBRARY_RUNS):
+            t = time.perf_counter()
+            M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+            times.append((time.perf_counter() - t) * 1e3)
+        path = os.path.join(work, "inferences.txt")
+        probe = ("marvok_bridge:worker(W), thread_statistics(W, inferences, I), "
+                 "setup_call_cleanup(open('%s', write, S), format(S, '~w', [I]), close(S))" % path)
+        M.janus.query_once(probe)
+        with open(path) as f:
+            before = int(f.read())
+        M.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+        M.janus.query_once(probe)
+        with open(path) as f:
+            inferences = int(f.read()) - before
+    print("%s %s %d" % (median_best(times) + (inferences,)))
+
+
+def swipl_loads(lib):
+    """Plain swipl's median milliseconds to load the background of `lib`
+    into a new module, the library loaded before; None without swipl."""
+    swipl = shutil.which("swipl")
+    if swipl is None:
+        return None
+    with tempfile.TemporaryDirectory() as work:
+        for i in range(1, LIBRARY_RUNS + 1):
+            with open(os.path.join(work, "BK%d.pl" % i), "w") as f:
+                f.write(dict(LIBRARIES)[lib] + "\np(a).\n")
+        with open(os.path.join(work, "loads.pl"), "w") as f:
+            f.write(SWIPL_LOADS)
+        out = subprocess.run([swipl, "-q", os.path.join(work, "loads.pl"), "--", work, lib,
+                              str(LIBRARY_RUNS)],
+                             capture_output=True, text=True, check=True).stdout
+    return median_best([float(x) for x in out.split()])[0]
+
+
+def part_libraries(compare):
+    builds = [("this build", None)] + ([("--compare build", compare)] if compare else [])
+    print("ms an evaluation (median of %d after a first, best in brackets; worker inferences "
+          "of one), a fresh process each; plain swipl: median ms to load the same file into a "
+          "new module, the library loaded; goal: at most 3 x swipl + 2 ms" % LIBRARY_RUNS)
+    header = "%-7s" % "library"
+    for name, _ in builds:
+        header += " | %-30s" % name
+    print(header + " | plain swipl | goal     | this build")
+    for lib, _ in LIBRARIES:
+        row = "%-7s" % lib
+        medians = []
+        for _, path in builds:
+            env = dict(os.environ)
+            if path:
+                env["PYTHONPATH"] = os.pathsep.join([os.path.abspath(path)] + (
+                    [env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--part",
+                                  "library", "--library", lib],
+                                 capture_output=True, text=True, check=True, env=env).stdout
+            median, best, inferences = out.split()
+            medians.append(float(median))
+            row += " | %7.2f ms (%6.2f), %9s inf" % (float(median), float(best),
+                                                    "{:,}".format(int(inferences)))
+        plain = swipl_loads(lib)
+        if plain is None:
+            row += " | no swipl    |          |"
+        else:
+            goal = 3 * plain + 2
+            row += " | %8.2f ms | %5.2f ms | %s" % (
+                plain, goal, "meets" if medians[0] <= goal else "misses")
+        print(row, flush=True)
+
+
 def cross_validate(M, background, folds, k, **kw):
     random.seed(0)
     with open(os.devnull, "w") as quiet, contextlib.redirect_stdout(quiet), \
@@ -274,6 +393,9 @@ def main():
     ap.add_argument("--starts", type=int, default=15)
     ap.add_argument("--later", type=int, default=3000)
     ap.add_argument("--json")
+    ap.add_argument("--compare", help="a folder holding another build of the module, for the "
+                                      "libraries part")
+    ap.add_argument("--library", help=argparse.SUPPRESS)
     ap.add_argument("--part")
     a = ap.parse_args()
     if a.part:
@@ -288,6 +410,10 @@ def main():
             part_goals()
         elif a.part == "load":
             part_load()
+        elif a.part == "libraries":
+            part_libraries(a.compare)
+        elif a.part == "library":
+            library_evaluations(a.library)
         elif a.part == "cv":
             results = part_cv()
         elif a.part == "wordnet":
@@ -299,7 +425,7 @@ def main():
                 f.write(json.dumps(results) + "\n")
         return
     print("cores: %d, load average %.1f" % (os.cpu_count(), os.getloadavg()[0]))
-    for part in ("fixed", "goals", "load", "cv", "wordnet", "flat"):
+    for part in ("fixed", "goals", "load", "libraries", "cv", "wordnet", "flat"):
         if a.only and part != a.only:
             continue
         print("\n== %s" % part, flush=True)
@@ -308,6 +434,8 @@ def main():
                "--later", str(a.later)]
         if a.json:
             cmd += ["--json", os.path.abspath(a.json)]
+        if a.compare:
+            cmd += ["--compare", os.path.abspath(a.compare)]
         subprocess.run(cmd, check=True)
 
 

@@ -2,9 +2,10 @@
 evaluations in one process, as a notebook makes them when it edits its
 background, compares two problems or sweeps settings.
 
-    python bench/bench_session.py [--only family|switch|edit]
+    python bench/bench_session.py [--only family|switch|edit|leave]
                                   [--evaluations 10000] [--switches 20] [--edits 8]
                                   [--clauses 200000] [--kinds facts rules directive]
+                                  [--leaves 7] [--middle 30000]
 
 Every sequence runs in a fresh process:
 - family: the family problem of data/ (its background, positives and
@@ -25,6 +26,13 @@ Every sequence runs in a fresh process:
   after the last, and the time of the first and of the last switch.
 - edit: the same large background with one fact edited before each of
   --edits evaluations, for each of --kinds.
+- leave: what leaving a large background costs the next evaluation:
+  --leaves rounds of four evaluations, of --clauses facts, then --middle
+  facts (timed: right after the large one), then one fact, then --middle
+  facts again (timed: right after the small one); the median of each
+  timed kind and their ratio, and the resident memory at the end (with
+  the collector done: the memory of the large backgrounds' clauses given
+  back).
 
 Each sequence also prints Prolog's own counts, read in the bridge's worker
 (janus.query_once writing them to a file): clauses, predicates, modules
@@ -54,6 +62,8 @@ THEORIES["whole"] = THEORIES["fresh"]
 GROWTH_GOAL_MB = 5.0  # growth after the first thousand evaluations
 SLOWDOWN_GOAL = 1.3  # last thousand against the first
 BACKGROUND_GOAL = 1.5  # the end against one large background
+LEAVE_GOAL = 1.5  # right after a large background against right after a small one
+LEAVE_RSS_GOAL_MB = 120  # resident memory after seven such rounds
 
 
 def rss_mb():
@@ -62,10 +72,18 @@ def rss_mb():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
 
 
+def settled(janus):
+    """Waits until the bridge's collector has emptied the modules of the
+    programs that went (their memory given back); a build without one
+    collects as it goes."""
+    janus.query_once("catch(marvok_bridge:collector_idle, _, true)")
+
+
 def prolog_counts(janus):
     """Prolog's clause, predicate and module counts and its source-file
-    records, as a string: query_once answers only truth, so the worker
-    writes them to a file."""
+    records, as a string, once the collector is done: query_once answers
+    only truth, so the worker writes them to a file."""
+    settled(janus)
     fd, path = tempfile.mkstemp(suffix=".txt")
     os.close(fd)
     try:
@@ -158,6 +176,7 @@ def run_sequence(M, what, kind, clauses, steps):
             f.write(large_background(kind, 2))
         t = time.perf_counter()
         M.evaluate_theory_prolog(theory, "large.pl", pos, neg, True)
+        settled(M.janus)
         one = rss_mb()
         first_counts = prolog_counts(M.janus)
         times = [time.perf_counter() - t]
@@ -171,6 +190,7 @@ def run_sequence(M, what, kind, clauses, steps):
                     f.write(large_background(kind, clauses, edit=clauses - 1 - i))
                 M.evaluate_theory_prolog(theory, "large.pl", pos, neg, True)
             times.append(time.perf_counter() - t)
+        settled(M.janus)
         end = rss_mb()
         end_counts = prolog_counts(M.janus)
     name = {"switch": "switches", "edit": "edits"}[what]
@@ -184,22 +204,63 @@ def run_sequence(M, what, kind, clauses, steps):
     print("  Prolog at the end: %s" % end_counts)
 
 
+def run_leave(M, clauses, middle, rounds):
+    """`rounds` rounds of: a large background, a middle one (timed), one
+    fact, the middle one (timed)."""
+    theory, pos, neg = ["t(A):-p(A)"], ["t(c1)."], ["t(x)."]
+    with tempfile.TemporaryDirectory() as work:
+        os.chdir(work)
+        for name, n in (("large.pl", clauses), ("middle.pl", middle), ("one.pl", 1)):
+            with open(name, "w") as f:
+                f.write(large_background("facts", n))
+
+        def timed(name):
+            t = time.perf_counter()
+            M.evaluate_theory_prolog(theory, name, pos, neg, True)
+            return (time.perf_counter() - t) * 1e3
+
+        timed("one.pl")
+        after_large, after_small = [], []
+        for _ in range(rounds):
+            timed("large.pl")
+            after_large.append(timed("middle.pl"))
+            timed("one.pl")
+            after_small.append(timed("middle.pl"))
+        settled(M.janus)
+        end = rss_mb()
+        counts = prolog_counts(M.janus)
+    large = sorted(after_large)[len(after_large) // 2]
+    small = sorted(after_small)[len(after_small) // 2]
+    print("leave, %d facts then %d facts, %d rounds: an evaluation of %d facts right after the "
+          "large background %.1f ms, right after one of one fact %.1f ms (medians); ratio x%.2f, "
+          "goal at most x%.1f: %s" % (clauses, middle, rounds, middle, large, small, large / small,
+                                      LEAVE_GOAL, verdict(large / small, LEAVE_GOAL)))
+    print("  resident memory at the end %.1f MB; goal at most %d MB: %s"
+          % (end, LEAVE_RSS_GOAL_MB, verdict(end, LEAVE_RSS_GOAL_MB)))
+    print("  Prolog at the end: %s" % counts)
+
+
 def main():
     """Runs each sequence in a fresh process, or the one --part names in this one."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--only", choices=["family", "switch", "edit"])
+    ap.add_argument("--only", choices=["family", "switch", "edit", "leave"])
     ap.add_argument("--evaluations", type=int, default=10000)
     ap.add_argument("--switches", type=int, default=20)
     ap.add_argument("--edits", type=int, default=8)
     ap.add_argument("--clauses", type=int, default=200000)
     ap.add_argument("--kinds", nargs="+", default=["facts", "rules", "directive"],
                     choices=["facts", "rules", "directive"])
+    ap.add_argument("--leaves", type=int, default=7)
+    ap.add_argument("--middle", type=int, default=30000)
     ap.add_argument("--part", nargs=2)
     a = ap.parse_args()
     if a.part:
         what, which = a.part
         if what == "family":
             part_family(which, a.evaluations)
+        elif what == "leave":
+            import Marvok as M
+            run_leave(M, a.clauses, a.middle, a.leaves)
         else:
             import Marvok as M
             run_sequence(M, what, which, a.clauses,
@@ -208,13 +269,15 @@ def main():
     print("cores: %d, load average %.1f" % (os.cpu_count(), os.getloadavg()[0]))
     parts = [("family", p) for p in ("kept", "fresh", "whole")]
     parts += [(what, kind) for what in ("switch", "edit") for kind in a.kinds]
+    parts += [("leave", "facts")]
     for what, which in parts:
         if a.only and what != a.only:
             continue
         print(flush=True)
         subprocess.run([sys.executable, os.path.abspath(__file__), "--part", what, which,
                         "--evaluations", str(a.evaluations), "--switches", str(a.switches),
-                        "--edits", str(a.edits), "--clauses", str(a.clauses)], check=True)
+                        "--edits", str(a.edits), "--clauses", str(a.clauses),
+                        "--leaves", str(a.leaves), "--middle", str(a.middle)], check=True)
 
 
 if __name__ == "__main__":
