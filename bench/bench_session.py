@@ -74,9 +74,11 @@ def rss_mb():
 
 def settled(janus):
     """Waits until the bridge's collector has emptied the modules of the
-    programs that went (their memory given back); a build without one
-    collects as it goes."""
-    janus.query_once("catch(marvok_bridge:collector_idle, _, true)")
+    programs that went (their memory given back: twice, the second time in
+    a query that started after the first); a build without one collects as
+    it goes."""
+    for _ in range(2):
+        janus.query_once("catch(marvok_bridge:collector_idle, _, true)")
 
 
 def prolog_counts(janus):

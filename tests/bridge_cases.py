@@ -107,15 +107,18 @@ bk("p(a).\\n:- halt.\\n")
 out = set()
 for _ in range(12):
     out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
-bk("p(a).\\n")
-for goal in ["halt.", "halt(3).", "halt(abort).", "call(halt).", "system:halt(0)."] * 3:
-    out.add(ev(["t(A):-p(A)"], ["t(a).", goal], ["t(b)."]))
+bk(":- true.\\np(a).\\n")  # loaded whole: the module of each program sees halt/1 of system
+for goal in ["halt.", "halt(3).", "halt(abort).", "call(halt).", "system:halt(0).", "h."] * 3:
+    out.add(ev(["t(A):-p(A)", "h:-halt(1)"], ["t(a).", goal], ["t(b)."]))
+bk("q(a).\\n")  # the programs that called halt are emptied meanwhile: halt/1 stays wrapped
+out.add(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
+janus.query_once("marvok_bridge:collector_idle")
 for goal in ["halt", "halt(0)"] * 6:
     try:
         janus.query_once(goal)
     except janus.PrologError as e:
         out.add(str(e))
-out.add(ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]))
+out.add(ev(["t(A):-q(A)"], ["t(a)."], ["t(b)."]))
 print(sorted(map(str, out)))
 """, "['1.0', 'halt/1 was called; Prolog cannot stop the host process']\natexit"),
     # A thread that a background starts and that halts: its halt is refused
@@ -291,6 +294,7 @@ print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
     # good.
     "replaced-programs-freed": ("""
 def counts():
+    janus.query_once("marvok_bridge:collector_idle")
     janus.query_once(
         "marvok_bridge:collector_idle, "
         "statistics(clauses, C), statistics(predicates, P), statistics(modules, M), "
@@ -896,6 +900,68 @@ out.append(janus.query_once("thread_create((catch(consult(r), _, true), catch(r(
                             "thread_join(T, true)")["truth"])
 print(out)
 """, "['r.pl:1: r/1', " + ", ".join(["1.0"] * 10) + ", 'r.pl:1: r/1', True, True]"),
+    # A global variable that a hook of user:exception/3 not from Prolog's
+    # home makes when it is first asked for (the background's own here) is
+    # made by that hook again in every evaluation, by nb_getval/2, b_getval/2
+    # and nb_current/2 alike: SWI-Prolog never asks the hook again for a
+    # name nb_delete/1 deleted, and the undo deleted it. Once the hook has
+    # gone with its program, the name does not exist, as in a fresh process,
+    # until a program that makes it comes back.
+    "global-made-by-program-hook": ("""
+hook = "p(a).\\nuser:exception(undefined_global_variable, bg_var, retry) :- nb_setval(bg_var, 1).\\n"
+bk(hook)
+out = [ev(["t(A):-p(A), %s(bg_var, 1)" % get], ["t(a)."])
+       for get in ["nb_getval", "nb_getval", "b_getval", "nb_current", "nb_getval"]]
+out += [ev(["t(A):-p(A), \\+ (nb_current(K, _), K == bg_var)"], ["t(a)."])]
+bk("p(a).\\n")
+out += [ev(["t(A):-p(A), nb_getval(bg_var, 1)"], ["t(a)."]),
+        ev(["t(A):-p(A), \\+ nb_current(bg_var, _)"], ["t(a)."])]
+bk(hook)
+out += [ev(["t(A):-p(A), nb_getval(bg_var, 1)"], ["t(a)."])]
+print(out)
+""", str([1.0] * 6 + ["nb_getval/2: variable `bg_var' does not exist", 1.0, 1.0])),
+    # The same with the hook in a file the host consulted: janus goals after
+    # an evaluation that made the variable have the hook make it again.
+    "global-made-by-host-hook": ("""
+with open("hook.pl", "w") as f:
+    f.write("user:exception(undefined_global_variable, host_var, retry) :- nb_setval(host_var, 2).\\n")
+janus.consult("hook.pl")
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A), nb_getval(host_var, 2)"], ["t(a)."])]
+out += [janus.query_once("nb_getval(host_var, 2)")["truth"]]
+out += [ev(["t(A):-p(A), b_getval(host_var, 2)"], ["t(a)."])]
+print(out)
+""", "[1.0, True, 1.0]"),
+    # A goal that deletes every global variable, the bridge's own too:
+    # what it deleted that was there before is set back, what it made is
+    # gone, and clpfd, clpb and chr, whose variables it deleted (made in
+    # the same evaluation, first, or in an earlier one), answer afterwards
+    # as in a fresh process. The undo used to stop at the bridge's deleted
+    # variable, setting nothing back, and the libraries raised ever after.
+    "globals-deleted-by-a-goal": ("""
+wipe = "forall(nb_current(K, _), nb_delete(K))"
+fd = (":- use_module(library(clpfd)).\\np(X) :- X #= Y + 1, Y in 2..3, Y #\\\\= 2.\\n",
+      ["t(A):-p(A)"], ["t(4)."], ["t(3)."])
+clpb = (":- use_module(library(clpb)).\\np(X) :- sat(X+Y), sat(~Y), labeling([X]).\\n",
+        ["t(A):-p(A)"], ["t(1)."], ["t(0)."])
+chr = (":- use_module(library(chr)).\\n:- chr_constraint gcd/1, get/1.\\n"
+       "gcd(0) <=> true.\\ngcd(N) \\\\ gcd(M) <=> N =< M | L is M mod N, gcd(L).\\n"
+       "gcd(N) \\\\ get(X) <=> X = N.\\np(X) :- gcd(9), gcd(6), get(X).\\n",
+       ["t(A):-p(A)"], ["t(3)."], ["t(4)."])
+def lib(background, theory, pos, neg, goal=None):
+    bk(background)
+    if goal:  # the last goal: a later one would find the library's variables deleted
+        theory, neg = [theory[0] + ", " + goal], []
+    return ev(theory, pos, neg)
+out = [lib(*fd, goal=wipe), lib(*clpb, goal=wipe), lib(*chr, goal=wipe),
+       lib(*fd), lib(*clpb), lib(*chr)]
+bk("p(a).\\n")
+out += [ev(["t(A):-p(A), nb_setval(kept, 1)"], ["t(a)."]),
+        ev(["t(A):-p(A), nb_setval(gone, 1), %s, nb_setval(gone, 2)" % wipe], ["t(a)."]),
+        ev(["t(A):-p(A), \\+ nb_current(gone, _), \\+ nb_current(kept, _)"], ["t(a)."])]
+out += [lib(*fd), lib(*clpb), lib(*chr)]
+print(out)
+""", str([1.0] * 12)),
 }
 
 

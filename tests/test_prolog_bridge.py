@@ -233,6 +233,21 @@ def test_goals_leave_nothing_behind(workdir):
     assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], [], checks) == (1.0, None, None, 1.0, None)
 
 
+def test_a_global_changed_in_place_is_set_back(workdir):
+    # The undo keeps a copy of each global variable's value: a program that
+    # changes in place one it did not make (nb_setarg/3 on what nb_getval/2
+    # gives, at any depth) does not change the copy with it.
+    assert janus.query_once("nb_setval(shared, f(g(a), [b]))") == {"truth": True}
+    goals = ["nb_getval(shared, f(G, _)), nb_setarg(1, G, y).",
+             "nb_getval(shared, f(_, L)), nb_setarg(1, L, z).",
+             "nb_getval(shared, T), nb_setarg(1, T, x)."]
+    assert ask(workdir, "p(a).\n", ["t(A):-p(A)"], goals)[0] == 1.0
+    try:
+        assert janus.query_once("nb_getval(shared, f(g(a), [b]))") == {"truth": True}
+    finally:
+        janus.query_once("nb_delete(shared)")
+
+
 def test_directives_run_once_per_evaluation(workdir):
     for _ in range(3):
         ask(workdir, ":- assertz(copy(1)).\np(a).\n", ["t(A):-p(A)"], ["t(a)."])

@@ -1,6 +1,6 @@
 % Part of module marvok_bridge (see bridge.pl): asking the request's goals,
 % each a query of its own, under an inference bound. Calls support.pl,
-% modules.pl, messages.pl, loading.pl, world.pl and closed.pl.
+% modules.pl, messages.pl, loading.pl, parts.pl, world.pl and closed.pl.
 %
 % Called by later files:
 %   batch_in/2             asks the request's goals in a module
@@ -10,8 +10,10 @@
 %   Asks the request's goals in module M, built without the reader where M
 %   reads as the C++ side does. The goals of a program run in a temporary
 %   module, as in_temporary_module/3 tells libraries (CHR finds a program's
-%   constraints so).
+%   constraints so). The getters first learn whether they must ask hooks
+%   for global variables the undo deleted (ask_dropped/0).
 batch_in(M, Limit) :-
+    ask_dropped,
     (   reads_flat(M)
     ->  '$marvok_fast'(true)
     ;   '$marvok_fast'(false)

@@ -292,8 +292,7 @@ read_afresh(File) :-
 %   memory of their clauses (a clause garbage collection, which 9.0.4
 %   otherwise runs only at some later load, with the next program loaded
 %   beside them) and offers each again. It runs beside the worker, which
-%   loads the next program meanwhile: leaving a large background costs the
-%   next evaluation no more than a small one does.
+%   loads the next program meanwhile.
 
 collector :-
     repeat,
@@ -310,11 +309,15 @@ collect(empty(M)) :-
                  ;   true
                  ) )).
 collect(idle(Thread)) :-
+    garbage_collect_clauses,
     catch(thread_send_message(Thread, collector_idle), _, true).
 
 %!  collector_idle
 %   Waits until the collector has emptied every module handed to it so far
-%   (a measure of memory waits too). A module handed to a collector that a
+%   and collected the clauses no query can see any more (a measure of
+%   memory waits so: once in a query of its own, and again in the query
+%   that measures, since the clauses an older query of this thread could
+%   still see are not collected). A module handed to a collector that a
 %   program's goal stopped is forgotten.
 collector_idle :-
     (   collector(T),
@@ -327,7 +330,8 @@ collector_idle :-
 
 %!  empty_module(+M)
 %   Takes from M what a program put there: its tables, the wrappers of its
-%   predicates (tabling wraps them), its predicates and the imports of
+%   own predicates (tabling wraps them; a predicate of system that M sees,
+%   such as halt/1, keeps the bridge's), its predicates and the imports of
 %   library predicates, its own operators and the modules it imports from
 %   but user. Its flags are set anew when it is reused (new_module/1). The
 %   predicate '$wrap$Name' that wrapping Name made stays: once Name is
@@ -339,6 +343,7 @@ empty_module(M) :-
     forall(( in(PI0, PIs),
              wrapped(PI0, Name/Arity),
              functor(H, Name, Arity),
+             predicate_property(M:H, implementation_module(M)),
              '$wrapped_predicate'(M:H, Wrappers),
              in(Wrapper-_, Wrappers) ),
            catch(unwrap_predicate(M:Name/Arity, Wrapper), _, true)),

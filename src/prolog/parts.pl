@@ -8,14 +8,16 @@
 %                       the order they are set back
 %   read_parts/2        their values as they are now
 %   restore_part/4      one part set back from its value before
+%   ask_dropped/0       the getters of global variables ask the hooks of
+%                       user for names the undo dropped, while needed
 %   load_hook/1, system_expansion_hook/1
 %                       the hooks that change how a load reads its text
 %
 %   Each part is one entry of part/3 and says only what differs from the
 %   defaults: it is read (part_read/2) and set back (part_set_back/3, given
 %   its value before and as just read); it is unchanged when it reads as
-%   before (==, or =@= for a part marked variant), unless it has a cheaper
-%   test of its own (marked unchanged: part_unchanged/2); and it counts as
+%   before (==), unless it has a cheaper test of its own (marked
+%   unchanged: part_unchanged/2); and it counts as
 %   set back when it then reads as before, unless Prolog cannot set it back
 %   whole and it says what it can (marked restored: part_restored/3, such
 %   as a flag the evaluation created). A part is cheap, read before every
@@ -38,7 +40,7 @@ part(streams,         cheap, [restored]).
 part(flags,           world, [restored]).
 part(user_flags,      world, []).
 part(operators,       world, [unchanged, restored]).
-part(globals,         cheap, [variant, restored]).
+part(globals,         cheap, [unchanged, restored]).
 part(user_predicates, world, [unchanged, restored]).
 part(conversions,     world, []).
 part(stream_settings, world, [restored]).
@@ -216,46 +218,223 @@ part_restored(operators, ops(Before, Modules), ops(After, _)) :-
 %   globals: the global variables of this thread (copies), but the bridge's
 %   own and those SWI-Prolog's own code sets and deletes around its goals
 %
-%   Those the evaluation made are deleted, the others set back. A library
-%   of Prolog's that makes a global variable when it is first asked for
-%   (its exception/3 hook of user: clpfd, clpb, chr, ...) has it made
-%   afresh instead: SWI-Prolog never asks the hook again for a name that
-%   was deleted, and the library would fail from then on.
+%   Those the evaluation made, and those it deleted that were not there
+%   before, are taken away; the others set back. SWI-Prolog 9.0.4 keeps a
+%   name nb_delete/1 deleted in the thread's table of global variables,
+%   without a value, and never asks user:exception/3 to make it again, as
+%   it asks for a name the thread never had (a thread has a table of its
+%   own). So a global variable that a library of Prolog's home makes when
+%   it is first asked for (its exception/3 hook: clpfd, clpb, chr, ...) is
+%   made afresh by that hook instead; any other is deleted and noted as
+%   dropped (dropped_global/1), and the getters ask the hook for it while a
+%   hook not of Prolog's home may make it (see ask_dropped/0). A copy is
+%   findall/3's, which keeps the value as it was when a program changes it
+%   in place (nb_setarg/3, setarg/3). The names a program deleted are noted
+%   (deleted_global/1, see delete_global/2) until the part is set back.
+
+:- thread_local dropped_global/1, deleted_global/1.
+:- dynamic getters_wrapped/0.
 
 part_read(globals, Globals) :-
-    findall(K-V, ( nb_current(K, V0), program_global(K), duplicate_term(V0, V) ), Globals0),
+    findall(K-V, ( nb_current(K, V), program_global(K) ), Globals0),
     keysort(Globals0, Globals).
 
+% The same names, each with a value that is a variant of its copy (the
+% values as they are, not copied again), and none deleted meanwhile.
+part_unchanged(globals, Before) :-
+    \+ deleted_global(_),
+    global_names(Names),
+    length(Names, N),
+    length(Before, N),
+    \+ ( in(K-V, Before),
+         \+ ( nb_current(K, V1), same_value(V1, V) ) ).
+
 part_set_back(globals, Before, Now) :-
-    each(( in(K-_, Now), \+ memberchk(K-_, Before) ), drop_global(K)),
-    each(( in(K-V, Before), \+ ( nb_current(K, V1), V1 =@= V ) ), nb_setval(K, V)).
+    findall(K, retract(deleted_global(K)), Deleted0),
+    sort(Deleted0, Deleted1),
+    findall(K, in(K-_, Now), Names),
+    findall(K, in(K-_, Before), Had),
+    sorted_minus(Names, Had, Made),
+    sorted_minus(Deleted1, Had, Deleted2),
+    sorted_minus(Deleted2, Names, Deleted),
+    library_hooks(Hooks),
+    each(in(K, Made), drop_global(Hooks, K)),
+    each(in(K, Deleted), forget_global(Hooks, K)),
+    each(( in(K-V, Before), \+ ( nb_current(K, V1), same_value(V1, V) ) ), nb_setval(K, V)).
+
+% The names of the global variables part_read/2 reads, sorted.
+global_names(Names) :-
+    findall(K, ( nb_current(K, _), program_global(K) ), Names0),
+    sort(Names0, Names).
 
 % Those of Before as they were, and those a library makes.
 part_restored(globals, Before, After) :-
-    findall(K-V, ( in(K-V, After), \+ library_global(K) ), After1),
-    findall(K-V, ( in(K-V, Before), \+ library_global(K) ), Before1),
-    After1 =@= Before1.
-
-% Takes away the global variable K the evaluation made, or has the library
-% that makes it make it afresh.
-drop_global(K) :-
-    (   library_made(K)
+    (   same_values(After, Before)
     ->  true
-    ;   nb_delete(K)
+    ;   unlibrary(After, After1),
+        unlibrary(Before, Before1),
+        same_values(After1, Before1)
     ).
 
-% A hook of a library of Prolog's made the global variable K afresh, as it
-% makes it when it is first asked for; K is noted as the library's.
-library_made(K) :-
+% The pairs K-V of two lists of global variables name the same variables,
+% with values that are variants (most are the same term, told at once).
+same_values([], []).
+same_values([K-V|Gs], [K-W|Hs]) :-
+    same_value(V, W),
+    same_values(Gs, Hs).
+
+same_value(V, W) :-
+    (   V == W
+    ->  true
+    ;   V =@= W
+    ).
+
+% The pairs K-V of Globals but those of the variables a library makes.
+unlibrary([], []).
+unlibrary([K-V|Gs], Own) :-
+    (   library_global(K)
+    ->  Own = Own1
+    ;   Own = [K-V|Own1]
+    ),
+    unlibrary(Gs, Own1).
+
+% Takes away the global variable K the evaluation made, or has the library
+% that makes it make it afresh (Hooks: see library_hooks/1).
+drop_global(Hooks, K) :-
+    (   library_made(Hooks, K)
+    ->  true
+    ;   sig_atomic(( nb_delete(K),
+                     assertz(dropped_global(K)) ))
+    ).
+
+% The same for K, which the evaluation deleted and has no value.
+forget_global(Hooks, K) :-
+    (   library_made(Hooks, K)
+    ->  true
+    ;   dropped_global(K)
+    ->  true
+    ;   assertz(dropped_global(K))
+    ).
+
+% The references of the clauses of user:exception/3 that libraries of
+% Prolog's home load to make their global variables.
+library_hooks(Hooks) :-
     current_prolog_flag(home, Home),
+    findall(Ref, ( clause(user:exception(undefined_global_variable, _, retry), _, Ref),
+                   library_clause(Ref, Home) ),
+            Hooks).
+
+% A hook of a library of Prolog's (one of Hooks) made the global variable
+% K afresh, as it makes it when it is first asked for; K is noted as the
+% library's.
+library_made(Hooks, K) :-
+    in(Ref, Hooks),
     clause(user:exception(undefined_global_variable, K, retry), Body, Ref),
-    library_clause(Ref, Home),
     call(Body),
     !,
     (   library_global(K)
     ->  true
     ;   assertz(library_global(K))
     ).
+
+% nb_delete/1 is wrapped: a name that a program or a janus goal deleted is
+% noted for the undo (deleted_global/1: until the part is next set back),
+% and the thread now keeps it without a value as Prolog would, no longer
+% one the bridge dropped. '$tmp_module' is the bridge's (batch_in/2).
+:- '$wrap_predicate'(system:nb_delete(K), marvok_nb_delete, _, Wrapped,
+                     marvok_bridge:delete_global(K, Wrapped)).
+
+delete_global(K, Wrapped) :-
+    sig_atomic(( call(Wrapped),
+                 note_deleted(K) )).
+
+note_deleted(K) :-
+    (   atom(K),
+        program_global(K),
+        K \== '$tmp_module'
+    ->  retractall(dropped_global(K)),
+        (   deleted_global(K)
+        ->  true
+        ;   assertz(deleted_global(K))
+        )
+    ;   true
+    ).
+
+%!  ask_dropped
+%   While a hook of user:exception/3 that is not a library's of Prolog's
+%   home may make a name the bridge dropped, nb_getval/2, b_getval/2 and
+%   nb_current/2 are wrapped so that they ask it for such a name while the
+%   name has no value (see dropped_getter/3). Run before the goals of each
+%   request (batch_in/2). A wrapper costs every call of these, which clpfd
+%   and chr make all the time (a quarter more time for clpfd's 8 queens):
+%   they are taken away once no such hook is left.
+ask_dropped :-
+    (   \+ \+ dropped_global(_),
+        hook_for_dropped
+    ->  (   getters_wrapped
+        ->  true
+        ;   wrap_getters
+        )
+    ;   getters_wrapped
+    ->  unwrap_getters
+    ;   true
+    ).
+
+hook_for_dropped :-
+    current_prolog_flag(home, Home),
+    catch(clause(user:exception(undefined_global_variable, K, _), _, Ref), _, fail),
+    \+ library_clause(Ref, Home),
+    (   var(K)
+    ->  true
+    ;   dropped_global(K)
+    ),
+    !.
+
+% The getters Head of the name K, wrapped while dropped names may be made.
+getter(nb_getval(K, _), K, nb_getval/2).
+getter(b_getval(K, _), K, b_getval/2).
+getter(nb_current(K, _), K, nb_current/2).
+
+wrap_getters :-
+    sig_atomic(( forall(getter(Head, K, PI),
+                        '$wrap_predicate'(system:Head, marvok_dropped, _, Wrapped,
+                                          marvok_bridge:dropped_getter(PI, K, Wrapped))),
+                 assertz(getters_wrapped) )).
+
+unwrap_getters :-
+    sig_atomic(( forall(( getter(_, _, Name/Arity),
+                          unwrap_predicate(system:Name/Arity, marvok_dropped) ),
+                        true),
+                 retractall(getters_wrapped) )).
+
+% The body of the wrapped getter PI of the name K, Wrapped the call of
+% Prolog's own: for a name the bridge dropped that has no value, the hook
+% is asked first, as Prolog asks it for a name the thread never had (its
+% exceptions pass; unless it answers retry, the name does not exist).
+dropped_getter(PI, K, Wrapped) :-
+    (   atom(K),
+        dropped_global(K)
+    ->  (   has_value(Wrapped)
+        ->  retractall(dropped_global(K))
+        ;   once(user:exception(undefined_global_variable, K, Action)),
+            Action == retry
+        ->  (   has_value(Wrapped)
+            ->  retractall(dropped_global(K))
+            ;   true
+            )
+        ;   PI == nb_current/2
+        ->  fail
+        ;   throw(error(existence_error(variable, K), context(system:PI, _)))
+        ),
+        call(Wrapped)
+    ;   call(Wrapped)
+    ).
+
+% The name the wrapped getter Wrapped asks for has a value.
+has_value(call(Getter)) :-
+    Getter =.. [Closure, K, _],
+    Probe =.. [Closure, K, _],
+    catch(Probe, error(existence_error(variable, _), _), fail).
 
 program_global(K) :-
     \+ sub_atom(K, 0, _, _, '$marvok_'),
@@ -741,7 +920,7 @@ restore_part(Name, Before, After, Problem) :-
         (   Unread \== none
         ->  Problem = Unread
         ;   \+ memberchk(unchanged, Own),
-            same(Own, Now, Before)
+            Now == Before
         ->  After = Before,
             Problem = none
         ;   set_back(Name, Own, Before, Now, After, Problem)
@@ -765,16 +944,9 @@ set_back(Name, Own, Before, Now, After, Problem) :-
         )
     ).
 
-% The part reads Now as it read Before.
-same(Own, Now, Before) :-
-    (   memberchk(variant, Own)
-    ->  Now =@= Before
-    ;   Now == Before
-    ).
-
 % The part counts as set back: as it was, or as near as Prolog allows.
 restored(Name, Own, Before, After) :-
     (   memberchk(restored, Own)
     ->  part_restored(Name, Before, After)
-    ;   same(Own, After, Before)
+    ;   After == Before
     ).
