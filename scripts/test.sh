@@ -7,7 +7,7 @@ cd "$root"
 bash scripts/setup.sh --tests
 export PATH="$root/.venv/bin:$PATH"
 
-echo "Running the engine's C++ tests (CTest, a line per test, about half a minute)..." >&2
+echo "Running the engine's C++ tests (CTest, a line per test, about ten seconds)..." >&2
 ctest --test-dir build/venv --output-on-failure
 
 echo "Running the Python tests (pytest, a dot per test, about two minutes on 8 cores)..." >&2
