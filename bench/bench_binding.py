@@ -73,6 +73,11 @@ def memory_kb():
     return current, peak
 
 
+def as_fast(engine_seconds, twin_seconds):
+    """The engine's speed against the twin's, in words."""
+    return f"the engine {twin_seconds / engine_seconds:.0f}x as fast as the twin"
+
+
 def reset_peak():
     try:
         with open("/proc/self/clear_refs", "w") as f:
@@ -147,8 +152,7 @@ def main():
             same = "same rules" if engine["digest"] == twin["digest"] else "RULES DIFFER"
             first = f"  (the first {prefix} examples)"
             show(size, ml, "engine", engine, first)
-            show(size, ml, "twin", twin, f"{first} the engine {twin['seconds'] / engine['seconds']:.0f}x "
-                 f"as fast as the twin, {same}")
+            show(size, ml, "twin", twin, f"{first} {as_fast(engine['seconds'], twin['seconds'])}, {same}")
 
 
 if __name__ == "__main__":
