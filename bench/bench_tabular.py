@@ -20,7 +20,7 @@ prepare_logic_rules with default_div --div, prepare_examples,
 bottom_clause_generation, then marvok_learn after random.seed(0) with
 min_pos 20, max_neg 1% of the negatives and key_size --key-size. Prints
 the time of each step, marvok_learn's learning time (result.time_learn)
-and the process's peak memory, with the theory's size and training
+and processor time, and the process's peak memory, with the theory's size and training
 accuracy.
 """
 import argparse
@@ -238,10 +238,10 @@ def table_road(rows, columns, div, key_size):
                                                    tqdm_disable=True)
         out["bottom"] = time.perf_counter() - t
         random.seed(0)
-        t = time.perf_counter()
+        t, cpu = time.perf_counter(), time.process_time()
         r = Marvok.marvok_learn(pos, neg, file="BK.pl", constant_set=constants, min_pos=20,
                                 max_neg=len(neg) // 100, key_size=key_size, verbose=True)
-        out["learn"] = time.perf_counter() - t
+        out["learn"], out["cpu"] = time.perf_counter() - t, time.process_time() - cpu
     out.update(pos=len(pos), neg=len(neg), max_neg=len(neg) // 100, learning=r.time_learn,
                rules=len(r.hypothesis), accuracy=r.accuracy,
                peak=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
@@ -258,10 +258,10 @@ def table_roads(args):
         print("%d rows x %d numeric columns, default_div %d (%d positive, %d negative examples), "
               "min_pos 20, max_neg %d (1%% of the negatives), key_size %d:" % (
                   rows, args.columns, args.div, r["pos"], r["neg"], r["max_neg"], args.key_size))
-        print("  conversion %.1f s, bottom clauses %.1f s, marvok_learn %.1f s (learning %.1f s); "
-              "peak memory of the process %.2f GB; %d rules, training accuracy %s" % (
-                  r["convert"], r["bottom"], r["learn"], r["learning"], r["peak"] / 1e9, r["rules"],
-                  r["accuracy"]))
+        print("  conversion %.1f s, bottom clauses %.1f s, marvok_learn %.1f s (learning %.1f s, "
+              "processor time %.1f s); peak memory of the process %.2f GB; %d rules, training "
+              "accuracy %s" % (r["convert"], r["bottom"], r["learn"], r["learning"], r["cpu"],
+                               r["peak"] / 1e9, r["rules"], r["accuracy"]))
 
 
 def main():
