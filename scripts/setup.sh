@@ -60,9 +60,9 @@ echo "Installing the build tools into .venv: ${tools[*]}..." >&2
 # pip -q prints nothing while the engine compiles: say so, and how long it
 # takes, before it starts.
 if [ ! -f build/venv/build.ninja ]; then
-  took="about a minute on 8 cores the first time, several on 2"
+  took="about a minute on 8 cores the first time, two or three on 2"
 elif [ "${1:-}" = "--tests" ] && [ ! -x build/venv/engine_tests ]; then
-  took="the engine is built already: the C++ tests, about half a minute on 8 cores"
+  took="the engine is built already: the C++ tests, about 20 seconds on 8 cores"
 else
   took="a few seconds, more where sources changed"
 fi
