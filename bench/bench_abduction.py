@@ -31,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 
-from bench_binding import memory_kb, reset_peak  # noqa: E402
+from bench_binding import as_fast, memory_kb, reset_peak  # noqa: E402
 
 BINARY = [f"b{i}" for i in range(12)]
 UNARY = [f"u{i}" for i in range(4)]
@@ -159,6 +159,9 @@ def main():
     header = f"{'examples':>8} {'literals':>8} {'impl':>6} {'seconds':>9} {'examples/s':>11} " \
              f"{'facts':>7} {'derivations':>11} {'peak MB':>8}"
     print("marvok_abduction, %d rules" % args.rules)
+    print("literals: per bottom clause; impl: engine or plain-Python twin; seconds: the call;\n"
+          "facts: distinct abduced facts; derivations: the facts' counts summed;\n"
+          "peak MB: peak resident memory above that before the call\n")
     print(header)
     print("-" * len(header))
 
@@ -176,12 +179,14 @@ def main():
             engine = run({**prefix, "impl": "engine"})
             twin = run({**prefix, "impl": "twin"})
             same = "same facts" if engine["digest"] == twin["digest"] else "FACTS DIFFER"
-            show(engine, literals, "engine", "  (prefix)")
-            show(twin, literals, "twin",
-                 f"  (prefix) engine x{twin['seconds'] / engine['seconds']:.0f}, {same}")
+            first = "  (the first %d examples)" % prefix["prefix"]
+            show(engine, literals, "engine", first)
+            show(twin, literals, "twin", f"{first} {as_fast(engine['seconds'], twin['seconds'])}, {same}")
 
     print()
-    print("V2AIT1W on long rules (3 to 8 body literals)")
+    print("V2AIT1W (predicate invention) on long rules (3 to 8 body literals)")
+    print("rules: in the theory; preds: body predicates (own: one for each literal);\n"
+          "result: the input list itself or a new list; length: rules in the result\n")
     header = f"{'rules':>6} {'preds':>6} {'impl':>6} {'seconds':>9} {'rules/s':>9} " \
              f"{'result':>9} {'length':>6} {'peak MB':>8}"
     print(header)
@@ -195,7 +200,7 @@ def main():
                 note = ""
                 if impl == "twin":
                     same = "same result" if r["digest"] == engine["digest"] else "RESULTS DIFFER"
-                    note = f"  engine x{r['seconds'] / engine['seconds']:.0f}, {same}"
+                    note = f"  {as_fast(engine['seconds'], r['seconds'])}, {same}"
                 print(f"{n:>6} {predicates or 'own':>6} {impl:>6} {r['seconds']:>9.4f} "
                       f"{n / r['seconds']:>9.0f} {r['kind']:>9} {r['out']:>6} "
                       f"{r['peak_mb']:>8.1f}{note}")

@@ -73,6 +73,11 @@ def memory_kb():
     return current, peak
 
 
+def as_fast(engine_seconds, twin_seconds):
+    """The engine's speed against the twin's, in words."""
+    return f"the engine {twin_seconds / engine_seconds:.0f}x as fast as the twin"
+
+
 def reset_peak():
     try:
         with open("/proc/self/clear_refs", "w") as f:
@@ -124,6 +129,10 @@ def main():
     lengths = [int(s) for s in args.max_literals.split(",")]
     header = f"{'table':>7} {'max_lit':>7} {'impl':>7} {'theory':>6} {'examples':>8} {'seconds':>9} " \
              f"{'examples/s':>11} {'rules/s':>11} {'keys':>9} {'peak MB':>8}"
+    print("table: examples generated; max_lit: max_literals; impl: engine or plain-Python twin;\n"
+          "theory: candidate rules; examples: examples bound; seconds: the binding call;\n"
+          "rules/s: rules listed for the examples per second; keys: distinct rules bound;\n"
+          "peak MB: peak resident memory above that before the call\n")
     print(header)
     print("-" * len(header))
 
@@ -141,8 +150,9 @@ def main():
             engine = run({"size": size, "max_literals": ml, "impl": "engine", "prefix": prefix})
             twin = run({"size": size, "max_literals": ml, "impl": "twin", "prefix": prefix})
             same = "same rules" if engine["digest"] == twin["digest"] else "RULES DIFFER"
-            show(size, ml, "engine", engine, "  (prefix)")
-            show(size, ml, "twin", twin, f"  (prefix) engine x{twin['seconds'] / engine['seconds']:.0f}, {same}")
+            first = f"  (the first {prefix} examples)"
+            show(size, ml, "engine", engine, first)
+            show(size, ml, "twin", twin, f"{first} {as_fast(engine['seconds'], twin['seconds'])}, {same}")
 
 
 if __name__ == "__main__":

@@ -12,18 +12,29 @@ problem folder --popper (BK.pl and its example files; by default Popper's
 trains1 problem in bench/datasets/popper-trains1).
 
 Each measurement runs in a fresh interpreter and prints:
+  file       the background file's size
   read       the plain read + splitlines + strip of the background in Python
   parse      the time to read and index the background once (a call whose
              example reaches nothing)
   write      pickle.dump of the finished tables
   total      bottom_clause_generation(container="dict") wall time
-  ratio      total / (parse + write)
-  ex/s       examples per second
-  per-ex     the cost of one more example, the background already read: the
-             same examples built again four times over in one call
-  peak       peak resident memory growth during the call (the index and the
+  total/(parse+write)
+             how many times the time of reading the background and writing
+             the tables the whole call takes
+  examples/s examples per second of the whole call
+  one more example
+             the cost of one more example, the background already read: the
+             time that the same examples built again xN times over in one
+             call add to the call that builds them once, per example added
+             (N doubles from 4 until that call takes at least twice the
+             single one, so the difference is the examples' own cost, never
+             the noise of the call's fixed part)
+  peak growth
+             peak resident memory growth during the call (the index and the
              tables made), and its ratio to the background file's size
   index      the same for the index alone (the parse call)
+  literals in the tables
+             the bottom-clause literals of all examples
 """
 import argparse
 import json
@@ -114,19 +125,29 @@ CHILD = textwrap.dedent(r"""
                 pickle.dump(tb, f)
         out["write"] = time.perf_counter() - t
         # The cost of one more example, the background already read: the
-        # same examples built again `reps` times over in one call.
-        reps = cfg["reps"]
-        best = None
-        for _ in range(3):
-            t = time.perf_counter()
-            Marvok.bottom_clause_generation("BK.pl", "m", pos, neg, [], cfg["depth"], tqdm_disable=True)
-            once = time.perf_counter() - t
-            t = time.perf_counter()
-            Marvok.bottom_clause_generation("BK.pl", "m", pos * reps, neg * reps, [], cfg["depth"],
-                                            tqdm_disable=True)
-            per_ex = (time.perf_counter() - t - once) / ((reps - 1) * out["examples"])
-            best = per_ex if best is None else min(best, per_ex)
-        out["per_ex"] = best
+        # same examples built again `reps` times over in one call, against
+        # the call that builds them once. Each call also reads and indexes
+        # the background, and its time varies by more than a few examples
+        # cost: reps doubles until the long call takes at least twice the
+        # single one (each the best of three), so that the examples added,
+        # not that fixed cost and its noise, make the difference.
+        def best(times):
+            runs = []
+            for _ in range(3):
+                t = time.perf_counter()
+                Marvok.bottom_clause_generation("BK.pl", "m", pos * times, neg * times, [],
+                                                cfg["depth"], tqdm_disable=True)
+                runs.append(time.perf_counter() - t)
+            return min(runs)
+
+        once, reps = best(1), cfg["reps"]
+        while (many := best(reps)) < 2 * once:
+            if reps >= 1 << 16:
+                raise SystemExit("examples repeated %d times take less than twice the time of "
+                                 "one pass: repeated examples are no longer built again" % reps)
+            reps *= 2
+        out["per_ex"] = (many - once) / ((reps - 1) * out["examples"])
+        out["reps"] = reps
     print(json.dumps(out))
 """)
 
@@ -155,12 +176,14 @@ def measure(directory, depth, pos=None, neg=None, reps=4):
 
 def report(label, size, r):
     per_ex = r["per_ex"]
-    print(f"{label:<28} file {size / 1e6:5.1f} MB  read {r['read'] * 1e3:6.1f}ms  "
-          f"parse {r['parse'] * 1e3:6.1f}ms  write {r['write'] * 1e3:5.1f}ms  total {r['total'] * 1e3:6.1f}ms  "
-          f"ratio {r['total'] / (r['parse'] + r['write']):4.2f}  "
-          f"ex/s {r['examples'] / r['total']:9.0f}  per-ex {per_ex * 1e6:7.1f}us  "
-          f"peak {r['peak'] / 1e6:6.1f} MB ({r['peak'] / size:4.2f}x)  "
-          f"index {r['index_peak'] / 1e6:6.1f} MB ({r['index_peak'] / size:4.2f}x)  literals {r['literals']}")
+    print(f"{label:<31} file {size / 1e6:5.1f} MB  read {r['read'] * 1e3:6.1f} ms  "
+          f"parse {r['parse'] * 1e3:6.1f} ms  write {r['write'] * 1e3:5.1f} ms  "
+          f"total {r['total'] * 1e3:6.1f} ms  total/(parse+write) {r['total'] / (r['parse'] + r['write']):4.2f}  "
+          f"examples/s {r['examples'] / r['total']:9.0f}  "
+          f"one more example {per_ex * 1e6:6.2f} us (repeated x{r['reps']})  "
+          f"peak growth {r['peak'] / 1e6:6.1f} MB ({r['peak'] / size:4.2f}x the file)  "
+          f"index {r['index_peak'] / 1e6:6.1f} MB ({r['index_peak'] / size:4.2f}x the file)  "
+          f"literals in the tables {r['literals']}")
     return per_ex
 
 
@@ -191,7 +214,7 @@ def main():
                 pos = [f"eastbound(t{t})." for t in range(0, k, 2)]
                 neg = [f"eastbound(t{t})." for t in range(1, k, 2)]
                 r = measure(d, args.depth, pos, neg)
-                per_example[(n, e)] = report(f"{n:>8} facts {len(pos) + len(neg):>6} ex", size, r)
+                per_example[(n, e)] = report(f"{n:>8} facts {len(pos) + len(neg):>6} examples", size, r)
         # The same examples over ever more unreachable facts.
         sizes = sorted(map(int, args.sizes))
         k = min(args.examples[0], smallest_trains)
@@ -201,8 +224,9 @@ def main():
         for n in sizes:
             r = child(os.path.join(work, f"n{n}"), "total", args.depth, pos, neg, reps=60)
             base = base or r["per_ex"]
-            print(f"same {k} examples over {n:>8} facts: per-example {r['per_ex'] * 1e6:6.1f}us "
-                  f"({(r['per_ex'] / base - 1) * 100:+.1f}% against {sizes[0]} facts)")
+            print(f"same {k} examples over {n:>8} facts: one more example {r['per_ex'] * 1e6:6.2f} us "
+                  f"(repeated x{r['reps']}), {(r['per_ex'] / base - 1) * 100:+.1f}% against its cost over "
+                  f"{sizes[0]} facts")
         if os.path.isdir(args.popper):
             d = os.path.join(work, "popper")
             shutil.copytree(args.popper, d)

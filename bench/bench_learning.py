@@ -9,7 +9,8 @@ bottom clauses, then walk the learning run's road with the module's own
 operations and time each step (arity table, relation, meta rules and
 candidate theory, positive and negative binding, coverage maps and
 selection, Prolog evaluation), then time marvok_learn as one call. Prints
-the share of each step and the process's peak memory. Last, times the
+each step's time and share of the steps' sum, whether marvok_learn found
+the theory the steps found, and the process's peak memory. Last, times the
 evaluation of one theory over --eval examples.
 
 --wide N: the meta-rule shapes step on a wide sample instead. In a fresh
@@ -106,13 +107,19 @@ def one_size(n):
         whole = M.marvok_learn(pos, neg, max_literals=3, verbose=True)
         total = time.perf_counter() - t
     walked = sum(s for _, s in steps)
-    print("\n%d examples (%d facts), %d candidate rules, theory %s, accuracy %s" % (
-        n, facts, len(theory), h, r.accuracy))
+    print("\n%d examples (%d background facts), %d candidate rules; theory of the steps %s, "
+          "training accuracy %s" % (n, facts, len(theory), h, r.accuracy))
+    print("  %-17s %12s  %s" % ("step", "time", "share of the steps"))
     for name, s in steps:
         print("  %-17s %9.1f ms  %5.1f%%" % (name, s * 1e3, 100 * s / walked))
-    print("  %-17s %9.1f ms   (marvok_learn as one call: %.1f ms, theory %s)" % (
-        "steps in all", walked * 1e3, total * 1e3, whole.hypothesis == h))
-    print("  peak memory      %9.1f MB" % (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024))
+    print("  %-17s %9.1f ms   (marvok_learn as one call: %.1f ms; the same theory as the steps: %s)" % (
+        "steps in all", walked * 1e3, total * 1e3, yes_no(whole.hypothesis == h)))
+    print("  peak memory of the process %.1f MB" % (
+        resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024))
+
+
+def yes_no(same):
+    return "yes" if same else "NO"
 
 
 def evaluation_only(n):
@@ -162,8 +169,8 @@ def wide_one(trains, per_train, max_literals):
 
 def wide(a):
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    print("machine: %d CPUs, %d usable; load average %.1f" % (os.cpu_count(), cores,
-                                                              os.getloadavg()[0]))
+    print("machine: %d CPUs, %d usable; load average %.1f (the last minute)" % (
+        os.cpu_count(), cores, os.getloadavg()[0]))
     seen = set()
     for threads in a.threads:
         env = dict(os.environ, MARVOK_THREADS=str(threads))
@@ -175,9 +182,10 @@ def wide(a):
         print("trains %d, %d cars each (%d facts, %d positives), max_literals %d, key_size %d, "
               "max_neg 5, %d threads:" % (a.wide, a.cars, r["facts"], r["pos"], a.max_literals,
                                           r["pos"], threads))
-        print("  shapes step %7.2f s (%d shapes, %s), marvok_learn %7.2f s, theory %s (%s)" % (
-            r["step"], r["shapes"], r["shape_digest"], r["learn"], r["theory"], r["result"]))
-    print("same shapes, theory and metrics for every thread count: %s" % (len(seen) == 1))
+        print("  shapes step %7.2f s (%d shapes, digest %s), marvok_learn as one call %7.2f s, "
+              "theory %s (digest of the theory and metrics %s)" % (
+                  r["step"], r["shapes"], r["shape_digest"], r["learn"], r["theory"], r["result"]))
+    print("same shapes, theory and metrics for every thread count: %s" % yes_no(len(seen) == 1))
 
 
 def main():

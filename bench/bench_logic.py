@@ -262,7 +262,7 @@ def main():
     def engine_ns(key):
         return float(engine[key]) if engine and key in engine else None
 
-    print(f"logic text model, ns per literal (best of {args.repeat} runs; texts {ours})")
+    print(f"logic text model, ns per literal (best of {args.repeat} runs; checksum of the texts {ours})")
     print(f"  {args.literals} literals, {args.pairs} pairs (2 literals each), "
           f"{args.rules} rules (3 literals each)")
     print(f"  {'workload':<10} {'call':<22} {'engine':>10} {'surface':>10} {'python':>10}"
@@ -276,10 +276,13 @@ def main():
               f" {loop[i] / per_literal[i]:8.1f} {ratio_se} {p / s:8.1f}")
     e = engine_ns("canonical_clause")
     print(f"  {'canonical':<10} {'(canonical_clause)':<22} {cell(e)} {cell(None)} {cell(None)}")
-    print("  loop: the bare Python loop with a no-op call, included in surface and python")
+    print("  engine: the C++ engine alone (logic_bench); surface: the module's call from a Python loop;\n"
+          "  python: the plain-Python twin; loop: the bare Python loop with a no-op call, included\n"
+          "  in surface and python; surf/eng: surface time over engine time; py/surf: python time\n"
+          "  over surface time; (canonical_clause): the engine's renaming of one clause alone")
     if why:
         print(f"  engine column empty: {why}")
-    print(f"  surface vs python results differing: parse {diffs[0]}/{args.literals}, "
+    print(f"  inputs where the surface and the twin give other results: parse {diffs[0]}/{args.literals}, "
           f"match {diffs[1]}/{args.pairs}, canonical {diffs[2]}/{args.rules}")
 
 

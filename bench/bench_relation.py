@@ -7,9 +7,11 @@ Builds the bottom clauses of the problem's examples in memory, then, after
 random.seed(0), walks the learning run's first steps as marvok_learn does
 (head template, arity table, then CRFJZ0D with the number of positives as
 the seed) and times CRFJZ0D; then, after random.seed(0) again, times
-marvok_learn as one call. Prints the size of the sampled bottom clauses,
-the relation time (best of --repeat, each call reseeds), the learning run's
-time, theory and metrics.
+marvok_learn as one call. Prints the size of the sampled bottom clauses
+(their literals, and the pairs of literals within each clause), the
+relation time (best of --repeat, each call reseeds) and its number of
+ordered predicate pairs, the learning run's time and theory, and its
+metrics on the training examples, each named.
 
 --save writes the relation, the theory and the metrics to FILE as JSON;
 --check compares them with a FILE saved earlier (say, by another build) and
@@ -76,15 +78,17 @@ def main():
     metrics = [result.accuracy, result.precision, result.sensitivity, result.specificity,
                result.fscore]
 
-    print("problem %s: %d positives, %d negatives; bottom clauses %.2f s" % (
+    print("problem %s: %d positive and %d negative examples; bottom clauses built in %.2f s" % (
         os.path.basename(folder), len(pos), len(neg), bc_time))
-    print("  sample of %d bottom clauses: %d literals in all, %d at most, %.0f pairs" % (
-        len(literals), sum(literals), max(literals), sum(n * (n - 1) / 2 for n in literals)))
-    print("  relation (CRFJZ0D)        %9.1f ms  (%d pairs, best of %d)" % (
-        best * 1e3, len(relation), a.repeat))
-    print("  marvok_learn max_literals %d %8.1f ms  theory %s" % (
+    print("  sample of %d positive bottom clauses: %d literals in all, %d in the longest, "
+          "%.0f pairs of literals within a clause" % (
+              len(literals), sum(literals), max(literals), sum(n * (n - 1) / 2 for n in literals)))
+    print("  relation (CRFJZ0D)        %9.1f ms, best of %d; %d ordered pairs of predicates" % (
+        best * 1e3, a.repeat, len(relation)))
+    print("  marvok_learn max_literals %d %8.1f ms for the whole call; theory %s" % (
         a.max_literals, learn * 1e3, result.hypothesis))
-    print("  metrics                   %s" % metrics)
+    print("  training metrics          accuracy %s, precision %s, sensitivity %s, specificity %s, "
+          "F1 %s" % tuple(metrics))
     record = {"relation": relation, "theory": result.hypothesis, "metrics": metrics}
     if a.save:
         with open(a.save, "w") as f:
@@ -93,7 +97,8 @@ def main():
         with open(a.check) as f:
             old = json.load(f)
         for key in record:
-            print("  %-25s %s" % (key + " identical", old[key] == record[key]))
+            same = "the same as in" if old[key] == record[key] else "DIFFERENT from"
+            print("  %-25s %s %s" % (key + ":", same, a.check))
     os.chdir(folder)
     shutil.rmtree(work)
 

@@ -57,7 +57,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from bench_learning import write_problem as write_trains  # noqa: E402
+from bench_learning import write_problem as write_trains, yes_no  # noqa: E402
 
 DATASETS = os.path.join(HERE, "datasets")
 
@@ -148,11 +148,13 @@ def steps(kind, n):
         timed.append(("coverage, selection", time.perf_counter() - t))
         step("evaluation (load)", M.evaluate_theory_prolog_training, h, "BK.pl", pos, neg, True)
     total = sum(s for _, s in timed)
-    print("\n%s, %d examples (%d facts), %d candidate rules, %d threads: steps" % (
+    print("\n%s, %d examples (%d background facts), %d candidate rules, %d threads: steps" % (
         kind, n, facts, len(theory), int(os.environ.get("MARVOK_THREADS", "0")) or os.cpu_count()))
+    print("  %-20s %12s  %s" % ("step", "time", "share of the steps"))
     for name, s in timed:
         print("  %-20s %9.1f ms  %5.1f%%" % (name, s * 1e3, 100 * s / total))
-    print("  %-20s %9.1f ms   peak %.0f MB" % ("in all", total * 1e3, peak_mb()))
+    print("  %-20s %9.1f ms   peak memory of the process %.0f MB" % (
+        "in all", total * 1e3, peak_mb()))
 
 
 def learn_here():
@@ -244,8 +246,9 @@ def big(a):
         print("\ngenerated trains: %d trains of %d cars (%d background facts), max_literals 3, "
               "%d threads, %d cores:" % (a.trains, cars, facts, threads, cores))
         print("  bottom clauses %6.2f s; road (marvok_learn) %6.2f s, of which learning %6.2f s; "
-              "peak %5.0f MB" % (r["bc"], r["road"], r["learning"], r["peak"]))
-        print("  theory %s, accuracy %s (%s)" % (r["theory"], r["accuracy"], r["result"]))
+              "peak memory %5.0f MB" % (r["bc"], r["road"], r["learning"], r["peak"]))
+        print("  theory %s, training accuracy %s (digest of the theory and metrics %s)" % (
+            r["theory"], r["accuracy"], r["result"]))
         print("  the background alone, in a fresh process: first evaluation (the load and %d "
               "goals) %6.2f s, second (kept) %6.2f s" % (load["goals"], load["first"],
                                                           load["kept"]))
@@ -255,11 +258,11 @@ def big(a):
         runs.append((r["time"], r["learning"]))
         seen.add(digest((r["theory"], r["metrics"])))
     runs.sort()
-    print("\nWordNet road (max_literals 2), %d threads, %d cores, %d fresh processes: median "
-          "%.3f s, of which learning %.3f s (fastest road %.3f s, slowest %.3f s); same theory "
+    print("\nWordNet road (marvok_learn, max_literals 2), %d threads, %d cores, %d fresh processes: "
+          "median %.3f s, of which learning %.3f s (fastest %.3f s, slowest %.3f s); same theory "
           "and metrics each time: %s" % (threads, cores, a.repeat, runs[len(runs) // 2][0],
                                          runs[len(runs) // 2][1], runs[0][0], runs[-1][0],
-                                         len(seen) == 1))
+                                         yes_no(len(seen) == 1)))
 
 
 # ---------------------------------------------------------------- driver
@@ -299,7 +302,7 @@ def main():
     if a.big_load:
         return big_load(*a.big_load)
 
-    print("machine: %d CPUs, %d usable; load average %.1f" % (
+    print("machine: %d CPUs, %d usable; load average %.1f (the last minute)" % (
         os.cpu_count(), usable_cores(), os.getloadavg()[0]))
     if a.only == "big":
         return big(a)
@@ -312,8 +315,8 @@ def main():
                     r = json.loads(child(t, "--whole", kind, str(n)))
                     results.add(r["result"])
                     print("  %d threads: bottom clauses %7.2f s, marvok_learn %7.2f s, "
-                          "peak %6.0f MB" % (t, r["bc"], r["learn"], r["peak"]))
-                print("  same theory and metrics for every thread count: %s" % (
+                          "peak memory %6.0f MB" % (t, r["bc"], r["learn"], r["peak"]))
+                print("  same theory and metrics for every thread count: %s" % yes_no(
                     len(results) == 1))
     if a.only != "generated":
         cases = ["popper-noisy-drugdrug:learn:2", "popper-noisy-drugdrug:learn:3",
@@ -329,13 +332,16 @@ def main():
                 r = json.loads(child(t, "--public", case))
                 seen.add(digest((r["theory"], r["metrics"])))
                 saved[case] = {"theory": r["theory"], "metrics": r["metrics"]}
-                print("  %d threads: bottom clauses %6.2f s, road %7.2f s (processor %7.2f s), "
-                      "peak %6.0f MB, accuracy %s, %d rules" % (
-                          t, r["bc"], r["time"], r["cpu"], r["peak"], r["metrics"][0],
-                          len(r["theory"])))
+                road, accuracy = (("5-fold cross-validation", "test accuracy per fold")
+                                  if case.split(":")[1] == "cv"
+                                  else ("marvok_learn", "training accuracy"))
+                print("  %d threads: bottom clauses %6.2f s, %s %7.2f s (processor time %7.2f s), "
+                      "peak memory %6.0f MB, %s %s, %d rules" % (
+                          t, r["bc"], road, r["time"], r["cpu"], r["peak"], accuracy,
+                          r["metrics"][0], len(r["theory"])))
                 if len(r["theory"]) <= 3:
                     print("    theory: %s" % r["theory"])
-            print("  same theory and metrics for every thread count: %s" % (len(seen) == 1))
+            print("  same theory and metrics for every thread count: %s" % yes_no(len(seen) == 1))
         if a.save:
             with open(a.save, "w") as f:
                 json.dump(saved, f, indent=1)
@@ -344,8 +350,8 @@ def main():
                 expected = json.load(f)
             for case in cases:
                 if case in expected:
-                    print("%s: %s" % (case, "same as saved" if expected[case] == saved[case]
-                                      else "DIFFERENT from saved"))
+                    same = "the same" if expected[case] == saved[case] else "DIFFERENT from those"
+                    print("%s: theory and metrics %s as in %s" % (case, same, a.check))
 
 
 if __name__ == "__main__":

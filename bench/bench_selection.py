@@ -46,11 +46,20 @@ def rss_mib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+# What each step makes.
+STEPS = {"J1VBG9R": "positive coverage map", "YEKK20O": "negative coverage map",
+         "TRRZPYK": "greedy selection"}
+
+
+def step(name):
+    return f"{name} ({STEPS[name]})".ljust(32)
+
+
 def timed(name, fn):
     t = time.perf_counter()
     result = fn()
     elapsed = time.perf_counter() - t
-    print(f"{name:<10} {elapsed * 1000:10.1f} ms   process peak RSS so far {rss_mib():8.1f} MiB")
+    print(f"{step(name)} {elapsed * 1000:10.1f} ms   process peak RSS so far {rss_mib():8.1f} MiB")
     return result
 
 
@@ -59,7 +68,7 @@ def heap_peak(name, fn):
     fn()
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
-    print(f"{name:<10} python-heap peak {peak / 2**20:8.1f} MiB")
+    print(f"{step(name)} Python-heap peak of the step {peak / 2**20:8.1f} MiB")
 
 
 def main():
@@ -78,14 +87,14 @@ def main():
     neg = make_side(rng, a.rules, a.examples, a.per_example, a.shared)
     total = sum(len(e) for e in pos) + sum(len(e) for e in neg)
     print(f"{a.rules} candidate rules, {a.examples} positive and {a.examples} negative examples, "
-          f"{total} rule occurrences; start RSS {rss_mib():.1f} MiB")
+          f"{total} rules listed for them in all; process peak RSS at the start {rss_mib():.1f} MiB")
 
     P = timed("J1VBG9R", lambda: M.J1VBG9R(pos, 1))
     N = timed("YEKK20O", lambda: M.YEKK20O(P, neg, a.examples))
     T = timed("TRRZPYK", lambda: M.TRRZPYK(P, N, len(pos), len(neg), "accuracy", True, False, False))
     cover = sum(map(len, P.values())) + sum(map(len, N.values()))
-    print(f"{len(P)} rules in the positive map, {len(N)} candidates, total coverage {cover}, "
-          f"{len(T)} rules selected")
+    print(f"{len(P)} rules in the positive map, {len(N)} in the negative map, {cover} rule-example "
+          f"pairs covered in both, {len(T)} rules selected")
     # Memory of each step, in a second run under tracemalloc (slower, and its
     # own bookkeeping raises the process RSS, so it comes after the timings).
     heap_peak("J1VBG9R", lambda: M.J1VBG9R(pos, 1))
@@ -99,7 +108,8 @@ def main():
         RULES = RULES[:r]
         spos = make_side(rng, r, e, a.per_example, a.shared)
         sneg = make_side(rng, r, e, a.per_example, a.shared)
-        print(f"\ntwins at scale {a.twin_scale}: {r} rules, {e} + {e} examples")
+        print(f"\nthe plain-Python twins on {a.twin_scale} of the input: {r} rules, {e} positive and "
+              f"{e} negative examples")
         for name, engine, twin in [
             ("J1VBG9R", lambda: M.J1VBG9R(spos, 1), lambda: ref_j1vbg9r(spos, 1)),
             ("YEKK20O", lambda: M.YEKK20O(M.J1VBG9R(spos, 1), sneg, e),
@@ -108,13 +118,13 @@ def main():
             t = time.perf_counter(); x = engine(); te = time.perf_counter() - t
             t = time.perf_counter(); y = twin(); tt = time.perf_counter() - t
             assert list(x.items()) == list(y.items())
-            print(f"{name:<10} engine {te * 1000:9.1f} ms   twin {tt * 1000:10.1f} ms   same result")
+            print(f"{step(name)} engine {te * 1000:9.1f} ms   twin {tt * 1000:10.1f} ms   same result")
         sp, sn = M.J1VBG9R(spos, 1), None
         sn = M.YEKK20O(sp, sneg, e)
         t = time.perf_counter(); x = M.TRRZPYK(sp, sn, e, e, None, True, False, False); te = time.perf_counter() - t
         t = time.perf_counter(); y = ref_trrzpyk(sp, sn, e, e, None, True, False, False); tt = time.perf_counter() - t
         assert x == y
-        print(f"{'TRRZPYK':<10} engine {te * 1000:9.1f} ms   twin {tt * 1000:10.1f} ms   same result")
+        print(f"{step('TRRZPYK')} engine {te * 1000:9.1f} ms   twin {tt * 1000:10.1f} ms   same result")
 
 
 if __name__ == "__main__":

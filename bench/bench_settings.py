@@ -58,8 +58,10 @@ def main():
     a = ap.parse_args()
     if a.run:
         return run(int(a.run[0]), a.run[1])
-    print("machine: %d cores; load average %.1f; %d threads" % (
+    print("machine: %d cores; load average %.1f (the last minute); %d threads" % (
         os.cpu_count(), os.getloadavg()[0], a.threads))
+    print("medians of %d runs, each in a fresh process: learning is result.time_learn, whole "
+          "call marvok_learn's wall time, peak memory the process's" % a.repeat)
     print("| max_literals | key_size | rules | learning | whole call | peak memory | "
           "training / test accuracy |")
     print("|---|---|---|---|---|---|---|")

@@ -126,6 +126,10 @@ int main(int argc, char** argv) {
       return arg == "--help" ? 0 : 2;
     }
   }
+  std::printf(
+      "ns per insert, per probe of a present key (hit) and of an absent one (miss); huge MB: the\n"
+      "memory held in huge pages; speed-up: the standard allocator's time over big-block's\n"
+      "(above 1: big-block is faster)\n\n");
   std::printf("%12s %-10s %10s %10s %10s %12s\n", "entries", "allocator", "insert ns", "hit ns",
               "miss ns", "huge MB");
   for (size_t n : sizes) {

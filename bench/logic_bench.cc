@@ -318,7 +318,8 @@ int main(int argc, char** argv) {
       std::printf("canonical_rule %.2f\n", rule_lit);
       std::printf("canonical_clause %.2f\n", clause_lit);
     } else {
-      std::printf("logic engine, ns per literal (best of %d runs; texts %016llx)\n", r, sum);
+      std::printf("logic engine, ns per literal (best of %d runs; checksum of the texts %016llx)\n",
+                  r, sum);
       std::printf("  %-18s %10.1f   (%lld literals)\n", "read_literal", parse_lit, literals);
       std::printf("  %-18s %10.1f   (%lld pairs, 2 literals each)\n", "match_literals", match_lit,
                   pairs);

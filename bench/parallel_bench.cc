@@ -109,8 +109,12 @@ int main(int argc, char** argv) {
   };
 
   std::printf("%u threads, %zu batches per figure, best of %d\n", threads, batches, repeat);
-  std::printf("%8s %7s %12s %12s %12s %12s %9s %9s %9s\n", "item us", "items", "each us", "pool us",
-              "thread us", "async us", "each/", "thread/", "async/");
+  std::printf(
+      "item us: the work of one item; items: per batch; each, pool, thread, async: us per batch\n"
+      "of each way; each/pool, thread/pool, async/pool: that way's time over the pool's (above\n"
+      "1: slower than the pool)\n\n");
+  std::printf("%8s %7s %12s %12s %12s %12s %10s %12s %11s\n", "item us", "items", "each us",
+              "pool us", "thread us", "async us", "each/pool", "thread/pool", "async/pool");
   struct Case {
     uint32_t units;  // tenths of a microsecond per item
     size_t items;
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
         best[k] = std::min(best[k], time_batches(*runners[k], n, c.items, c.units));
     }
     const double per = 1e6 / static_cast<double>(n);
-    std::printf("%8.1f %7zu %12.1f %12.1f %12.1f %12.1f %8.2fx %8.2fx %8.2fx\n", c.units / 10.0,
+    std::printf("%8.1f %7zu %12.1f %12.1f %12.1f %12.1f %9.2fx %11.2fx %10.2fx\n", c.units / 10.0,
                 c.items, best[0] * per, best[1] * per, best[2] * per, best[3] * per,
                 best[0] / best[1], best[2] / best[1], best[3] / best[1]);
     std::fflush(stdout);

@@ -12,10 +12,8 @@ cd "$root"
 # Debian packages: SWI-Prolog (run time), header-only Boost and xxHash
 # (build time); GoogleTest only for the engine's tests.
 packages=(swi-prolog-nox libboost1.81-dev libxxhash-dev)
-extras=()
 if [ "${1:-}" = "--tests" ]; then
   packages+=(libgtest-dev)
-  extras=(cmake ninja pytest "clang-format==14.0.6")  # keep in step with scripts/format.sh
 fi
 
 missing=()
@@ -42,11 +40,33 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ -x .venv/bin/python ] || python3 -m venv .venv
-if [ ${#extras[@]} -gt 0 ]; then
-  echo "Installing the test tools into .venv: ${extras[*]}..." >&2
-  .venv/bin/python -m pip install -q --disable-pip-version-check "${extras[@]}"
+# The build tools live in .venv and pip builds with them there
+# (--no-build-isolation): a build in a new isolated environment each time
+# would make scikit-build-core clear its build folder and compile the whole
+# engine again. Keep them in step with [build-system] in pyproject.toml.
+tools=("scikit-build-core>=0.8" "cmake>=3.20" ninja)
+# One build folder serves .venv's module and, with --tests, the engine's
+# C++ tests (CTest runs them from it), so that the test command after the
+# main one compiles only what the tests add.
+build=(--config-settings=build-dir=build/venv)
+what="the engine and the module"
+if [ "${1:-}" = "--tests" ]; then
+  tools+=(pytest "clang-format==14.0.6")  # keep in step with scripts/format.sh
+  build+=(--config-settings=cmake.define.MARVOK_BUILD_TESTS=ON)
+  what="the engine, the module and the C++ tests"
 fi
-# pip -q prints nothing while the engine compiles: say so before it starts.
-echo "Building Marvok into .venv: about a minute, or more on few cores, with nothing printed until it is done..." >&2
+echo "Installing the build tools into .venv: ${tools[*]}..." >&2
+.venv/bin/python -m pip install -q --disable-pip-version-check "${tools[@]}"
+# pip -q prints nothing while the engine compiles: say so, and how long it
+# takes, before it starts.
+if [ ! -f build/venv/build.ninja ]; then
+  took="about a minute on 8 cores the first time, two or three on 2"
+elif [ "${1:-}" = "--tests" ] && [ ! -x build/venv/engine_tests ]; then
+  took="the engine is built already: the C++ tests, about 20 seconds on 8 cores"
+else
+  took="a few seconds, more where sources changed"
+fi
+echo "Building $what into .venv (in build/venv), with nothing printed until it is done: $took..." >&2
 # pandas is no dependency of the module: the main job's tabular road needs it.
-.venv/bin/python -m pip install -q --disable-pip-version-check ".[test]" "pandas>=1.5"
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation \
+  "${build[@]}" ".[test]" "pandas>=1.5"

@@ -3,11 +3,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+# Builds the module and the C++ tests in one build folder, build/venv.
 bash scripts/setup.sh --tests
 export PATH="$root/.venv/bin:$PATH"
 
-cmake -S . -B build/ctest -G Ninja -DMARVOK_BUILD_MODULE=OFF -DMARVOK_BUILD_TESTS=ON >/dev/null
-cmake --build build/ctest
-ctest --test-dir build/ctest --output-on-failure
+echo "Running the engine's C++ tests (CTest, a line per test, about ten seconds)..." >&2
+ctest --test-dir build/venv --output-on-failure
 
+echo "Running the Python tests (pytest, a dot per test, about two minutes on 8 cores)..." >&2
 python -m pytest -q tests
