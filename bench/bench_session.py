@@ -5,7 +5,7 @@ background, compares two problems or sweeps settings.
     python bench/bench_session.py [--only family|switch|edit|leave]
                                   [--evaluations 10000] [--switches 20] [--edits 8]
                                   [--clauses 200000] [--kinds facts rules directive]
-                                  [--leaves 7] [--middle 30000]
+                                  [--leaves 7] [--middle 30000] [--pause 0]
 
 Every sequence runs in a fresh process:
 - family: the family problem of data/ (its background, positives and
@@ -32,7 +32,9 @@ Every sequence runs in a fresh process:
   facts again (timed: right after the small one); the median of each
   timed kind and their ratio, and the resident memory at the end (with
   the collector done: the memory of the large backgrounds' clauses given
-  back).
+  back). With --pause S the caller waits S seconds before each timed
+  evaluation, as a notebook's user does between two cells: the collector
+  empties the module of the background left meanwhile.
 
 Each sequence also prints Prolog's own counts, read in the bridge's worker
 (janus.query_once writing them to a file): clauses, predicates, modules
@@ -206,9 +208,9 @@ def run_sequence(M, what, kind, clauses, steps):
     print("  Prolog at the end: %s" % end_counts)
 
 
-def run_leave(M, clauses, middle, rounds):
+def run_leave(M, clauses, middle, rounds, pause):
     """`rounds` rounds of: a large background, a middle one (timed), one
-    fact, the middle one (timed)."""
+    fact, the middle one (timed); `pause` seconds before each timed one."""
     theory, pos, neg = ["t(A):-p(A)"], ["t(c1)."], ["t(x)."]
     with tempfile.TemporaryDirectory() as work:
         os.chdir(work)
@@ -216,7 +218,8 @@ def run_leave(M, clauses, middle, rounds):
             with open(name, "w") as f:
                 f.write(large_background("facts", n))
 
-        def timed(name):
+        def timed(name, wait=0.0):
+            time.sleep(wait)
             t = time.perf_counter()
             M.evaluate_theory_prolog(theory, name, pos, neg, True)
             return (time.perf_counter() - t) * 1e3
@@ -225,18 +228,19 @@ def run_leave(M, clauses, middle, rounds):
         after_large, after_small = [], []
         for _ in range(rounds):
             timed("large.pl")
-            after_large.append(timed("middle.pl"))
+            after_large.append(timed("middle.pl", pause))
             timed("one.pl")
-            after_small.append(timed("middle.pl"))
+            after_small.append(timed("middle.pl", pause))
         settled(M.janus)
         end = rss_mb()
         counts = prolog_counts(M.janus)
     large = sorted(after_large)[len(after_large) // 2]
     small = sorted(after_small)[len(after_small) // 2]
-    print("leave, %d facts then %d facts, %d rounds: an evaluation of %d facts right after the "
-          "large background %.1f ms, right after one of one fact %.1f ms (medians); ratio x%.2f, "
-          "goal at most x%.1f: %s" % (clauses, middle, rounds, middle, large, small, large / small,
-                                      LEAVE_GOAL, verdict(large / small, LEAVE_GOAL)))
+    print("leave, %d facts then %d facts, %d rounds, %.2f s before each timed evaluation: an "
+          "evaluation of %d facts right after the large background %.1f ms, right after one of "
+          "one fact %.1f ms (medians); ratio x%.2f, goal at most x%.1f: %s"
+          % (clauses, middle, rounds, pause, middle, large, small, large / small, LEAVE_GOAL,
+             verdict(large / small, LEAVE_GOAL)))
     print("  resident memory at the end %.1f MB; goal at most %d MB: %s"
           % (end, LEAVE_RSS_GOAL_MB, verdict(end, LEAVE_RSS_GOAL_MB)))
     print("  Prolog at the end: %s" % counts)
@@ -254,6 +258,7 @@ def main():
                     choices=["facts", "rules", "directive"])
     ap.add_argument("--leaves", type=int, default=7)
     ap.add_argument("--middle", type=int, default=30000)
+    ap.add_argument("--pause", type=float, default=0.0)
     ap.add_argument("--part", nargs=2)
     a = ap.parse_args()
     if a.part:
@@ -262,7 +267,7 @@ def main():
             part_family(which, a.evaluations)
         elif what == "leave":
             import Marvok as M
-            run_leave(M, a.clauses, a.middle, a.leaves)
+            run_leave(M, a.clauses, a.middle, a.leaves, a.pause)
         else:
             import Marvok as M
             run_sequence(M, what, which, a.clauses,
@@ -279,7 +284,8 @@ def main():
         subprocess.run([sys.executable, os.path.abspath(__file__), "--part", what, which,
                         "--evaluations", str(a.evaluations), "--switches", str(a.switches),
                         "--edits", str(a.edits), "--clauses", str(a.clauses),
-                        "--leaves", str(a.leaves), "--middle", str(a.middle)], check=True)
+                        "--leaves", str(a.leaves), "--middle", str(a.middle),
+                        "--pause", str(a.pause)], check=True)
 
 
 if __name__ == "__main__":

@@ -857,7 +857,11 @@ print(out)
 """, "[1.0, 1.0, 1.0, 1.0]"),
     # A program's thread that takes a mutex named as the bridge's undo lock
     # used to be (marvok_undo) leaves evaluations and janus goals alone: the
-    # undo waited for it, and every later call hung.
+    # undo waited for it, and every later call hung. So does one that calls
+    # the lock's own entry points, and a janus goal that does (it runs on
+    # the worker) and then blocks until Ctrl-C gives the worker up: the lock
+    # is refused (a thread, or a worker given up, that held it kept every
+    # later undo waiting).
     "undo-lock-out-of-reach": ("""
 janus.query_once(
     "thread_create(with_mutex(marvok_undo, thread_get_message(_)), _, [alias(holder)])")
@@ -866,8 +870,31 @@ bk("p(a).\\n")
 out = [ev(["t(A):-p(A)"], ["t(a)."], ["t(b)."]), ev(["t(A):-p(A)"], ["assertz(user:x(1))."]),
        janus.query_once("X = 1")["truth"],
        janus.query_once("thread_send_message(holder, done), thread_join(holder, true)")["truth"]]
-print(out)
-""", "[1.0, 1.0, True, True]"),
+entries = ["marvok_bridge:'$marvok_undo_lock'", "marvok_bridge:'$marvok_undo_unlock'",
+           "marvok_bridge:undo(thread_get_message(_))"]
+for entry in entries:
+    janus.query_once("thread_create((catch(%s, _, true), thread_get_message(_)), _, "
+                     "[alias(taker)])" % entry)
+    time.sleep(0.1)
+    out.append(ev(["t(A):-p(A)"], ["assertz(user:x(1))."]))
+    out.append(janus.query_once("thread_send_message(taker, done), thread_join(taker, true)")["truth"])
+for entry in entries:
+    try:
+        out.append(janus.query_once(entry)["truth"])
+    except janus.PrologError as e:
+        out.append(str(e).splitlines()[-1])
+    out.append(ev(["t(A):-p(A)"], ["assertz(user:x(1))."]))
+for entry in ["marvok_bridge:'$marvok_undo_lock'", "marvok_bridge:undo(true)"]:
+    sender = interrupt_after(0.3)
+    try:
+        janus.query_once("catch(%s, _, true), sleep(200)" % entry)  # longer than the case may run
+    except KeyboardInterrupt:
+        pass
+    sender.join()
+    out.append(ev(["t(A):-p(A)"], ["assertz(user:x(1))."]))
+print(sorted(set(map(str, out))))
+""", "['1.0', 'True', \"marvok_bridge:'$marvok_undo_lock'/0: No permission to lock undo_lock "
+    "`marvok_bridge' (only the bridge's own undo takes it)\"]"),
     # A file loaded at run time (by a goal, a directive, a janus goal or a
     # thread of the program's, with each form of load, into any module)
     # that defines a predicate Prolog cannot run has it refused, naming it,
@@ -962,6 +989,94 @@ out += [ev(["t(A):-p(A), nb_setval(kept, 1)"], ["t(a)."]),
 out += [lib(*fd), lib(*clpb), lib(*chr)]
 print(out)
 """, str([1.0] * 12)),
+    # setenv/2 in one host thread's evaluation while another thread asks for
+    # one: the other never sees it, and it is gone once both have ended,
+    # also when Ctrl-C gives the first one's worker up. The environment was
+    # noted by the caller when it queued its request, with what the
+    # evaluation served meanwhile had set: the undo set it again.
+    "environment-across-threads": ("""
+bk("p(a).\\n")
+with open("other.pl", "w") as f:
+    f.write("q(b).\\n")
+unset = "\\\\+ getenv('TT_ENV', _)."
+def other(seen):
+    time.sleep(0.2)  # while the first evaluation runs, TT_ENV set
+    seen.append(Marvok.evaluate_theory_prolog(["t(A):-q(A)"], "other.pl", [unset], [],
+                                              True).accuracy)
+out = []
+for stop in (False, True):
+    seen = []
+    thread = threading.Thread(target=other, args=(seen,))
+    thread.start()
+    sender = interrupt_after(0.4) if stop else None
+    try:
+        ev(["t(A):-p(A)"], ["setenv('TT_ENV', 1), sleep(%s)." % (30 if stop else 0.5)])
+    except KeyboardInterrupt:
+        pass
+    thread.join()
+    if sender:
+        sender.join()
+    out += seen + [getenv("TT_ENV"), ev(["t(A):-p(A)"], [unset])]
+print(out)
+""", "[1.0, None, 1.0, 1.0, None, 1.0]"),
+    # Ctrl-C that stops a goal inside its inference bound: what the goal
+    # changed is undone in full. The undo ran under the bound the abort left
+    # in force and stopped half way (at 35,433 of the caller's 50,000
+    # clauses of user, which every later evaluation then saw).
+    "ctrl-c-undone-in-full": ("""
+with open("ud.pl", "w") as f:
+    f.write(":- dynamic ud/1.\\n" + "".join("ud(%d).\\n" % i for i in range(50000)))
+janus.consult("ud.pl")
+bk("p(a).\\n")
+# Ctrl-C, sent once shell/1 has returned, lands when the sleep ends
+goal = "retractall(user:ud(_)), shell('(sleep 0.05; kill -INT %d) &'), sleep(0.3)." % os.getpid()
+try:
+    ev(["t(A):-p(A)"], [goal])
+    result = "returned"
+except KeyboardInterrupt:
+    result = "interrupted"
+print(result, ev(["t(A):-p(A)"], ["aggregate_all(count, user:ud(_), 50000)."]),
+      janus.query_once("aggregate_all(count, ud(_), 50000)")["truth"])
+""", "interrupted 1.0 True"),
+    # A thread that joins itself, or joins a detached thread, is refused, in
+    # a goal, a janus goal and a thread of the program's. SWI-Prolog 9.0.4
+    # waits for ever there, holding its thread table: the worker never
+    # answered, and after Ctrl-C no new worker could start, so every later
+    # call hung.
+    "thread-join-refused": ("""
+import re
+def short(text):
+    return re.sub(r"<thread>\\([^)]*\\)", "<thread>", text)
+bk("p(a).\\n")
+out = []
+detached = "thread_create(sleep(0.05), T, [detached(true)]), "
+for goal in ["thread_self(T), thread_join(T, _)", "thread_self(T), thread_join(T)",
+             detached + "thread_join(T, _)"]:
+    out.append(short(ev(["t(A):-p(A)"], [goal + "."])))
+    try:
+        janus.query_once(goal)
+    except janus.PrologError as e:
+        out.append(short(str(e).splitlines()[-1]))
+    out.append(janus.query_once(
+        "thread_create(catch((%s), error(permission_error(join, thread, _), _), true), T0, []), "
+        "thread_join(T0, true)" % goal)["truth"])
+out.append(ev(["t(A):-p(A)"], ["thread_create(true, T, []), thread_join(T, true)."], ["t(b)."]))
+print(sorted(set(map(str, out))))
+""", "['1.0', 'True', \"thread_join/2: No permission to join thread `<thread>' (a detached thread "
+    "cannot be joined)\", \"thread_join/2: No permission to join thread `<thread>' (a thread that "
+    "joins itself waits for ever)\"]"),
+    # A mutex an evaluation made that a thread of its program still holds
+    # (stopped, it has not ended within half a second) cannot be destroyed:
+    # the error names the mutex and the thread (it said "sync: not as
+    # before the evaluation").
+    "held-mutex-named": ("""
+bk("p(a).\\n")
+out = [ev(["t(A):-p(A)"], ["thread_create(with_mutex(mine, sleep(1)), _, [alias(holder)]), "
+                           "sleep(0.1)."]),
+       ev(["t(A):-p(A)"], ["t(a)."])]
+print(out)
+""", "[\"sync: mutex_destroy/1: No permission to destroy mutex `mine' (held by thread holder)\", "
+    "1.0]"),
 }
 
 

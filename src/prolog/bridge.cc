@@ -89,7 +89,6 @@ Answers evaluate(Program program, std::vector<std::string> goals, long inference
   job->program = std::move(program);
   job->goals = std::move(goals);
   job->limit = inference_limit > 0 ? inference_limit : 0;
-  job->env.take();
   perform(job);
   Answers answers;
   if (job->unavailable) {

@@ -46,13 +46,21 @@ undoing(Goal) :-
 % Undoes what the evaluation changed outside its module, from the
 % snapshot Snap taken before it, and drops the module of a program whose
 % load was aborted, unless this worker was abandoned: the state is then
-% the next worker's (see undo/1).
+% the next worker's (see undo/1). It runs as a cleanup handler, which no
+% signal interrupts, but a goal that an abort stopped inside
+% call_with_inference_limit/3 leaves its bound in force (see
+% no_inference_limit/0): lifted first, or it stopped the undo, with
+% '$aborted', once the undo had run the inferences the goal had left (the
+% caller's clauses of user were then left half added again, and the world
+% read before kept for the next evaluation). The request is critical from
+% here on: only then is the undo lock taken (see undo/1).
 end_evaluation(Snap) :-
+    '$marvok_phase'(critical),
+    no_inference_limit,
     restore_stack_limit(Snap),
     undo(( '$marvok_abandoned'
          ->  true
-         ;   '$marvok_phase'(critical),
-             note_last_touch,
+         ;   note_last_touch,
              drop_strays,
              restore_state(Snap)
          )),

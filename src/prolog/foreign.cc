@@ -458,10 +458,26 @@ MARVOK_FOREIGN(pl_bridge_thread) {
   return t_worker != nullptr || t_control;
 }
 
+// The error of a call of '$marvok_undo_lock' that is not the bridge's undo.
+constexpr const char* kUndoLockRefused =
+    "error(permission_error(lock, undo_lock, marvok_bridge), "
+    "context(marvok_bridge:'$marvok_undo_lock'/0, "
+    "'only the bridge\\'s own undo takes it'))";
+
 // '$marvok_undo_lock': takes Bridge::undo for this worker, answering Prolog
-// signals while it waits (see take_undo).
+// signals while it waits (see take_undo). Only the bridge's undo takes it:
+// on a worker, outside a request (a take-over) or once the request is
+// critical (restore/1); refused in any other thread, and while a request
+// runs the program's code, so that no program holds it, even one Ctrl-C
+// gives up while it blocks: every later undo would wait for it.
 MARVOK_FOREIGN(pl_undo_lock) {
   (void)a0;
+  if (t_worker == nullptr || (t_job != nullptr && t_job->phase != Phase::kCritical)) {
+    const Api& a = api();
+    term_t error = a.new_term_ref();
+    if (error != 0 && a.chars_to_term(kUndoLockRefused, error)) return a.raise_exception(error);
+    return FALSE;
+  }
   return take_undo();
 }
 

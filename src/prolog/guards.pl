@@ -1,7 +1,8 @@
 % Part of module marvok_bridge (see bridge.pl): guards against what
 % SWI-Prolog 9.0.4 itself would do to the host process or to the bridge:
 % halt/0,1 and thread_exit/1 refused, no goal sent to the control thread,
-% and every load checked for predicates Prolog cannot run. Calls
+% no thread joining itself or a detached thread, and every load checked
+% for predicates Prolog cannot run. Calls
 % support.pl, threads.pl, modules.pl and messages.pl; the wrappers it
 % installs run in every thread.
 %
@@ -84,6 +85,35 @@ signal_thread(Target, Wrapped) :-
     ->  throw(error(permission_error(signal, thread, Target),
                     context(thread_signal/2, 'the bridge\'s own thread')))
     ;   call(Wrapped)
+    ).
+
+%   thread_join/2 on the thread itself, or on a detached thread
+
+% A thread that joins itself, or a detached thread, waits for ever in
+% 9.0.4, and holds the lock of Prolog's thread table while it waits: every
+% thread that then creates, signals or looks at a thread waits for good too
+% (the control thread starting a worker after Ctrl-C, and with it every
+% later evaluation). Such a join is refused, in every thread (thread_join/1
+% calls thread_join/2).
+:- '$wrap_predicate'(system:thread_join(Target, _), marvok_thread_join, _, Wrapped,
+                     marvok_bridge:join_thread(Target, Wrapped)).
+
+% The body of the wrapped thread_join/2: Wrapped is the call of Prolog's
+% own, run unless Target is the calling thread or a detached one.
+join_thread(Target, Wrapped) :-
+    (   nonvar(Target),
+        unjoinable(Target, Why)
+    ->  throw(error(permission_error(join, thread, Target), context(thread_join/2, Why)))
+    ;   call(Wrapped)
+    ).
+
+unjoinable(Target, Why) :-
+    catch(thread_property(Target, id(Id)), _, fail),
+    (   thread_self(Me),
+        thread_property(Me, id(Id))
+    ->  Why = 'a thread that joins itself waits for ever'
+    ;   catch(thread_property(Target, detached(true)), _, fail)
+    ->  Why = 'a detached thread cannot be joined'
     ).
 
 %   Predicates that SWI-Prolog 9.0.4 cannot run

@@ -54,6 +54,7 @@ namespace marvok::prolog {
   X(open_string_stream, Sopen_string)                                      \
   X(set_encoding, Ssetenc)                                                 \
   X(changed_cwd, PL_changed_cwd)                                           \
+  X(raise_exception, PL_raise_exception)                                   \
   X(close_stream, Sclose)
 
 // The libswipl functions, looked up with dlsym.

@@ -713,14 +713,25 @@ some_mutex :-
     ;   mutex_create(_, [alias('$marvok_mutex')])
     ).
 
-% Destroys a mutex (once unlocked, when this thread holds it).
+% Destroys a mutex (once unlocked, when this thread holds it). One that
+% another thread holds stays (mutex_destroy/1 leaves it, and succeeds):
+% raises, naming it and the thread that holds it.
 drop_mutex(M) :-
     thread_self(Me),
     (   catch(mutex_property(M, status(locked(Me, Count))), _, fail)
     ->  forall(between(1, Count, _), mutex_unlock(M))
     ;   true
     ),
-    mutex_destroy(M).
+    mutex_destroy(M),
+    (   catch(mutex_property(M, status(locked(Holder, _))), _, fail)
+    ->  (   catch(thread_property(Holder, alias(Name)), _, fail)
+        ->  true
+        ;   Name = Holder
+        ),
+        format(atom(Why), "held by thread ~p", [Name]),
+        throw(error(permission_error(destroy, mutex, M), context(mutex_destroy/1, Why)))
+    ;   true
+    ).
 
 %   listeners: the number of listeners registered with prolog_listen/2,3
 %   (see listeners.pl); those registered after are unregistered
@@ -873,8 +884,9 @@ part_restored(tables, _, After) :-
     After == none.
 
 %   environment: the process environment (setenv/2 and unsetenv/1 change
-%   the host's own), which the C++ side notes for the request
-%   ('$marvok_environment'/1 compares and sets it back)
+%   the host's own), which the worker notes when it starts serving the
+%   evaluation, under the undo lock ('$marvok_environment'/1 compares and
+%   sets it back)
 
 part_read(environment, noted).
 

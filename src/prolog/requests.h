@@ -12,8 +12,11 @@
 //
 // | field                                   | owner                                      |
 // |-----------------------------------------|--------------------------------------------|
-// | Job inputs (kind .. limit, env)         | caller, before queueing; read-only after    |
+// | Job inputs (kind .. limit)              | caller, before queueing; read-only after    |
 // |                                         | (kPreload: program and key the worker's)    |
+// | Job::env                                | the worker serving it, under Bridge::undo   |
+// |                                         | and Bridge::mutex; read by a caller giving  |
+// |                                         | the worker up (abandon), under Bridge::mutex |
 // | Job::id                                 | caller, under Bridge::mutex when queued      |
 // | Job worker-side fields (next .. facts)  | the worker serving it (t_job), only        |
 // | Job answers (status .. errors)          | that worker; the caller reads them once     |
@@ -86,7 +89,7 @@ struct Job {
   long theory_lines = 0;
   std::vector<std::string> goals;
   long limit = 0;
-  Environment env;  // kEvaluate: the process environment before it
+  Environment env;  // kEvaluate: the process environment before it, noted by its worker
 
   // Worker-side state while the request is served.
   size_t next = 0;                    // the next goal to hand out

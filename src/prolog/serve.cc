@@ -234,6 +234,21 @@ void serve_preload(const Api& a, Bridge& b, Job& job) {
   std::string().swap(bytes);
 }
 
+// Notes the process environment an evaluation starts from, when its worker
+// starts serving it: an evaluation served before it (on another host
+// thread's behalf) has set back what it changed by then, where the
+// caller, noting it when it queued the request, took in what that one had
+// set and the undo then set it again. Under Bridge::undo, so never while
+// a worker given up sets it back; under Bridge::mutex, which a caller
+// giving the worker up holds to copy it (abandon).
+void note_environment(Bridge& b, Job& job) {
+  Environment env;
+  std::lock_guard<std::timed_mutex> undoing(b.undo);
+  env.take();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  job.env = std::move(env);
+}
+
 // Serves one request on the worker. Prolog takes relative file names from
 // the working directory the host has now: it would otherwise keep the one
 // it saw last, whatever chdir() the host made since.
@@ -254,6 +269,7 @@ void serve_one(Bridge& b, Job& job) {
       serve_goals(a, b, job);
       break;
     case Kind::kEvaluate:
+      note_environment(b, job);
       serve_evaluation(a, b, job);
       break;
     case Kind::kPreload:

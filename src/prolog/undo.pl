@@ -70,9 +70,12 @@ stash(Snap) :-
 %   given up while it undoes (Ctrl-C does not stop an undo) ends its undo
 %   before the worker that takes over starts its own. The lock is the C++
 %   side's (Bridge::undo, under which the process environment is set back
-%   too), out of every program's reach; a worker waiting for it still
-%   answers Prolog signals. It is given back however Goal ends, and only by
-%   the thread that took it.
+%   too), out of every program's reach: '$marvok_undo_lock' is refused
+%   but on a worker taking over or serving a request that has turned
+%   critical (end_evaluation/1), so that no program's thread, and no
+%   program's goal, holds it; a worker taking over still answers Prolog
+%   signals while it waits for it. It is given back however Goal ends, and
+%   only by the thread that took it.
 undo(Goal) :-
     setup_call_cleanup(true,
                        ( '$marvok_undo_lock', once(Goal) ),

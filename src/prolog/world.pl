@@ -42,6 +42,10 @@ note_last_touch :-
 %   the bridge's; the world can be kept from one evaluation to the next.
 note_start :-
     note_control_thread,
+    % The autoloader makes its mutex the first time it looks for a
+    % predicate: made now, it never appears beside an evaluation as one
+    % the evaluation made (the collector thread looks for some).
+    with_mutex('$autoload', true),
     findall(PI, own_predicate(user, PI, _), UserHooks),
     replace(user_hooks(_), user_hooks(UserHooks)),
     hook_state(Gens, Hooks),
