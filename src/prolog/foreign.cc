@@ -1,5 +1,5 @@
 // The foreign predicates '$marvok_*' through which the bridge's Prolog
-// meets the request its worker serves (t_job).
+// meets the request its worker serves (t_role.job).
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
 #include <string_view>
@@ -112,7 +112,7 @@ std::string string_arg(const Api& api, term_t t) {
 // '$marvok_recheck', while the request had not touched the world) or as
 // text.
 MARVOK_FOREIGN(pl_next) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr || job->next >= job->goals.size() || job->cancel) return FALSE;
   const std::string& goal = job->goals[job->next++];
   const Api& a = api();
@@ -137,7 +137,7 @@ MARVOK_FOREIGN(pl_next) {
 // '$marvok_put'(+Truth): the answer of the goal last handed out; fails
 // when no more goals are to be asked.
 MARVOK_FOREIGN(pl_put) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr) return FALSE;
   if (const char* refused = job->refused) {
     job->refused = nullptr;
@@ -154,7 +154,7 @@ MARVOK_FOREIGN(pl_put) {
 // '$marvok_fail'(+Text): the goal last handed out raised; fails when no
 // more goals are to be asked.
 MARVOK_FOREIGN(pl_fail) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr) return FALSE;
   job->refused = nullptr;
   return record_error(*job, string_arg(api(), a0));
@@ -162,7 +162,7 @@ MARVOK_FOREIGN(pl_fail) {
 
 // '$marvok_fast'(+Bool): whether goals may be built without the reader.
 MARVOK_FOREIGN(pl_fast) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   atom_t value = 0;
   if (job == nullptr || !api().get_atom(a0, &value)) return FALSE;
   job->fast = value == g_atoms.true_;
@@ -183,7 +183,7 @@ const std::string& request_text(Job& job, atom_t which) {
 
 // '$marvok_text'(+Which, -String): a text of the request.
 MARVOK_FOREIGN(pl_text) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   atom_t which = 0;
   if (job == nullptr || !api().get_atom(a0, &which)) return FALSE;
   const std::string& text = request_text(*job, which);
@@ -195,7 +195,7 @@ MARVOK_FOREIGN(pl_text) {
 // directive read from it changes how the rest is read, as in a file. The
 // request outlives the stream, which the caller closes.
 MARVOK_FOREIGN(pl_open) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   const Api& a = api();
   atom_t which = 0;
   if (job == nullptr || !a.get_atom(a0, &which)) return FALSE;
@@ -218,7 +218,7 @@ Facts facts_of(Job& job) {
 // '$marvok_facts_only': the background is flat facts only (see facts_only).
 MARVOK_FOREIGN(pl_facts_only) {
   (void)a0;
-  Job* job = t_job;
+  Job* job = t_role.job;
   return job != nullptr && facts_of(*job) != Facts::kOther;
 }
 
@@ -226,7 +226,7 @@ MARVOK_FOREIGN(pl_facts_only) {
 // each (Facts::kFlat).
 MARVOK_FOREIGN(pl_flat_facts) {
   (void)a0;
-  Job* job = t_job;
+  Job* job = t_role.job;
   return job != nullptr && facts_of(*job) == Facts::kFlat;
 }
 
@@ -241,7 +241,7 @@ constexpr size_t kFactsBetweenSignals = 4096;
 // raised (an abort); fails at once, asserting nothing, for a background
 // that is not flat facts.
 MARVOK_FOREIGN(pl_assert_facts) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   const Api& a = api();
   atom_t name = 0;
   if (job == nullptr || !a.get_atom(a0, &name) || facts_of(*job) != Facts::kFlat) return FALSE;
@@ -264,13 +264,13 @@ MARVOK_FOREIGN(pl_assert_facts) {
 // '$marvok_cancelled': the caller of the request has stopped it.
 MARVOK_FOREIGN(pl_cancelled) {
   (void)a0;
-  Job* job = t_job;
+  Job* job = t_role.job;
   return job != nullptr && job->cancel;
 }
 
 // '$marvok_loaded'(+Tag, +Text): how the evaluated program loaded.
 MARVOK_FOREIGN(pl_loaded) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   atom_t tag = 0;
   if (job == nullptr || !api().get_atom(a0, &tag)) return FALSE;
   job->loaded = true;
@@ -280,7 +280,7 @@ MARVOK_FOREIGN(pl_loaded) {
 
 // '$marvok_phase'(+Phase): cancellable, or critical (not to be aborted).
 MARVOK_FOREIGN(pl_phase) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   atom_t phase = 0;
   if (job == nullptr || !api().get_atom(a0, &phase)) return FALSE;
   job->phase = phase == g_atoms.cancellable ? Phase::kCancellable : Phase::kCritical;
@@ -290,7 +290,7 @@ MARVOK_FOREIGN(pl_phase) {
 // '$marvok_abort_wanted'(+Job): the caller of that request wants it to
 // stop, and it may be aborted now.
 MARVOK_FOREIGN(pl_abort_wanted) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   int64_t id = 0;
   if (job == nullptr || !api().get_int64(a0, &id)) return FALSE;
   return abort_now(static_cast<uint64_t>(id), job->id, job->cancel, job->phase);
@@ -302,7 +302,7 @@ MARVOK_FOREIGN(pl_abort_wanted) {
 // inferences than its bound: the program caught the bound's
 // exception itself and runs on unbounded.
 MARVOK_FOREIGN(pl_watch) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   int64_t count = 0;
   if (job == nullptr || !api().get_int64(a0, &count)) return FALSE;
   const bool may_abort = !job->cancel && job->phase == Phase::kCancellable;
@@ -316,7 +316,7 @@ MARVOK_FOREIGN(pl_watch) {
 // bounded call now, with the worker's inference count (see
 // '$marvok_watch').
 MARVOK_FOREIGN(pl_bounded) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   int64_t count = 0;
   if (job == nullptr || !api().get_int64(a0, &count)) return FALSE;
   job->watch = {job->next, count};
@@ -327,7 +327,7 @@ MARVOK_FOREIGN(pl_bounded) {
 // its program, for Reason (noted as written with writeq/1; the first one
 // of the request is kept: see world.pl).
 MARVOK_FOREIGN(pl_touch) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr || job->touched) return TRUE;
   job->touched = true;
   buf_mark_t mark;
@@ -340,19 +340,18 @@ MARVOK_FOREIGN(pl_touch) {
 // '$marvok_touched_by'(-Reason): why the request touched the state outside
 // its program; fails when it did not.
 MARVOK_FOREIGN(pl_touched_by) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr || !job->touched) return FALSE;
   const Api& a = api();
   term_t reason = a.new_term_ref();
-  return reason != 0 && a.chars_to_term(job->touched_by.c_str(), reason) &&
-         a.unify(a0, reason);
+  return reason != 0 && a.chars_to_term(job->touched_by.c_str(), reason) && a.unify(a0, reason);
 }
 
 // '$marvok_request'(+What, -Value): what the request evaluates: its
 // background's name (background_name, an atom) or the number of lines of
 // its theory (theory_lines); fails outside an evaluation.
 MARVOK_FOREIGN(pl_request) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   const Api& a = api();
   atom_t what = 0;
   if (job == nullptr || job->kind != Kind::kEvaluate || !a.get_atom(a0, &what)) return FALSE;
@@ -368,21 +367,26 @@ MARVOK_FOREIGN(pl_request) {
 }
 
 // '$marvok_environment'(+What): with changed, true when the process
-// environment is no longer as noted (noted_environment); with restore,
-// sets it back.
+// environment is no longer as the request noted it (Job::env, which a
+// take-over carries from the evaluation given up); with restore, sets it
+// back.
 MARVOK_FOREIGN(pl_environment) {
   atom_t what = 0;
-  const Environment* env = noted_environment();
-  if (env == nullptr || !api().get_atom(a0, &what)) return FALSE;
-  if (what == g_atoms.changed) return env->changed();
-  env->restore();
+  Job* job = t_role.job;
+  if (job == nullptr || !api().get_atom(a0, &what)) return FALSE;
+  if (what == g_atoms.changed) return job->env.changed();
+  job->env.restore();
   return TRUE;
 }
 
 // '$marvok_unrestored'(+Text): parts of the state outside the programs
-// that could not be set back (see undo.pl).
+// that could not be set back (see undo.pl), one per line, for the request
+// to report (a take-over's: for the next evaluation to report).
 MARVOK_FOREIGN(pl_unrestored) {
-  note_unrestored(string_arg(api(), a0));
+  Job* job = t_role.job;
+  if (job == nullptr) return TRUE;
+  if (!job->unrestored.empty()) job->unrestored += '\n';
+  job->unrestored += string_arg(api(), a0);
   return TRUE;
 }
 
@@ -390,7 +394,7 @@ MARVOK_FOREIGN(pl_unrestored) {
 // program; true outside a request.
 MARVOK_FOREIGN(pl_touched) {
   (void)a0;
-  Job* job = t_job;
+  Job* job = t_role.job;
   return job == nullptr || job->touched;
 }
 
@@ -398,7 +402,7 @@ MARVOK_FOREIGN(pl_touched) {
 // closed code whatever its predicate (see '$marvok_next').
 MARVOK_FOREIGN(pl_recheck) {
   (void)a0;
-  if (Job* job = t_job) {
+  if (Job* job = t_role.job) {
     job->checked_name.clear();
     job->checked_arity = SIZE_MAX;
   }
@@ -408,7 +412,7 @@ MARVOK_FOREIGN(pl_recheck) {
 // '$marvok_undo_due'(+StackLimit): an evaluation's undo is due, with the
 // stack limit the worker had before it (see finish_undo/1).
 MARVOK_FOREIGN(pl_undo_due) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   int64_t limit = 0;
   if (job == nullptr || !api().get_int64(a0, &limit)) return FALSE;
   job->undo_due = true;
@@ -419,7 +423,7 @@ MARVOK_FOREIGN(pl_undo_due) {
 // '$marvok_undo_done': the evaluation's undo ran to its end.
 MARVOK_FOREIGN(pl_undo_done) {
   (void)a0;
-  if (Job* job = t_job) job->undo_due = false;
+  if (Job* job = t_role.job) job->undo_due = false;
   return TRUE;
 }
 
@@ -427,14 +431,14 @@ MARVOK_FOREIGN(pl_undo_done) {
 // state alone, which the next worker now owns.
 MARVOK_FOREIGN(pl_abandoned) {
   (void)a0;
-  return t_worker != nullptr && t_worker->abandoned;
+  return t_role.worker != nullptr && t_role.worker->abandoned;
 }
 
 // '$marvok_refuse'(+Call): Call (halt, thread_exit) is being refused; noted
 // for the request when the worker called it.
 MARVOK_FOREIGN(pl_refuse) {
   atom_t call = 0;
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr || !api().get_atom(a0, &call)) return TRUE;
   if (call == g_atoms.halt) job->refused = kHaltText;
   if (call == g_atoms.thread_exit) job->refused = kExitText;
@@ -444,7 +448,7 @@ MARVOK_FOREIGN(pl_refuse) {
 // '$marvok_refused'(-Text): true once after a call was refused on the
 // worker, with what the refusal reports.
 MARVOK_FOREIGN(pl_refused) {
-  Job* job = t_job;
+  Job* job = t_role.job;
   if (job == nullptr || job->refused == nullptr) return FALSE;
   const char* text = job->refused;
   job->refused = nullptr;
@@ -455,7 +459,7 @@ MARVOK_FOREIGN(pl_refused) {
 // (serving or abandoned) or the control thread.
 MARVOK_FOREIGN(pl_bridge_thread) {
   (void)a0;
-  return t_worker != nullptr || t_control;
+  return t_role.worker != nullptr || t_role.control;
 }
 
 // The error of a call of '$marvok_undo_lock' that is not the bridge's undo.
@@ -466,13 +470,13 @@ constexpr const char* kUndoLockRefused =
 
 // '$marvok_undo_lock': takes Bridge::undo for this worker, answering Prolog
 // signals while it waits (see take_undo). Only the bridge's undo takes it:
-// on a worker, outside a request (a take-over) or once the request is
-// critical (restore/1); refused in any other thread, and while a request
+// on a worker serving a take-over, or a request once it is critical
+// (end_evaluation/1); refused in any other thread, and while a request
 // runs the program's code, so that no program holds it, even one Ctrl-C
 // gives up while it blocks: every later undo would wait for it.
 MARVOK_FOREIGN(pl_undo_lock) {
   (void)a0;
-  if (t_worker == nullptr || (t_job != nullptr && t_job->phase != Phase::kCritical)) {
+  if (t_role.worker == nullptr || t_role.job == nullptr || t_role.job->phase != Phase::kCritical) {
     const Api& a = api();
     term_t error = a.new_term_ref();
     if (error != 0 && a.chars_to_term(kUndoLockRefused, error)) return a.raise_exception(error);

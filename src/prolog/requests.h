@@ -18,14 +18,15 @@
 // |                                         | and Bridge::mutex; read by a caller giving  |
 // |                                         | the worker up (abandon), under Bridge::mutex |
 // | Job::id                                 | caller, under Bridge::mutex when queued      |
-// | Job worker-side fields (next .. facts)  | the worker serving it (t_job), only        |
+// | Job worker-side fields (next .. facts)  | the worker serving it (t_role.job), only   |
 // | Job answers (status .. errors)          | that worker; the caller reads them once     |
 // |                                         | `done` (read under Bridge::mutex)            |
 // | Job::worker, Job::done                  | Bridge::mutex                              |
 // | Job::finished, Job::cancel              | atomics: set by worker / caller, read by any |
 // | Bridge queue, interrupts, last_id,      | Bridge::mutex                              |
-// | worker, spawn, take_over*, watching,    |                                            |
-// | started, status                         |                                            |
+// | worker, spawn, take_over,               |                                            |
+// | left_unrestored, watching, started,     |                                            |
+// | status                                  |                                            |
 // | Bridge::queued                          | atomic mirror of queue.size(), for spinning |
 // | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
 // | Bridge::compiled                        |                                            |
@@ -33,7 +34,8 @@
 // | the undos of the state outside the     | Bridge::undo (taken from Prolog through    |
 // | programs, the process environment       | '$marvok_undo_lock')                       |
 // | Worker::abandoned                       | atomic: set by a caller under Bridge::mutex |
-// | t_job, t_worker                         | thread-local to each worker                |
+// | t_role                                  | thread-local to each thread                |
+// | Worker::undo_depth                      | that worker's thread                       |
 // | atoms (foreign.cc)                      | written once at start, before any worker   |
 // | functor cache (foreign.cc)              | thread-local to each worker                |
 #pragma once
@@ -73,7 +75,9 @@ constexpr std::chrono::milliseconds kAbortGrace{900};
 // keeps to its inference bound (see '$marvok_watch').
 constexpr std::chrono::milliseconds kWatchEvery{250};
 
-enum class Kind { kConsult, kConsultText, kGoals, kEvaluate, kPreload };
+// kTakeOver: what a new worker serves before any request, when the worker
+// before it was given up (see take_over/1).
+enum class Kind { kConsult, kConsultText, kGoals, kEvaluate, kPreload, kTakeOver };
 
 struct Worker;
 
@@ -89,7 +93,9 @@ struct Job {
   long theory_lines = 0;
   std::vector<std::string> goals;
   long limit = 0;
-  Environment env;  // kEvaluate: the process environment before it, noted by its worker
+  Environment env;             // kEvaluate: the process environment before it, noted by its worker;
+                               // kTakeOver: the one the given-up evaluation noted
+  bool of_evaluation = false;  // kTakeOver: the given-up request was an evaluation
 
   // Worker-side state while the request is served.
   size_t next = 0;                    // the next goal to hand out
@@ -130,6 +136,7 @@ struct Job {
 // still point at it.
 struct Worker {
   std::atomic<bool> abandoned{false};
+  int undo_depth = 0;  // how many times over it holds Bridge::undo (take_undo)
 };
 
 // The bridge of this process: the request queue, the threads' meeting
@@ -149,18 +156,16 @@ struct Bridge {
   Worker* worker = nullptr;  // the worker serving the queue; null while one starts
   bool spawn = false;        // the control thread is to start a new worker
   bool watching = false;     // the worker asks goals under an inference bound
-  // What the next worker takes over from an abandoned one: whether it was
-  // evaluating (whose changes it undoes), and the environment then.
-  bool take_over = false;
-  bool take_over_evaluation = false;
-  Environment take_over_env;
-  // What the take-over could not set back, for the next evaluation to report.
-  std::string unrestored;
+  // What the next worker serves before any request, when one was given up
+  // (kTakeOver), else null; and what it could not set back, for the next
+  // evaluation to report.
+  std::shared_ptr<Job> take_over;
+  std::string left_unrestored;
 
   bool compiled = false;  // the bridge's program was loaded in its compiled form
 
   // Held while a worker undoes what an evaluation changed outside its
-  // program, the process environment included (undo/1 in guards.pl,
+  // program, the process environment included (undo/1 in undo.pl,
   // through '$marvok_undo_lock'). An abandoned worker
   // and the one taking over never undo at once, and no program can take
   // it (a Prolog mutex can be taken by name).
@@ -185,12 +190,15 @@ struct Bridge {
   predicate_t preload = nullptr;
 };
 
-// On a worker: that worker, and the request it serves (else null).
-extern thread_local Worker* t_worker;
-extern thread_local Job* t_job;
-
-// True on the control thread.
-extern thread_local bool t_control;
+// What the calling thread is to the bridge: on a worker, that worker and
+// the request it serves (a take-over too); on the control thread, control.
+// Empty on every other thread (the host's, a program's).
+struct ThreadRole {
+  Worker* worker = nullptr;
+  Job* job = nullptr;
+  bool control = false;
+};
+extern thread_local ThreadRole t_role;
 
 // How long a worker waits for Bridge::undo between two looks for Prolog
 // signals.
@@ -198,7 +206,8 @@ constexpr std::chrono::milliseconds kUndoSlice{10};
 
 // On a worker inside a foreign predicate: takes Bridge::undo (again, when
 // this thread holds it already), answering Prolog signals while it waits;
-// false, with the signal's exception pending, when one raised (an abort).
+// false, with the signal's exception pending, when one raised (an abort),
+// and on any other thread.
 bool take_undo();
 
 // Gives back Bridge::undo once (`all`: however often this thread took it);
@@ -214,15 +223,6 @@ bool register_foreign(const Api& api);
 
 // Records that the goal last handed out raised; whether to ask on.
 bool record_error(Job& job, std::string message);
-
-// The process environment the undo sets back: the one noted for the
-// request this worker serves, else (a worker taking over) the abandoned
-// evaluation's; null when there is none.
-const Environment* noted_environment();
-
-// Notes `text`, parts of the state that could not be set back: for the
-// request the worker serves, else (a take-over) for the next evaluation.
-void note_unrestored(std::string_view text);
 
 // What identifies a background: a hash of its bytes and their number
 // (bridge.cc).

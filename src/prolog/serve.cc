@@ -29,14 +29,7 @@ extern const char kBridgeCompiled[];
 extern const size_t kBridgeCompiled_size;
 extern const uint64_t kBridgeCompiled_digest;
 
-thread_local Worker* t_worker = nullptr;
-thread_local Job* t_job = nullptr;
-thread_local bool t_control = false;
-
-namespace {
-// On a worker taking over: the environment of the abandoned evaluation.
-thread_local const Environment* t_taken_over_env = nullptr;
-}  // namespace
+thread_local ThreadRole t_role;
 
 namespace {
 
@@ -51,7 +44,7 @@ Bridge* g_bridge = nullptr;   // this process's bridge
 Bridge* g_serving = nullptr;  // the bridge whose workers run in this process
 
 void serve_one(Bridge& b, Job& job);
-void take_over(Bridge& b);
+void serve_take_over(const Api& a, Bridge& b, Job& job);
 
 // Notes the CPU the calling thread runs on and the CPUs it may use. The
 // control thread starts on that CPU, which the caller leaves free while it
@@ -101,16 +94,15 @@ foreign_t pl_serve(term_t, int, control_t) {
   unpin(b);
   block_async_signals();
   auto* self = new Worker;  // kept: callers may still point at it
-  t_worker = self;
-  bool taking_over = false;
+  t_role.worker = self;
+  std::shared_ptr<Job> taken_over;
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    taking_over = b.take_over;
+    taken_over = std::move(b.take_over);
   }
-  if (taking_over) take_over(b);
+  if (taken_over) serve_one(b, *taken_over);
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    b.take_over = false;
     b.worker = self;
   }
   b.wake_callers.notify_all();
@@ -125,7 +117,7 @@ foreign_t pl_serve(term_t, int, control_t) {
     }
     b.wake_callers.notify_all();
   }
-  t_worker = nullptr;
+  t_role.worker = nullptr;
   return TRUE;
 }
 
@@ -178,9 +170,10 @@ void finish_undo(const Api& a, Bridge& b, Job& job) {
 void serve_evaluation(const Api& a, Bridge& b, Job& job) {
   {
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (!b.unrestored.empty())
-      job.unrestored = "after Ctrl-C gave up an earlier evaluation:\n" + std::move(b.unrestored);
-    b.unrestored.clear();
+    if (!b.left_unrestored.empty())
+      job.unrestored =
+          "after Ctrl-C gave up an earlier evaluation:\n" + std::move(b.left_unrestored);
+    b.left_unrestored.clear();
   }
   Reply r = call(a, b.evaluate, {{Arg::kAtom, job.key}, {Arg::kInteger, {}, job.limit}}, 0);
   finish_undo(a, b, job);
@@ -234,6 +227,19 @@ void serve_preload(const Api& a, Bridge& b, Job& job) {
   std::string().swap(bytes);
 }
 
+// Serves a take-over (kTakeOver), on a new worker before any request:
+// undoes what the request of the abandoned worker changed (its process
+// environment too, which `job` carries), as far as it can be undone while
+// that request still runs, once the abandoned worker has ended an undo it
+// had begun. What it could not set back is kept for the next evaluation to
+// report.
+void serve_take_over(const Api& a, Bridge& b, Job& job) {
+  call(a, b.take_over_from, {{Arg::kAtom, job.of_evaluation ? "true" : "false"}}, 0);
+  give_undo(true);  // never held past the call, however its undo ended
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.left_unrestored = std::move(job.unrestored);
+}
+
 // Notes the process environment an evaluation starts from, when its worker
 // starts serving it: an evaluation served before it (on another host
 // thread's behalf) has set back what it changed by then, where the
@@ -255,9 +261,11 @@ void note_environment(Bridge& b, Job& job) {
 void serve_one(Bridge& b, Job& job) {
   const Api& a = api();
   a.changed_cwd();
-  t_job = &job;
-  job.phase = job.kind == Kind::kEvaluate || job.kind == Kind::kPreload ? Phase::kCritical
-                                                                        : Phase::kCancellable;
+  t_role.job = &job;
+  job.phase =
+      job.kind == Kind::kConsult || job.kind == Kind::kConsultText || job.kind == Kind::kGoals
+          ? Phase::kCancellable
+          : Phase::kCritical;
   switch (job.kind) {
     case Kind::kConsult:
       job.status = load_status(call(a, b.consult_file, {{Arg::kAtom, job.file}}));
@@ -275,26 +283,11 @@ void serve_one(Bridge& b, Job& job) {
     case Kind::kPreload:
       serve_preload(a, b, job);
       break;
+    case Kind::kTakeOver:
+      serve_take_over(a, b, job);
+      break;
   }
-  t_job = nullptr;
-}
-
-// On a new worker: undoes what the request of the abandoned one changed
-// (its process environment too, see noted_environment), as far as it can
-// be undone while that request still runs, once the abandoned worker has
-// ended an undo it had begun.
-void take_over(Bridge& b) {
-  bool evaluation = false;
-  Environment env;
-  {
-    std::lock_guard<std::mutex> lock(b.mutex);
-    evaluation = b.take_over_evaluation;
-    env = b.take_over_env;
-  }
-  t_taken_over_env = &env;
-  call(api(), b.take_over_from, {{Arg::kAtom, evaluation ? "true" : "false"}}, 0);
-  t_taken_over_env = nullptr;
-  give_undo(true);  // never held past the call, however its undo ended
+  t_role.job = nullptr;
 }
 
 // PL_initialise with Prolog's signal handling on, which its C-stack guard
@@ -378,7 +371,7 @@ Status boot(Bridge& b) {
 // worker (thread_signal/2 needs a Prolog engine, which callers lack).
 void* control_main(void* arg) {
   Bridge& b = *static_cast<Bridge*>(arg);
-  t_control = true;
+  t_role.control = true;
   Status status = boot(b);
   unpin(b);
   {
@@ -417,15 +410,11 @@ void* control_main(void* arg) {
   }
 }
 
-// How many times over this thread holds Bridge::undo (take_undo).
-thread_local int t_undo_depth = 0;
-
 // A forked child has none of the parent's threads: it starts a bridge of
 // its own on first use.
 void forked_child() {
   g_start = new std::mutex;
-  t_job = nullptr;
-  t_worker = nullptr;
+  t_role = ThreadRole{};
 }
 
 // Gives up the worker serving `job`, which did not stop when asked to
@@ -436,9 +425,10 @@ void abandon(Bridge& b, Job& job) {
   if (worker == nullptr || worker != b.worker || worker->abandoned) return;
   worker->abandoned = true;
   b.worker = nullptr;
-  b.take_over = true;
-  b.take_over_evaluation = job.kind == Kind::kEvaluate;
-  b.take_over_env = job.env;
+  b.take_over = std::make_shared<Job>();
+  b.take_over->kind = Kind::kTakeOver;
+  b.take_over->of_evaluation = job.kind == Kind::kEvaluate;
+  b.take_over->env = job.env;
   b.spawn = true;
   b.wake_control.notify_one();
   b.wake_worker.notify_all();
@@ -548,42 +538,26 @@ void perform(const std::shared_ptr<Job>& job) {
   if (stop) std::rethrow_exception(stop);
 }
 
-const Environment* noted_environment() {
-  if (t_job != nullptr) return &t_job->env;
-  return t_taken_over_env;
-}
-
-void note_unrestored(std::string_view text) {
-  std::string* into = nullptr;
-  std::unique_lock<std::mutex> lock;
-  if (t_job != nullptr) {
-    into = &t_job->unrestored;
-  } else if (g_serving != nullptr) {
-    lock = std::unique_lock<std::mutex>(g_serving->mutex);
-    into = &g_serving->unrestored;
-  }
-  if (into == nullptr) return;
-  if (!into->empty()) *into += '\n';
-  *into += text;
-}
-
 bool take_undo() {
-  if (t_undo_depth > 0) {
-    ++t_undo_depth;
+  Worker* self = t_role.worker;
+  if (self == nullptr) return false;
+  if (self->undo_depth > 0) {
+    ++self->undo_depth;
     return true;
   }
   std::timed_mutex& undo = g_serving->undo;
   while (!undo.try_lock_for(kUndoSlice)) {
     if (api().handle_signals() < 0) return false;
   }
-  t_undo_depth = 1;
+  self->undo_depth = 1;
   return true;
 }
 
 void give_undo(bool all) {
-  if (t_undo_depth == 0) return;
-  t_undo_depth = all ? 0 : t_undo_depth - 1;
-  if (t_undo_depth == 0) g_serving->undo.unlock();
+  Worker* self = t_role.worker;
+  if (self == nullptr || self->undo_depth == 0) return;
+  self->undo_depth = all ? 0 : self->undo_depth - 1;
+  if (self->undo_depth == 0) g_serving->undo.unlock();
 }
 
 bool submit(const std::shared_ptr<Job>& job) {
