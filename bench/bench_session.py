@@ -225,12 +225,14 @@ def run_leave(M, clauses, middle, rounds, pause):
             return (time.perf_counter() - t) * 1e3
 
         timed("one.pl")
-        after_large, after_small = [], []
+        after_large, after_small, rounds_ms = [], [], []
         for _ in range(rounds):
+            t = time.perf_counter()
             timed("large.pl")
             after_large.append(timed("middle.pl", pause))
             timed("one.pl")
             after_small.append(timed("middle.pl", pause))
+            rounds_ms.append((time.perf_counter() - t) * 1e3 - 2 * pause * 1e3)
         settled(M.janus)
         end = rss_mb()
         counts = prolog_counts(M.janus)
@@ -241,6 +243,9 @@ def run_leave(M, clauses, middle, rounds, pause):
           "one fact %.1f ms (medians); ratio x%.2f, goal at most x%.1f: %s"
           % (clauses, middle, rounds, pause, middle, large, small, large / small, LEAVE_GOAL,
              verdict(large / small, LEAVE_GOAL)))
+    print("  a round of four evaluations (the pauses not counted): median %.1f ms; where a "
+          "large background's clauses are given back between two evaluations that come apart, "
+          "without them beside a later evaluation" % sorted(rounds_ms)[len(rounds_ms) // 2])
     print("  resident memory at the end %.1f MB; goal at most %d MB: %s"
           % (end, LEAVE_RSS_GOAL_MB, verdict(end, LEAVE_RSS_GOAL_MB)))
     print("  Prolog at the end: %s" % counts)

@@ -322,8 +322,9 @@ for kind, head in [("facts", ""), ("rules", "q(X) :- p(X).\\n"),
         ev_in("large.pl")
         ev_in("small.pl")
     grown = [a - b for a, b in zip(counts(), before)]
-    # a module (and its source records) or two more while the collector empties others
-    ok = grown[0] < 1000 and grown[1] < 5 and grown[2] <= 2 and grown[3] <= 2
+    # a module (and its source records) or two more while the collector empties others; a
+    # few predicates more where a program or a query first calls a built-in in a module
+    ok = grown[0] < 1000 and grown[1] < 12 and grown[2] <= 2 and grown[3] <= 2
     out.append(kind if ok else "%s grew by %s" % (kind, grown))
 print(out)
 """, "['facts', 'rules', 'directive', 'tabled']"),

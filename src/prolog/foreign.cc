@@ -427,6 +427,15 @@ MARVOK_FOREIGN(pl_undo_done) {
   return TRUE;
 }
 
+// '$marvok_worker_idle': the worker serving the queue has no request to
+// serve (read by the collector thread, which empties the modules of
+// programs that went only meanwhile; see modules.pl).
+MARVOK_FOREIGN(pl_worker_idle) {
+  (void)a0;
+  const Bridge* b = serving_bridge();
+  return b == nullptr || (!b->busy && b->queued == 0);
+}
+
 // '$marvok_abandoned': this worker was given up; it must leave the shared
 // state alone, which the next worker now owns.
 MARVOK_FOREIGN(pl_abandoned) {
@@ -538,6 +547,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_watch", 1, pl_watch},
       {"$marvok_bounded", 1, pl_bounded},
       {"$marvok_abandoned", 0, pl_abandoned},
+      {"$marvok_worker_idle", 0, pl_worker_idle},
       {"$marvok_undo_due", 1, pl_undo_due},
       {"$marvok_undo_done", 0, pl_undo_done},
       {"$marvok_touch", 1, pl_touch},

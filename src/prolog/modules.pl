@@ -36,17 +36,17 @@ counter(0).
 %!  new_module(-M)
 %   M is a module for a new program, reading as user does: an emptied one
 %   the collector offers, else one made (class temporary, so that it is
-%   not listed among the modules of the user). When the collector has two
-%   or more modules yet to empty, one of them is waited for rather than a
-%   new one made: the modules programs hold stay a handful, however far a
-%   busy machine lets the collector fall behind. The counter moves on, and
+%   not listed among the modules of the user). When the collector has four
+%   or more modules yet to empty, they are waited for rather than a new one
+%   made: the modules programs hold stay a handful, however far a busy
+%   machine lets the collector fall behind. The counter moves on, and
 %   the module is made and owned, each in one step that no signal can
 %   split (an abort in between used to lose the counter, and every later
 %   program then waited for it for ever).
 new_module(M) :-
     (   reused_module(M)
     ->  true
-    ;   collector_behind,
+    ;   collector_far_behind,
         collector_idle,
         reused_module(M)
     ->  true
@@ -73,6 +73,13 @@ collector_behind :-
     emptying(M2),
     M1 \== M2,
     !.
+
+% The collector has four or more modules yet to empty: a worker that
+% finds no module free waits for it rather than make one more.
+collector_far_behind :-
+    findall(M, emptying(M), Ms),
+    length(Ms, N),
+    N >= 4.
 
 made_module(M) :-
     repeat,
@@ -291,8 +298,8 @@ read_afresh(File) :-
 %   It empties the modules handed to it, one at a time, gives back the
 %   memory of their clauses (a clause garbage collection, which 9.0.4
 %   otherwise runs only at some later load, with the next program loaded
-%   beside them) and offers each again. It runs beside the worker, which
-%   loads the next program meanwhile.
+%   beside them) and offers each again. It works while the worker has no
+%   request to serve, or beside it once it has fallen behind.
 
 collector :-
     repeat,
@@ -301,7 +308,9 @@ collector :-
     fail.
 
 collect(empty(M)) :-
+    await_worker_idle,
     catch(empty_module(M), _, true),
+    await_worker_idle,
     garbage_collect_clauses,
     sig_atomic(( retractall(emptying(M)),
                  (   emptied(M)
@@ -311,6 +320,26 @@ collect(empty(M)) :-
 collect(idle(Thread)) :-
     garbage_collect_clauses,
     catch(thread_send_message(Thread, collector_idle), _, true).
+
+% Waits until the worker has no request to serve, unless a thread waits
+% for the collector (collector_idle/0) or the collector has fallen behind
+% (another module waits to be emptied after this one): emptying a large
+% module beside a load, whose every clause added and erased moves the same
+% generation and atoms, doubles the time of the load. So a program left
+% between two evaluations that come apart (a user's, say) is emptied
+% between them, and costs neither.
+await_worker_idle :-
+    repeat,
+    (   '$marvok_worker_idle'
+    ->  true
+    ;   thread_peek_message(idle(_))
+    ->  true
+    ;   collector_behind
+    ->  true
+    ;   sleep(0.001),
+        fail
+    ),
+    !.
 
 %!  collector_idle
 %   Waits until the collector has emptied every module handed to it so far

@@ -28,6 +28,8 @@
 // | left_unrestored, watching, started,     |                                            |
 // | status                                  |                                            |
 // | Bridge::queued                          | atomic mirror of queue.size(), for spinning |
+// | Bridge::busy                            | atomic: set by the worker under             |
+// |                                         | Bridge::mutex, read by the collector        |
 // | Bridge predicates (consult_file ..),    | written once at start, before any worker   |
 // | Bridge::compiled                        |                                            |
 // | Bridge::boot_cpu, boot_mask             | the first caller, before the control thread |
@@ -149,6 +151,7 @@ struct Bridge {
   std::condition_variable wake_control;
   std::deque<std::shared_ptr<Job>> queue;
   std::atomic<size_t> queued{0};    // queue.size(), for a worker that spins before it sleeps
+  std::atomic<bool> busy{false};    // the worker serves a request (see '$marvok_worker_idle')
   std::deque<uint64_t> interrupts;  // requests to abort, for the control thread
   uint64_t last_id = 0;
   bool started = false;  // status is final
@@ -213,6 +216,10 @@ bool take_undo();
 // Gives back Bridge::undo once (`all`: however often this thread took it);
 // nothing when this thread does not hold it.
 void give_undo(bool all = false);
+
+// The bridge whose workers run in this process, once Prolog has started
+// (else null).
+const Bridge* serving_bridge();
 
 // '$marvok_serve': a worker's loop (serve.cc).
 foreign_t pl_serve(term_t a0, int arity, control_t context);

@@ -80,6 +80,7 @@ std::shared_ptr<Job> next_job(Bridge& b, Worker& self) {
   b.queue.pop_front();
   b.queued = b.queue.size();
   job->worker = &self;
+  b.busy = true;
   b.watching = job->limit > 0;
   if (b.watching) b.wake_control.notify_one();
   return job;
@@ -114,6 +115,7 @@ foreign_t pl_serve(term_t, int, control_t) {
       job->done = true;
       job->finished = true;
       b.watching = false;
+      b.busy = false;
     }
     b.wake_callers.notify_all();
   }
@@ -537,6 +539,8 @@ void perform(const std::shared_ptr<Job>& job) {
   }
   if (stop) std::rethrow_exception(stop);
 }
+
+const Bridge* serving_bridge() { return g_serving; }
 
 bool take_undo() {
   Worker* self = t_role.worker;
