@@ -1,5 +1,10 @@
 // The foreign predicates '$marvok_*' through which the bridge's Prolog
 // meets the request its worker serves (t_role.job).
+#include <cstdlib>  // defines __GLIBC__ where the C library is glibc
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <filesystem>
 #include <string_view>
@@ -436,6 +441,19 @@ MARVOK_FOREIGN(pl_worker_idle) {
   return b == nullptr || (!b->busy && b->queued == 0);
 }
 
+// '$marvok_trim': gives the memory the C library holds free back to the
+// system where it can (glibc's malloc_trim; nothing elsewhere). The
+// collector calls it once it has freed a program's clauses: freed while
+// the next program was loaded beside them, they left the process twice as
+// large as one program for good.
+MARVOK_FOREIGN(pl_trim) {
+  (void)a0;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+  return TRUE;
+}
+
 // '$marvok_abandoned': this worker was given up; it must leave the shared
 // state alone, which the next worker now owns.
 MARVOK_FOREIGN(pl_abandoned) {
@@ -548,6 +566,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_bounded", 1, pl_bounded},
       {"$marvok_abandoned", 0, pl_abandoned},
       {"$marvok_worker_idle", 0, pl_worker_idle},
+      {"$marvok_trim", 0, pl_trim},
       {"$marvok_undo_due", 1, pl_undo_due},
       {"$marvok_undo_done", 0, pl_undo_done},
       {"$marvok_touch", 1, pl_touch},

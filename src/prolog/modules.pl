@@ -312,6 +312,7 @@ collect(empty(M)) :-
     catch(empty_module(M), _, true),
     await_worker_idle,
     garbage_collect_clauses,
+    '$marvok_trim',
     sig_atomic(( retractall(emptying(M)),
                  (   emptied(M)
                  ->  assertz(free_module(M))

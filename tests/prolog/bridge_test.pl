@@ -58,6 +58,7 @@ stub((marvok_bridge:'$marvok_abandoned' :- fail)).
 stub(marvok_bridge:'$marvok_undo_due'(_)).
 stub(marvok_bridge:'$marvok_undo_done').
 stub(marvok_bridge:'$marvok_worker_idle').
+stub(marvok_bridge:'$marvok_trim').
 stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
 stub(marvok_bridge:'$marvok_bounded'(_)).
