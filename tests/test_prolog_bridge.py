@@ -403,17 +403,23 @@ def test_interpreter_exits_while_a_daemon_thread_waits_for_prolog(tmp_path):
 def test_forked_child_has_a_bridge_of_its_own(tmp_path):
     code = """
         import os, Marvok
-        open("BK.pl", "w").write("p(a).\\n")
-        print(Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True).accuracy)
+        for text in ["p(a).\\n", "p(a).\\np(b).\\n"]:  # the second replaces the first
+            open("BK.pl", "w").write(text)
+            print(Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], [], True).accuracy)
         pid = os.fork()
         if pid == 0:
-            r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
-            os._exit(0 if r.accuracy == 1.0 else 3)
+            # programs replaced one after another: the child empties their modules itself
+            ok = True
+            for i in range(8):
+                open("BK.pl", "w").write("p(a).\\nq(%d).\\n" % i)
+                r = Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "BK.pl", ["t(a)."], ["t(b)."], True)
+                ok = ok and r.accuracy == 1.0
+            os._exit(0 if ok else 3)
         print(os.waitpid(pid, 0)[1])
     """
     rc, out, err = run_script(code, tmp_path, timeout=60)
     assert rc == 0, err
-    assert out.split() == ["1.0", "0"]
+    assert out.split() == ["1.0", "1.0", "0"]
 
 
 # --- the kept background ----------------------------------------------------

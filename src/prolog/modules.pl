@@ -26,6 +26,7 @@
 %                            the program janus goals run in
 %   collector_idle/0         the collector has emptied every module handed
 %                            to it so far
+%   forget_emptying/0        the modules a collector gone had to empty
 
 :- dynamic counter/1, owned/1, zombie/1, source_in/2, last_program/1, emptying/1,
            free_module/1, afresh/1.
@@ -341,6 +342,12 @@ await_worker_idle :-
         fail
     ),
     !.
+
+%!  forget_emptying
+%   The modules handed to a collector that no longer runs (the parent's, in
+%   a forked child) are forgotten: they stay as they are.
+forget_emptying :-
+    retractall(emptying(_)).
 
 %!  collector_idle
 %   Waits until the collector has emptied every module handed to it so far

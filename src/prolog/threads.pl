@@ -39,9 +39,12 @@ note_control_thread :-
 
 %!  forget_control_thread
 %   The bridge runs in a Prolog it did not start (a host's, or a forked
-%   child's): no thread of it is known to be the only one.
+%   child's): no thread of it is known to be the only one, and a collector
+%   the parent of a forked child ran is not the child's (Prolog still lists
+%   the parent's threads as running, though the child has none of them).
 forget_control_thread :-
-    retractall(control_thread(_)).
+    retractall(control_thread(_)),
+    retractall(collector(_)).
 
 %!  collector_thread(:Loop, -T)
 %   T is the bridge's collector thread, which runs Loop; started (detached)

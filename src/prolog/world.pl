@@ -56,6 +56,7 @@ note_start :-
 %   forked child's): nothing is kept.
 note_joined :-
     forget_control_thread,
+    forget_emptying,
     new_epoch.
 
 %!  start_untouched
