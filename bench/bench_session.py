@@ -10,11 +10,12 @@ background, compares two problems or sweeps settings.
 Every sequence runs in a fresh process:
 - family: the family problem of data/ (its background, positives and
   negatives), --evaluations evaluations of two theories in turn on each of
-  three paths: kept (the background kept, both theories define the same
+  four paths: kept (the background kept, both theories define the same
   predicates), fresh (one theory drops a predicate of the other: the
-  background is loaded afresh whenever it does, every other evaluation)
-  and whole (the background behind a directive, `:- dynamic seen/1.`:
-  theory and background loaded whole each time). Resident memory after
+  background is loaded afresh whenever it does, every other evaluation),
+  whole (the background behind a directive, `:- dynamic seen/1.`: theory
+  and background loaded whole each time) and tabled (the same behind
+  `:- table parent/2.`, whose module is emptied and reused as any other). Resident memory after
   the first evaluation, after the first thousand and at the end, the
   growth after the first thousand, and the mean time of an evaluation in
   the first and in the last thousand.
@@ -59,6 +60,10 @@ THEORIES = {
               ["grandparent(A,B):-parent(A,C),parent(C,B)"]),
 }
 THEORIES["whole"] = THEORIES["fresh"]
+THEORIES["tabled"] = THEORIES["fresh"]
+
+# The directive a background starts with on each family path.
+HEADS = {"whole": ":- dynamic seen/1.\n", "tabled": ":- table parent/2.\n"}
 
 # The goals of a long session.
 GROWTH_GOAL_MB = 5.0  # growth after the first thousand evaluations
@@ -126,7 +131,7 @@ def part_family(path, evaluations):
         with open(os.path.join(FAMILY, "BK.pl")) as f:
             background = f.read()
         with open("BK.pl", "w") as f:
-            f.write((":- dynamic seen/1.\n" if path == "whole" else "") + background)
+            f.write(HEADS.get(path, "") + background)
         theories = THEORIES[path]
         times = []
         rss = {}
@@ -279,7 +284,7 @@ def main():
                          a.switches if what == "switch" else a.edits)
         return
     print("cores: %d, load average %.1f" % (os.cpu_count(), os.getloadavg()[0]))
-    parts = [("family", p) for p in ("kept", "fresh", "whole")]
+    parts = [("family", p) for p in ("kept", "fresh", "whole", "tabled")]
     parts += [(what, kind) for what in ("switch", "edit") for kind in a.kinds]
     parts += [("leave", "facts")]
     for what, which in parts:

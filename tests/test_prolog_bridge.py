@@ -1037,11 +1037,12 @@ def test_a_theory_ending_early_hides_the_kept_background(workdir):
 
 def loaded_natively():
     """Whether the kept background was loaded without the consult machinery
-    (white box: a consult notes the source of each predicate; the theory's
+    (white box: a consult notes the source of each clause; the theory's
     t/1 is consulted into the kept background)."""
     return janus.query_once(
         "marvok_bridge:cached(_, _B, _), \\+ ( current_predicate(_B:_N/_A), _N \\== t, "
-        "functor(_H, _N, _A), predicate_property(_B:_H, file(_)) )")["truth"]
+        "functor(_H, _N, _A), \\+ predicate_property(_B:_H, imported_from(_)), "
+        "nth_clause(_B:_H, _, _R), clause_property(_R, file(_)) )")["truth"]
 
 
 # What a goal can see of a background's predicates: each asked with janus in

@@ -107,7 +107,7 @@ program(Key, Snap, Terms, M, Texts) :-
         theory_into(B, PIs, Texts),
         check_kept(B, Print, Texts)
     ;   touch(whole_program),
-        whole_program(M, Texts)
+        whole_program(Key, M, Texts)
     ),
     \+ '$marvok_abandoned',
     set_last(M).
@@ -171,10 +171,11 @@ layout_only([0'/, 0'*|Cs]) :-
     layout_only(Rest).
 
 % Loads theory and background together into a new module M, from their
-% bytes as from a source file (an encoding/1 directive is obeyed).
-whole_program(M, Texts) :-
+% bytes as from a source file (an encoding/1 directive is obeyed); Key is
+% the key of the background's bytes.
+whole_program(Key, M, Texts) :-
     forall(source_in(Old, program), drop_program(Old)),
-    new_module(M),
+    new_module(Key, M),
     note_source(M, program),
     source_id(program, M, Id),
     collect(setup_call_cleanup('$marvok_open'(program, S),

@@ -22,7 +22,7 @@ namespace {
 struct Atoms {
   atom_t true_ = 0, false_ = 0, limit = 0, term = 0, check = 0, text = 0, theory = 0,
          background = 0, program = 0, ok = 0, cancellable = 0, halt = 0, thread_exit = 0,
-         changed = 0, background_name = 0, theory_lines = 0;
+         changed = 0, background_name = 0, theory_lines = 0, begin = 0;
 };
 Atoms g_atoms;
 
@@ -46,6 +46,7 @@ void make_atoms(const Api& api) {
   atoms.changed = api.new_atom("changed");
   atoms.background_name = api.new_atom("background_name");
   atoms.theory_lines = api.new_atom("theory_lines");
+  atoms.begin = api.new_atom("begin");
   g_atoms = atoms;
 }
 
@@ -441,6 +442,15 @@ MARVOK_FOREIGN(pl_worker_idle) {
   return b == nullptr || (!b->busy && b->queued == 0);
 }
 
+// '$marvok_collecting'(+What): the collector begins (begin) or ends (end)
+// emptying a module: a fork waits for it to end (see collecting).
+MARVOK_FOREIGN(pl_collecting) {
+  atom_t what = 0;
+  if (!api().get_atom(a0, &what)) return FALSE;
+  collecting(what == g_atoms.begin);
+  return TRUE;
+}
+
 // '$marvok_trim': gives the memory the C library holds free back to the
 // system where it can (glibc's malloc_trim; nothing elsewhere). The
 // collector calls it once it has freed a program's clauses: freed while
@@ -567,6 +577,7 @@ bool register_foreign(const Api& api) {
       {"$marvok_abandoned", 0, pl_abandoned},
       {"$marvok_worker_idle", 0, pl_worker_idle},
       {"$marvok_trim", 0, pl_trim},
+      {"$marvok_collecting", 1, pl_collecting},
       {"$marvok_undo_due", 1, pl_undo_due},
       {"$marvok_undo_done", 0, pl_undo_done},
       {"$marvok_touch", 1, pl_touch},

@@ -57,7 +57,7 @@ native_background(Key, Snap, B, Print) :-
     \+ unnative(Key),
     '$marvok_facts_only',
     own_expansion_only,
-    new_module(B),
+    new_module(Key, B),
     (   load_facts(B),
         disarm([B], [])
     ->  (   \+ '$marvok_abandoned'
@@ -74,7 +74,7 @@ native_background(Key, Snap, B, Print) :-
 % Consults the background alone into a new module B and keeps it, when it
 % is plain clauses that load without error; fails otherwise.
 consulted_background(Key, Snap, B, Print) :-
-    new_module(B),
+    new_module(Key, B),
     note_source(B, background),
     % Text that is only flat facts, line by line, needs no screening.
     (   '$marvok_facts_only'

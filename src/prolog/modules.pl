@@ -11,7 +11,7 @@
 % listeners.pl.
 %
 % Called by later files:
-%   new_module/1             a module for a program
+%   new_module/1,2           a module for a program
 %   owned/1                  the modules the bridge holds programs in
 %   discard/1                a program goes, and its module is emptied
 %   note_zombies/0           the modules a given-up worker may still use
@@ -29,15 +29,18 @@
 %   forget_emptying/0        the modules a collector gone had to empty
 
 :- dynamic counter/1, owned/1, zombie/1, source_in/2, last_program/1, emptying/1,
-           free_module/1, afresh/1.
+           free_module/2, held_for/2, afresh/1.
 
 % The number of the last module made for a program.
 counter(0).
 
 %!  new_module(-M)
-%   M is a module for a new program, reading as user does: an emptied one
-%   the collector offers, else one made (class temporary, so that it is
-%   not listed among the modules of the user). When the collector has four
+%   new_module(+Key, -M)
+%   M is a module for a new program, reading as user does, Key the key of
+%   its background's bytes (none: new_module/1): an emptied one the
+%   collector offers, one that held a program of the same background
+%   first, else one made (class temporary, so that it is not listed among
+%   the modules of the user). When the collector has four
 %   or more modules yet to empty, they are waited for rather than a new one
 %   made: the modules programs hold stay a handful, however far a busy
 %   machine lets the collector fall behind. The counter moves on, and
@@ -45,27 +48,39 @@ counter(0).
 %   split (an abort in between used to lose the counter, and every later
 %   program then waited for it for ever).
 new_module(M) :-
-    (   reused_module(M)
+    new_module(none, M).
+
+new_module(Key, M) :-
+    (   reused_module(Key, M)
     ->  true
     ;   collector_far_behind,
         collector_idle,
-        reused_module(M)
+        reused_module(Key, M)
     ->  true
     ;   made_module(M)
     ),
+    replace(held_for(M, _), held_for(M, Key)),
     forall(( module_flag(F), current_prolog_flag(user:F, V) ),
            catch(set_prolog_flag(M:F, V), _, true)).
 
 % M is an emptied module taken from those the collector offers, owned in
-% the same step; one that something filled again meanwhile (a thread a
-% program left running in it, say) goes back to the collector.
-reused_module(M) :-
-    sig_atomic(( retract(free_module(M0)),
-                 assertz(owned(M0)) )),
+% the same step: one that held a program of the background Key first,
+% which imports what it imported, else any, whose imports then go (see
+% program_imports/2); one that something filled again meanwhile (a thread
+% a program left running in it, say) goes back to the collector.
+reused_module(Key, M) :-
+    (   Key \== none,
+        sig_atomic(( retract(free_module(M0, Key)),
+                     assertz(owned(M0)) ))
+    ->  true
+    ;   sig_atomic(( retract(free_module(M0, _)),
+                     assertz(owned(M0)) )),
+        forall(program_imports(M0, PI), abolish_predicate(M0:PI))
+    ),
     (   emptied(M0)
     ->  M = M0
     ;   discard(M0),
-        reused_module(M)
+        reused_module(Key, M)
     ).
 
 % The collector has two or more modules yet to empty.
@@ -305,7 +320,7 @@ read_afresh(File) :-
 collector :-
     repeat,
     thread_get_message(Message),
-    catch(collect(Message), _, true),
+    collecting(catch(collect(Message), _, true)),
     fail.
 
 collect(empty(M)) :-
@@ -314,14 +329,27 @@ collect(empty(M)) :-
     await_worker_idle,
     garbage_collect_clauses,
     '$marvok_trim',
+    (   held_for(M, Key)
+    ->  true
+    ;   Key = none
+    ),
     sig_atomic(( retractall(emptying(M)),
                  (   emptied(M)
-                 ->  assertz(free_module(M))
+                 ->  assertz(free_module(M, Key))
                  ;   true
                  ) )).
 collect(idle(Thread)) :-
     garbage_collect_clauses,
+    '$marvok_trim',
     catch(thread_send_message(Thread, collector_idle), _, true).
+
+% Runs Goal, the collector's work on one message, while no process forks:
+% a child forked while the collector held one of Prolog's locks, or the C
+% library's, would wait for it for good.
+collecting(Goal) :-
+    setup_call_cleanup('$marvok_collecting'(begin),
+                       once(Goal),
+                       '$marvok_collecting'(end)).
 
 % Waits until the worker has no request to serve, unless a thread waits
 % for the collector (collector_idle/0) or the collector has fallen behind
@@ -368,9 +396,11 @@ collector_idle :-
 %!  empty_module(+M)
 %   Takes from M what a program put there: its tables, the wrappers of its
 %   own predicates (tabling wraps them; a predicate of system that M sees,
-%   such as halt/1, keeps the bridge's), its predicates and the imports of
-%   library predicates, its own operators and the modules it imports from
-%   but user. Its flags are set anew when it is reused (new_module/1). The
+%   such as halt/1, keeps the bridge's), its predicates, its own operators
+%   and the modules it imports from but user. The predicates it imports
+%   stay: those of Prolog's libraries for good (see library_import/2),
+%   those of other modules (the user's module files) until a program of
+%   another background takes M (see reused_module/2). Its flags are set anew when it is reused (new_module/1). The
 %   predicate '$wrap$Name' that wrapping Name made stays: once Name is
 %   unwrapped, abolishing it makes 9.0.4 end the process when Name is
 %   wrapped again (tabled by the next program in M).
@@ -384,7 +414,8 @@ empty_module(M) :-
              '$wrapped_predicate'(M:H, Wrappers),
              in(Wrapper-_, Wrappers) ),
            catch(unwrap_predicate(M:Name/Arity, Wrapper), _, true)),
-    forall(( in(PI, PIs), \+ wrapper_predicate(PI) ), abolish_predicate(M:PI)),
+    forall(( in(PI, PIs), \+ wrapper_predicate(PI), \+ imported(M, PI) ),
+           abolish_predicate(M:PI)),
     forall('$local_op'(_, Type, M:Name), catch(op(-1, Type, M:Name), _, true)),
     forall(( import_module(M, I), I \== user ), delete_import_module(M, I)),
     (   import_module(M, user)
@@ -396,8 +427,37 @@ empty_module(M) :-
 % cannot abolish one, nor make it plain again), and a module that has one
 % is not reused.
 emptied(M) :-
-    \+ ( current_predicate(M:PI), \+ wrapper_predicate(PI) ),
+    \+ ( current_predicate(M:PI), \+ wrapper_predicate(PI), \+ imported(M, PI) ),
     \+ '$local_op'(_, _, M:_).
+
+% M imports PI.
+imported(M, Name/Arity) :-
+    functor(H, Name, Arity),
+    predicate_property(M:H, imported_from(_)).
+
+%!  program_imports(+M, -PI)
+%   M imports PI from a module that is not one of system or of Prolog's
+%   libraries (a module file of the user's, another program's module).
+program_imports(M, PI) :-
+    current_predicate(M:PI),
+    imported(M, PI),
+    \+ library_import(M, PI).
+
+% M imports PI from a module of system or of Prolog's libraries (clpfd's
+% #=/2, tabling's start_tabling/3): the import stays. 9.0.4 makes a new
+% definition of the predicate in M when abolish/1 takes an import away,
+% and never frees it once the next program imports it again (some 160
+% bytes each): every evaluation of a background that loads clpfd left 69
+% behind. A library's predicate a later program finds so it would find
+% anyway, autoloaded; one it defines itself overrides the import (a weak
+% one) as in a fresh module. An import of another module goes only when a
+% program of another background takes M, which a program of the same
+% background would import again.
+library_import(M, Name/Arity) :-
+    functor(H, Name, Arity),
+    predicate_property(M:H, imported_from(From)),
+    module_property(From, class(Class)),
+    memberchk(Class, [system, library]).
 
 % PI is the predicate that wrapping one (tabling it, say) made.
 wrapper_predicate(Name/_) :-

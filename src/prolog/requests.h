@@ -221,6 +221,10 @@ void give_undo(bool all = false);
 // (else null).
 const Bridge* serving_bridge();
 
+// On the collector thread: it begins (true) or ends (false) emptying a
+// module, which a fork waits for (serve.cc).
+void collecting(bool begin);
+
 // '$marvok_serve': a worker's loop (serve.cc).
 foreign_t pl_serve(term_t a0, int arity, control_t context);
 

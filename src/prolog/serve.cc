@@ -412,10 +412,23 @@ void* control_main(void* arg) {
   }
 }
 
+// Held by the collector thread while it empties a module (see
+// '$marvok_collecting'), and by a thread that forks meanwhile: the collector
+// runs between the host's calls, and a child forked while it held one of
+// Prolog's locks or the C library's would wait for it for good.
+std::mutex* g_collecting = new std::mutex;
+
+// Before a fork: waits until the collector is between two modules.
+void before_fork() { g_collecting->lock(); }
+
+// After a fork, in the parent.
+void after_fork() { g_collecting->unlock(); }
+
 // A forked child has none of the parent's threads: it starts a bridge of
 // its own on first use.
 void forked_child() {
   g_start = new std::mutex;
+  g_collecting = new std::mutex;
   t_role = ThreadRole{};
 }
 
@@ -473,7 +486,7 @@ bool cancel_locked(Bridge& b, const std::shared_ptr<Job>& job) {
 }  // namespace
 
 Bridge* bridge() {
-  static const bool hooked = pthread_atfork(nullptr, nullptr, forked_child) == 0;
+  static const bool hooked = pthread_atfork(before_fork, after_fork, forked_child) == 0;
   (void)hooked;
   std::lock_guard<std::mutex> lock(*g_start);
   if (g_bridge != nullptr && g_bridge->pid == getpid()) return g_bridge;
@@ -541,6 +554,14 @@ void perform(const std::shared_ptr<Job>& job) {
 }
 
 const Bridge* serving_bridge() { return g_serving; }
+
+void collecting(bool begin) {
+  if (begin) {
+    g_collecting->lock();
+  } else {
+    g_collecting->unlock();
+  }
+}
 
 bool take_undo() {
   Worker* self = t_role.worker;

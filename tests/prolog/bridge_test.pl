@@ -59,6 +59,7 @@ stub(marvok_bridge:'$marvok_undo_due'(_)).
 stub(marvok_bridge:'$marvok_undo_done').
 stub(marvok_bridge:'$marvok_worker_idle').
 stub(marvok_bridge:'$marvok_trim').
+stub(marvok_bridge:'$marvok_collecting'(_)).
 stub((marvok_bridge:'$marvok_abort_wanted'(_) :- fail)).
 stub((marvok_bridge:'$marvok_watch'(_) :- fail)).
 stub(marvok_bridge:'$marvok_bounded'(_)).
@@ -516,7 +517,7 @@ test(signals_never_lose_a_count, Counts-Regressed-Lost == [1, 1]-false-[]) :-
                  atom_concat(marvok_program_, K, M),
                  current_module(M),
                  \+ marvok_bridge:owned(M),
-                 \+ marvok_bridge:free_module(M) ),
+                 \+ marvok_bridge:free_module(M, _) ),
             Lost).
 
 % Registers Closure on Channel while Goal runs, in a thread of its own (a
