@@ -286,12 +286,13 @@ print(sizes[1] - sizes[0] < 100, janus.query_once("current_table(_:_, _)"))
     # A replaced background gives back its clauses, predicates, module and
     # source-file records as it goes, whichever way it was loaded (facts
     # by the native loader, consulted, loaded whole behind a directive,
-    # tabled): after ten more switches between a background of 2,000 facts
-    # and a small one, Prolog holds what it held after the first two, once
-    # the collector has emptied the modules the programs left. Every
-    # replaced module used to stay, a destroyed one's clauses waited for
-    # some later collection, and a tabled program kept its module for
-    # good.
+    # tabled, loading a library): after ten more switches between a
+    # background of 2,000 facts and a small one, Prolog holds what it held
+    # after the first two, once the collector has emptied the modules the
+    # programs left. Every replaced module used to stay, a destroyed one's
+    # clauses waited for some later collection, a tabled program kept its
+    # module for good, and a module emptied of clpfd's imports kept a
+    # definition of each (69 an evaluation).
     "replaced-programs-freed": ("""
 def counts():
     janus.query_once("marvok_bridge:collector_idle")
@@ -306,7 +307,8 @@ def counts():
 out = []
 for kind, head in [("facts", ""), ("rules", "q(X) :- p(X).\\n"),
                    ("directive", ":- dynamic seen/1.\\n"),
-                   ("tabled", ":- table q/1.\\nq(X) :- p(X).\\n")]:
+                   ("tabled", ":- table q/1.\\nq(X) :- p(X).\\n"),
+                   ("library", ":- use_module(library(clpfd)).\\nq(X) :- X #= 1.\\n")]:
     with open("large.pl", "w") as f:
         f.write(head + "".join("p(c%d).\\n" % i for i in range(2000)))
     with open("small.pl", "w") as f:
@@ -327,7 +329,7 @@ for kind, head in [("facts", ""), ("rules", "q(X) :- p(X).\\n"),
     ok = grown[0] < 1000 and grown[1] < 12 and grown[2] <= 2 and grown[3] <= 2
     out.append(kind if ok else "%s grew by %s" % (kind, grown))
 print(out)
-""", "['facts', 'rules', 'directive', 'tabled']"),
+""", "['facts', 'rules', 'directive', 'tabled', 'library']"),
     # Whatever still reaches a program once it is replaced leaves the
     # process running, and reaches no program that is gone: a thread the
     # host started through janus in the program's module (one that runs
