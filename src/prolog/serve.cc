@@ -483,6 +483,16 @@ bool cancel_locked(Bridge& b, const std::shared_ptr<Job>& job) {
   return false;
 }
 
+// Queues `job` for the worker, numbering it.
+void enqueue(Bridge& b, const std::shared_ptr<Job>& job) {
+  keep_segv_routed();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  job->id = ++b.last_id;
+  b.queue.push_back(job);
+  b.queued = b.queue.size();
+  b.wake_worker.notify_one();
+}
+
 }  // namespace
 
 Bridge* bridge() {
@@ -511,15 +521,9 @@ void perform(const std::shared_ptr<Job>& job) {
     job->unavailable = true;
     return;
   }
-  keep_segv_routed();
-  std::unique_lock<std::mutex> lock(b->mutex);
-  job->id = ++b->last_id;
-  b->queue.push_back(job);
-  b->queued = b->queue.size();
-  b->wake_worker.notify_one();
-  lock.unlock();
+  enqueue(*b, job);
   spin_until(kCallerSpin, [&] { return job->finished.load(); });
-  lock.lock();
+  std::unique_lock<std::mutex> lock(b->mutex);
   const bool polled = interrupt::current() != nullptr;
   std::exception_ptr stop;
   auto deadline = std::chrono::steady_clock::time_point::max();
@@ -588,12 +592,7 @@ void give_undo(bool all) {
 bool submit(const std::shared_ptr<Job>& job) {
   Bridge* b = bridge();
   if (!b->status.ok()) return false;
-  keep_segv_routed();
-  std::lock_guard<std::mutex> lock(b->mutex);
-  job->id = ++b->last_id;
-  b->queue.push_back(job);
-  b->queued = b->queue.size();
-  b->wake_worker.notify_one();
+  enqueue(*b, job);
   return true;
 }
 
