@@ -232,6 +232,28 @@ for body, q in [("q(X)", "a"), ("q(X)", "b"), ("X = b", "a"), ("q(X)", "a).\\nq(
     out.append(ev_in("BK.pl"))
 print(out)
 """, str([1.0] * 12) + "\n[1.0, 0.0, 1.0, 0.0]\n[1.0, 0.0, 0.0, 0.5]"),
+    # A fork while the collector empties the module of a background just
+    # left: from a goal (shell/1 forks the worker's process), which the
+    # collector waits for (it used to wait for the collector in turn, for
+    # good), and from the host (os.fork), whose child must not inherit a
+    # lock the collector held.
+    "fork-beside-the-collector": ("""
+with open("large.pl", "w") as f:
+    f.write("".join("p(c%d).\\n" % i for i in range(100000)))
+out = []
+for i in range(4):
+    Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "large.pl", ["t(c1)."], [], True)
+    bk("p(a).\\nq(%d).\\n" % i)
+    out.append(ev(["t(A):-p(A)"], ["t(a).", "shell('true')."]))
+    Marvok.evaluate_theory_prolog(["t(A):-p(A)"], "large.pl", ["t(c1)."], [], True)
+    bk("p(b).\\nq(%d).\\n" % i)
+    ev(["t(A):-p(A)"], ["t(b)."])
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if ev(["t(A):-p(A)"], ["t(b)."]) == 1.0 else 3)
+    out.append(os.waitpid(pid, 0)[1])
+print(out)
+""", str([1.0, 0] * 4)),
     # Module files the host consulted stay loaded however often programs
     # use them (an evaluation used to unload them, and user lost their
     # predicates); files a program alone loaded are read afresh when the

@@ -412,17 +412,28 @@ void* control_main(void* arg) {
   }
 }
 
-// Held by the collector thread while it empties a module (see
-// '$marvok_collecting'), and by a thread that forks meanwhile: the collector
-// runs between the host's calls, and a child forked while it held one of
-// Prolog's locks or the C library's would wait for it for good.
+// Held by the collector thread while it works on a message (see
+// '$marvok_collecting'), and by a host thread that forks meanwhile: the
+// collector runs between the host's calls, and a child forked while it
+// held one of Prolog's locks or the C library's would wait for it for
+// good. A Prolog thread that forks (shell/1, process_create/3) does not
+// wait: its child runs another program at once, and the collector may be
+// waiting for that very thread's request to end.
 std::mutex* g_collecting = new std::mutex;
+thread_local bool t_fork_waited = false;
 
-// Before a fork: waits until the collector is between two modules.
-void before_fork() { g_collecting->lock(); }
+// Before a fork: on a host thread, waits until the collector is between
+// two messages.
+void before_fork() {
+  t_fork_waited = g_serving != nullptr && api().thread_self() < 0;
+  if (t_fork_waited) g_collecting->lock();
+}
 
 // After a fork, in the parent.
-void after_fork() { g_collecting->unlock(); }
+void after_fork() {
+  if (t_fork_waited) g_collecting->unlock();
+  t_fork_waited = false;
+}
 
 // A forked child has none of the parent's threads: it starts a bridge of
 // its own on first use.
