@@ -42,12 +42,12 @@ load_result(Caught, Texts0, error, Text) :-
 
 %!  run_goals(+Limit)
 %   Asks the request's goals, under Limit inferences each (0: none), in the
-%   last evaluated program, else in user.
+%   last evaluated program (noted: see note_janus_goals/1), else in user.
 run_goals(Limit) :-
     no_inference_limit,
     new_epoch,
     (   last_program(M)
-    ->  true
+    ->  note_janus_goals(M)
     ;   M = user
     ),
     '$marvok_phase'(cancellable),

@@ -22,14 +22,14 @@
 %                            the source identities of programs' parts
 %   afresh/1, read_afresh/1  files the bridge unloaded with a program, to
 %                            be read afresh by the next load of each
-%   last_program/1, make_last/2, forget_last/0
+%   last_program/1, make_last/2, forget_last/0, note_janus_goals/1
 %                            the program janus goals run in
 %   collector_idle/0         the collector has emptied every module handed
 %                            to it so far
 %   forget_emptying/0        the modules a collector gone had to empty
 
 :- dynamic counter/1, owned/1, zombie/1, source_in/2, last_program/1, emptying/1,
-           free_module/2, held_for/2, afresh/1.
+           free_module/2, held_for/2, afresh/1, janus_goals_in/1.
 
 % The number of the last module made for a program.
 counter(0).
@@ -197,8 +197,11 @@ discard(M) :-
     abandoned_running,
     !.
 discard(M) :-
-    drop_user_imports(M),
-    drop_listeners_into(M),
+    (   retract(janus_goals_in(M))
+    ->  drop_user_imports(M),
+        drop_listeners_into(M)
+    ;   true
+    ),
     loaded_files(M, Files),
     unload_loaded(Files),
     forall(( source_in(M, Kind),
@@ -217,6 +220,17 @@ discard(M) :-
                  retractall(zombie(M)),
                  assertz(emptying(M)),
                  catch(thread_send_message(Collector, empty(M)), _, true) )).
+
+%!  note_janus_goals(+M)
+%   Janus goals run in M, the last program's module: what they make reach
+%   into it (an import into user, a listener) goes with its program (see
+%   discard/1). Those an evaluation's own goals make go with the
+%   evaluation (the undo), so that nothing else needs a look.
+note_janus_goals(M) :-
+    (   janus_goals_in(M)
+    ->  true
+    ;   assertz(janus_goals_in(M))
+    ).
 
 % Takes away the predicates that user imports from M (a janus goal's
 % user:import(M:q/1), run in the last program's module, is not undone):
