@@ -43,6 +43,7 @@ and source-file records ('$time_source_file'/3). The goals beside the
 figures are what a long session should keep to; nothing is asserted."""
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -147,6 +148,8 @@ def part_family(path, evaluations):
                 counts["block"] = prolog_counts(M.janus)
         rss["end"] = rss_mb()
         counts["end"] = prolog_counts(M.janus)
+        plain = swipl_tabled(os.path.abspath("BK.pl"), evaluations, block) \
+            if path == "tabled" else None
     first = sum(times[:block]) / block * 1e3
     last = sum(times[-block:]) / block * 1e3
     growth = rss["end"] - rss["block"]
@@ -159,8 +162,62 @@ def part_family(path, evaluations):
     print("  time of an evaluation: first %d %.3f ms, last %d %.3f ms (x%.2f); goal at most "
           "x%.1f: %s" % (block, first, block, last, last / first, SLOWDOWN_GOAL,
                          verdict(last / first, SLOWDOWN_GOAL)))
+    if plain is not None:
+        print("  plain swipl, the same background loaded into one module and unloaded %d "
+              "times (its tables abolished, its wrapper taken off): growth after the first %d "
+              "%+.1f MB (%.2f KB a load)" % (evaluations, block, plain,
+                                             plain * 1024 / max(1, evaluations - block)))
     print("  Prolog after %d: %s" % (block, counts["block"]))
     print("  Prolog at the end: %s" % counts["end"])
+
+
+# Plain swipl's own cost of the tabled path: the same background loaded
+# into one module and unloaded again, its tables abolished and its
+# wrapper taken off, Runs times; prints the resident memory (KB) after
+# Block loads and at the end, with the erased clauses collected.
+SWIPL_TABLED = r"""
+:- initialization(main, main).
+main :-
+    current_prolog_flag(argv, [File, Runs0, Block0]),
+    atom_number(Runs0, Runs),
+    atom_number(Block0, Block),
+    forall(between(1, Runs, I),
+           ( load_files(plain:File, [silent(true)]),
+             forall(plain:parent(_, _), true),
+             '$unload_file'(File),
+             abolish_module_tables(plain),
+             forall(( '$wrapped_predicate'(plain:parent(_, _), Ws), memberchk(W-_, Ws) ),
+                    unwrap_predicate(plain:parent/2, W)),
+             (   memberchk(I, [Block, Runs])
+             ->  garbage_collect_clauses,
+                 trim_heap,
+                 rss_kb(K),
+                 format("~d~n", [K])
+             ;   true
+             ) )).
+rss_kb(K) :-
+    setup_call_cleanup(open('/proc/self/statm', read, S),
+                       read_pending_codes(S, Codes, []), close(S)),
+    split_string(Codes, " ", "", [_, Pages|_]),
+    number_string(N, Pages),
+    K is N * 4.
+"""
+
+
+def swipl_tabled(path, evaluations, block):
+    """Plain swipl's resident-memory growth (MB) after `block` of
+    `evaluations` loads of the tabled background at `path` into one
+    module; None without swipl."""
+    swipl = shutil.which("swipl")
+    if swipl is None:
+        return None
+    with tempfile.TemporaryDirectory() as work:
+        script = os.path.join(work, "tabled.pl")
+        with open(script, "w") as f:
+            f.write(SWIPL_TABLED)
+        out = subprocess.run([swipl, "-q", script, "--", path, str(evaluations), str(block)],
+                             capture_output=True, text=True, check=True).stdout.split()
+    return (int(out[1]) - int(out[0])) / 1024
 
 
 def large_background(kind, clauses, edit=None):

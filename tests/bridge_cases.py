@@ -290,6 +290,25 @@ print(ev(["t(A):-p(A)"], ["t(a)."]), getenv("MARVOK_THREADS"), getenv("marvok_pr
 bk(":- delete_import_module(user, system).\\np(a).\\n")
 print(ev(["t(A):-p(A)"], ["t(a)."]), ev(["t(A):-p(A)"], ["t(a)."]))
 """, "1.0 3 None True\n1.0 1.0"),
+    # The collector empties the modules of the programs that went beside
+    # later evaluations, and reads no file meanwhile: a program's tabled
+    # predicate whose source went made it read Prolog's library index,
+    # and an evaluation's undo closed the index's stream under it; the
+    # index stayed half read, and member/2 was unknown from then on.
+    "collector-reads-no-file": ("""
+index_unread = "findall(x, '$autoload':library_index(_, _, _), []), \\+ current_module(lists)"
+before = janus.query_once(index_unread)["truth"]
+bk(":- table parent/2.\\nparent(a,b).\\nparent(b,c).\\n")
+out = []
+for i in range(10):
+    out.append(ev([["t(A,B):-parent(A,C),link(C,B)", "link(A,B):-parent(A,B)"],
+                   ["t(A,B):-parent(A,C),parent(C,B)"]][i % 2], ["t(a,c)."], ["t(a,b)."]))
+    if i % 5 == 4:
+        janus.query_once("marvok_bridge:collector_idle")
+print(before, janus.query_once(index_unread)["truth"], set(out))
+bk("p([a,b]).\\n")
+print(janus.query_once("member(b, [a,b])")["truth"], ev(["t(A):-p(L),member(A,L)"], ["t(b)."], ["t(c)."]))
+""", "True True {1.0}\nTrue 1.0"),
     # Tables an evaluation made are gone when it ends.
     "tables-freed": ("""
 edges = "".join("edge(n%d,n%d).\\n" % (i, i + 1) for i in range(400))

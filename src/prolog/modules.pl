@@ -241,7 +241,7 @@ drop_user_imports(M) :-
     findall(Name/Arity,
             ( current_predicate(user:Name/Arity),
               functor(H, Name, Arity),
-              predicate_property(user:H, imported_from(From)),
+              imported_from(user:H, From),
               From == M ),
             PIs),
     (   PIs == []
@@ -424,7 +424,7 @@ empty_module(M) :-
     forall(( in(PI0, PIs),
              wrapped(PI0, Name/Arity),
              functor(H, Name, Arity),
-             predicate_property(M:H, implementation_module(M)),
+             \+ imported_from(M:H, _),
              '$wrapped_predicate'(M:H, Wrappers),
              in(Wrapper-_, Wrappers) ),
            catch(unwrap_predicate(M:Name/Arity, Wrapper), _, true)),
@@ -447,7 +447,7 @@ emptied(M) :-
 % M imports PI.
 imported(M, Name/Arity) :-
     functor(H, Name, Arity),
-    predicate_property(M:H, imported_from(_)).
+    imported_from(M:H, _).
 
 %!  program_imports(+M, -PI)
 %   M imports PI from a module that is not one of system or of Prolog's
@@ -469,7 +469,7 @@ program_imports(M, PI) :-
 % background would import again.
 library_import(M, Name/Arity) :-
     functor(H, Name, Arity),
-    predicate_property(M:H, imported_from(From)),
+    imported_from(M:H, From),
     module_property(From, class(Class)),
     memberchk(Class, [system, library]).
 

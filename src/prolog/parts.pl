@@ -508,7 +508,7 @@ user_generation(G, Seen) :-
 seen_predicate(S) :-
     current_predicate(user:Name/Arity),
     functor(H, Name, Arity),
-    (   predicate_property(user:H, imported_from(M)),
+    (   imported_from(user:H, M),
         owned(M)
     ->  S = Name/Arity-M
     ;   S = Name/Arity

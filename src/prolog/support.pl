@@ -7,6 +7,7 @@
 %   variants_once/2                 lists, without library(lists)
 %   name_arity/3, general_head/2    callable terms
 %   own_predicate/3                 a module's own predicates
+%   imported_from/2                 where a module's predicate comes from
 %   replace/2                       a fact replaced in one step
 %   clauses_of/2, abolish_predicate/1
 %                                   whatever the flags iso and
@@ -119,7 +120,16 @@ general_head(H, H1) :-
 own_predicate(M, Name/Arity, H) :-
     current_predicate(M:Name/Arity),
     functor(H, Name, Arity),
-    \+ predicate_property(M:H, imported_from(_)).
+    \+ imported_from(M:H, _).
+
+%!  imported_from(+MH, -From)
+%   The predicate of the head M:H, as M sees it, is From's (M imports it,
+%   or finds it in user or system). Read as it stands: predicate_property/2
+%   defines a predicate M does not define first, reading Prolog's library
+%   index (and loading a library) for it; a thread beside an evaluation
+%   must read no file, whose stream the evaluation's undo closes.
+imported_from(MH, From) :-
+    '$get_predicate_attribute'(MH, imported, From).
 
 %!  replace(+Old, +New)
 %   Replaces the facts that unify with Old by New, in one step that no

@@ -43,8 +43,8 @@ note_last_touch :-
 note_start :-
     note_control_thread,
     % The autoloader makes its mutex the first time it looks for a
-    % predicate: made now, it never appears beside an evaluation as one
-    % the evaluation made (the collector thread looks for some).
+    % predicate: made now, it never appears as one an evaluation made
+    % (a program's first autoload, or a thread's beside it).
     with_mutex('$autoload', true),
     findall(PI, own_predicate(user, PI, _), UserHooks),
     replace(user_hooks(_), user_hooks(UserHooks)),
