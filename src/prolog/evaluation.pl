@@ -71,7 +71,7 @@ end_evaluation(Snap) :-
 %   the snapshot it stashed, once its stack limit (Limit) is back.
 finish_undo(Limit) :-
     catch(set_prolog_flag(stack_limit, Limit), _, true),
-    stashed(Snap),
+    stashed_here(Snap),
     end_evaluation(Snap).
 
 % Loads the program (kept background or whole) and asks the goals. The

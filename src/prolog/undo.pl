@@ -5,8 +5,8 @@
 %
 % Called by later files:
 %   snapshot/1, snap_value/3   the state before a request, and one part of it
-%   stash/1, stashed/1         the snapshot kept for a worker that takes
-%                              over from this one
+%   stash/1, stashed/1,        the snapshot kept for a worker that takes
+%   stashed_here/1             over from this one, and for this one
 %   undo/1                     a goal run alone, under the undo lock
 %   restore_stack_limit/1      this thread's stack limit set back first
 %   restore_state/1            the state set back after an evaluation
@@ -47,21 +47,46 @@ value_of([Name0|Names], [Value0|Values], Name, Value) :-
     ).
 
 %!  stash(+Snap)
-%   Keeps a copy of the snapshot, for a worker that takes over from this
-%   one (see take_over/1); copied only when it changed, which is seldom:
-%   the same kept world and the same cheap parts (the same but for the
-%   variables of the copies of global variables). The worker notes what it
-%   stashed last in a global variable, read without a copy.
+%   Keeps the snapshot for an undo that this worker runs again (see
+%   finish_undo/1), in a global variable of its own (stashed_here/1), and
+%   a copy in a clause for a worker that takes over from this one (see
+%   take_over/1), but for this thread's global variables: they are its
+%   own, and a background that loads chr brings some 9,000 cells of them
+%   (a copy into a clause costs three times a copy onto the global stack).
+%   Both are copied only when the snapshot changed, which is seldom: the
+%   same kept world and the same cheap parts (the same but for the
+%   variables of the copies of global variables).
 stash(Snap) :-
-    Snap = snap(Key, Cheap, _, _),
+    Snap = snap(Key, Cheap, World, Limit),
     (   Key \== none,
-        nb_current('$marvok_stash', s(Key0, Cheap0)),
+        stashed_here(snap(Key0, Cheap0, _, _)),
         Key0 == Key,
         Cheap0 =@= Cheap
     ->  true
-    ;   nb_setval('$marvok_stash', s(Key, Cheap)),
-        replace(stashed(_), stashed(Snap))
+    ;   nb_setval('$marvok_stash', Snap),
+        part_names(cheap, Names),
+        thread_parts_left(Names, Cheap, Shared),
+        replace(stashed(_), stashed(snap(Key, Shared, World, Limit)))
     ).
+
+%!  stashed_here(-Snap)
+%   The snapshot this worker stashed last.
+stashed_here(Snap) :-
+    nb_current('$marvok_stash', Snap),
+    Snap = snap(_, _, _, _).
+
+% Values is Values0, the values of the cheap parts Names, with those of
+% the parts that are a thread's own left out (thread_own).
+thread_parts_left([], [], []).
+thread_parts_left([Name|Names], [V0|Values0], [V|Values]) :-
+    (   thread_part(Name)
+    ->  V = thread_own
+    ;   V = V0
+    ),
+    thread_parts_left(Names, Values0, Values).
+
+% The part Name is the state of the thread that reads it.
+thread_part(globals).
 
 %   The undo lock
 
@@ -116,7 +141,8 @@ restore_state(Snap) :-
 
 %!  restore_parts(+Snap, +Which, -World, -Problems)
 %   Sets back the parts of Snap that Which names (all, cheap, or
-%   but_streams: all but the open streams); World is what the world is then
+%   taken_over: all but the open streams, which an abandoned worker may
+%   still be using, and a thread's own parts); World is what the world is then
 %   (the values of its parts, one unbound where it could not be read),
 %   Problems the parts not set back (Name-Why).
 restore_parts(Snap, cheap, World, Problems) :-
@@ -143,8 +169,10 @@ restore_each([Name-When|Parts], Cheap0, World0, Which, World, Problems) :-
     ;   World0 = [Before|World1],
         Cheap = Cheap0
     ),
-    (   Which == but_streams,
-        Name == streams
+    (   Which == taken_over,
+        (   Name == streams
+        ;   thread_part(Name)
+        )
     ->  After = Before,
         Problems = Problems1
     ;   restore_part(Name, Before, After, Problem),

@@ -10,7 +10,7 @@
 %   are left alone until it has ended (see discard/1), and when it was
 %   evaluating (Evaluation true), what its evaluation changed outside its
 %   module is undone from the snapshot it started from (but its streams,
-%   which it may still be using).
+%   which it may still be using, and its global variables, its own).
 take_over(Evaluation) :-
     no_inference_limit,
     new_epoch,
@@ -19,7 +19,7 @@ take_over(Evaluation) :-
     forget_last,
     (   Evaluation == true,
         stashed(Snap)
-    ->  undo(( restore_parts(Snap, but_streams, _, Problems),
+    ->  undo(( restore_parts(Snap, taken_over, _, Problems),
                report_unrestored(Problems) ))
     ;   true
     ).
