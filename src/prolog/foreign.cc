@@ -452,14 +452,19 @@ MARVOK_FOREIGN(pl_collecting) {
 }
 
 // '$marvok_trim': gives the memory the C library holds free back to the
-// system where it can (glibc's malloc_trim; nothing elsewhere). The
-// collector calls it once it has freed a program's clauses: freed while
-// the next program was loaded beside them, they left the process twice as
-// large as one program for good.
+// system where it can (glibc's malloc_trim; nothing elsewhere), once it
+// holds more than kTrimAbove bytes free. The collector calls it once it
+// has freed a program's clauses: freed while the next program was loaded
+// beside them, they left the process twice as large as one program for
+// good. A small program's few freed blocks are left to malloc: trimming
+// holds the allocator's locks while it walks every free page, and an
+// evaluation that started meanwhile waited for it (a background that
+// loads chr took a quarter longer).
 MARVOK_FOREIGN(pl_trim) {
   (void)a0;
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  constexpr size_t kTrimAbove = size_t{16} << 20;
+  if (mallinfo2().fordblks > kTrimAbove) malloc_trim(0);
 #endif
   return TRUE;
 }
