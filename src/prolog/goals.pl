@@ -21,7 +21,7 @@ batch_in(M, Limit) :-
     (   owned(M)
     ->  setup_call_cleanup(b_setval('$tmp_module', M),
                            batch(M, Limit),
-                           nb_delete('$tmp_module'))
+                           bridge_delete('$tmp_module'))
     ;   batch(M, Limit)
     ),
     flush_streams.

@@ -10,6 +10,8 @@
 %   restore_part/4      one part set back from its value before
 %   ask_dropped/0       the getters of global variables ask the hooks of
 %                       user for names the undo dropped, while needed
+%   bridge_delete/1     a global variable of the bridge's deleted, not
+%                       noted as a program's delete
 %   load_hook/1, system_expansion_hook/1
 %                       the hooks that change how a load reads its text
 %
@@ -303,7 +305,7 @@ unlibrary([K-V|Gs], Own) :-
 drop_global(Hooks, K) :-
     (   library_made(Hooks, K)
     ->  true
-    ;   sig_atomic(( nb_delete(K),
+    ;   sig_atomic(( bridge_delete(K),
                      assertz(dropped_global(K)) ))
     ).
 
@@ -340,7 +342,8 @@ library_made(Hooks, K) :-
 % nb_delete/1 is wrapped: a name that a program or a janus goal deleted is
 % noted for the undo (deleted_global/1: until the part is next set back),
 % and the thread now keeps it without a value as Prolog would, no longer
-% one the bridge dropped. '$tmp_module' is the bridge's (batch_in/2).
+% one the bridge dropped. The bridge's own deletes are no such change (see
+% bridge_delete/1).
 :- '$wrap_predicate'(system:nb_delete(K), marvok_nb_delete, _, Wrapped,
                      marvok_bridge:delete_global(K, Wrapped)).
 
@@ -350,8 +353,7 @@ delete_global(K, Wrapped) :-
 
 note_deleted(K) :-
     (   atom(K),
-        program_global(K),
-        K \== '$tmp_module'
+        program_global(K)
     ->  retractall(dropped_global(K)),
         (   deleted_global(K)
         ->  true
@@ -359,6 +361,15 @@ note_deleted(K) :-
         )
     ;   true
     ).
+
+%!  bridge_delete(+K)
+%   Deletes the global variable K for the bridge itself (the value it set
+%   around a request, a global the undo takes away): not noted as a
+%   program's delete, which would have the next evaluation set every
+%   global back.
+bridge_delete(K) :-
+    sig_atomic(( nb_delete(K),
+                 retractall(deleted_global(K)) )).
 
 %!  ask_dropped
 %   While a hook of user:exception/3 that is not a library's of Prolog's

@@ -351,6 +351,28 @@ test(stash_is_copied_only_when_the_state_changed, Copied == [false, true, true])
             Copied),
     nb_delete(probe).
 
+% An undo that the worker runs again (its cleanup could not run to its
+% end) sets back what the evaluation changed, this thread's global
+% variables too: they are in the snapshot the worker keeps for itself, not
+% in the copy kept for a worker that takes over.
+test(an_undo_run_again_sets_back_the_globals_too, Value == 1) :-
+    nb_setval(probe, 1),
+    marvok_bridge:snapshot(S),
+    marvok_bridge:stash(S),
+    nb_setval(probe, 2),
+    current_prolog_flag(stack_limit, Limit),
+    marvok_bridge:finish_undo(Limit),
+    nb_getval(probe, Value),
+    nb_delete(probe).
+
+% A global variable the evaluation made, which the undo takes away, is no
+% delete of a program's: noted as one, it had the next evaluation read and
+% set back every global variable, though none changed.
+test(a_global_the_undo_takes_away_is_no_programs_delete, fail) :-
+    evaluate("t(A):-p(A).\n", "p(a).\n", ["nb_setval(probe_made, 1)."],
+             [loaded(ok, ""), true]),
+    marvok_bridge:deleted_global(_).
+
 % The world is read again in a new epoch, not before.
 test(the_world_is_read_again_in_a_new_epoch, Seen == [false, true]) :-
     setup_call_cleanup(
